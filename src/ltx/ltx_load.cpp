@@ -1,0 +1,147 @@
+// The file loader: reads `.ltx` files line by line into the store.
+#include <algorithm>
+#include <cstdio>
+
+#include "ltx/ltx.h"
+#include "platform/c_numbers.h"
+#include "platform/os.h"
+
+namespace {
+
+// The files being loaded, outermost first, so that an include that leads
+// back into one of them is refused instead of recursing without end.
+using load_chain_t = std::vector<os_file_id_t>;
+
+std::string_view skip_space(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The meaningful text of a line piece: up to a NUL, a line break or a
+// comment, without leading and trailing whitespace.
+std::string_view meaningful_text(std::string_view piece) {
+  return skip_space(piece.substr(0, ltx_find_eol(piece)));
+}
+
+// True for '#include', optional whitespace, '"' and at least one character
+// that is not '"'; `name` runs to the next '"' or the end.
+bool parse_include(std::string_view rest, std::string_view& name) {
+  constexpr std::string_view keyword = "#include";
+  if (rest.substr(0, keyword.size()) != keyword) return false;
+  rest = skip_space(rest.substr(keyword.size()));
+  if (rest.size() < 2 || rest[0] != '"' || rest[1] == '"') return false;
+  rest.remove_prefix(1);
+  name = rest.substr(0, rest.find('"'));
+  return true;
+}
+
+// The including file's drive and directory, followed by the include name.
+std::string include_path(const std::string& including, std::string_view name) {
+  os_path_parts_t parts = os_split_path(including);
+  std::string path = parts.drive + parts.dir;
+  path.append(name);
+  return path;
+}
+
+// A parent name is its piece of the list without trailing whitespace; its
+// first character always stays.
+std::string_view parent_name(std::string_view piece) {
+  std::size_t len = piece.size();
+  while (len > 1 && is_space(piece[len - 1])) --len;
+  return piece.substr(0, len);
+}
+
+void inherit_from_list(ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view piece = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (piece.empty()) continue;
+    std::string_view name = parent_name(piece);
+    if (const ltx_sect_t* parent = ltx_find_sect(data, name)) {
+      ltx_inherit_lines(sect, *parent);
+    } else {
+      std::string parent_text(name);
+      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", sect.name.c_str(),
+                  parent_text.c_str());
+    }
+  }
+}
+
+// Inserts the pending section, if any. Returns 1, after the message, when
+// its name is taken.
+int insert_pending(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& pending,
+                   const std::string& path) {
+  if (!pending) return 0;
+  if (ltx_insert_sect(data, pending) != 0) {
+    std::printf("ERROR: duplicate section '%s' found while loading %s\n", pending->name.c_str(),
+                path.c_str());
+    return 1;
+  }
+  pending.reset();
+  return 0;
+}
+
+bool in_chain(const load_chain_t& chain, const os_file_id_t& id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
+
+// Reads every line of an opened file into the store.
+int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
+               load_chain_t& chain) {
+  ltx_sect_t* current = data.global.get();
+  std::unique_ptr<ltx_sect_t> pending;
+  char piece[ltx_line_piece_max + 1];
+  long len = 0;
+  while ((len = os_read_line(reader, piece)) >= 0) {
+    std::string_view rest = meaningful_text({piece, static_cast<std::size_t>(len)});
+    if (rest.empty()) continue;
+    std::string_view name;
+    std::string_view after;
+    bool closed = false;
+    if (parse_include(rest, name)) {
+      if (insert_pending(data, pending, path) != 0) return 1;
+      load_file(data, include_path(path, name), chain);
+    } else if (ltx_header_name(rest, name, after, closed)) {
+      if (insert_pending(data, pending, path) != 0) return 1;
+      pending = ltx_create_sect(name);
+      current = pending.get();
+      if (closed && after.size() >= 2 && after[0] == ':')
+        inherit_from_list(data, *current, after.substr(1));
+    } else {
+      ltx_add_line_to_sect(*current, rest);
+    }
+  }
+  if (os_reader_failed(reader)) {
+    report_os_error("Error reading file '%s'", path.c_str());
+    return 1;
+  }
+  return insert_pending(data, pending, path);
+}
+
+int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
+  os_reader_ptr reader = os_open_read(path);
+  if (!reader) {
+    report_os_error("Error opening file '%s'", path.c_str());
+    return 1;
+  }
+  os_file_id_t id;
+  bool known = os_file_id(*reader, id) == 0;
+  if (known && in_chain(chain, id)) {
+    std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
+    return 1;
+  }
+  if (known) chain.push_back(id);
+  int result = load_lines(data, *reader, path, chain);
+  if (known) chain.pop_back();
+  return result;
+}
+
+}  // namespace
+
+int ltx_load_file(ltx_data_t& data, const std::string& path) {
+  load_chain_t chain;
+  return load_file(data, path, chain);
+}

@@ -1,0 +1,186 @@
+// Sections, lines, inheritance and the store's hash table.
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "ltx/ltx.h"
+#include "platform/c_numbers.h"
+
+namespace {
+
+constexpr std::size_t first_arena_block = 256;
+constexpr std::size_t largest_arena_block = 1 << 16;
+
+// Returns `size` bytes aligned for any record, from the section's arena.
+char* arena_alloc(ltx_arena_t& arena, std::size_t size) {
+  constexpr std::size_t align = alignof(std::max_align_t);
+  size = (size + align - 1) & ~(align - 1);
+  if (size > arena.left) {
+    // Blocks double up to a limit, so a small section stays small and a big
+    // one needs few blocks.
+    std::size_t block = arena.next_block == 0 ? first_arena_block : arena.next_block;
+    arena.next_block = block < largest_arena_block ? block * 2 : block;
+    if (block < size) block = size;
+    arena.blocks.push_back(std::make_unique<char[]>(block));
+    arena.free = arena.blocks.back().get();
+    arena.left = block;
+  }
+  char* result = arena.free;
+  arena.free += size;
+  arena.left -= size;
+  return result;
+}
+
+const char* arena_copy(ltx_arena_t& arena, std::string_view text) {
+  char* copy = arena_alloc(arena, text.size() + 1);
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+ltx_line_t* arena_new_line(ltx_sect_t& sect) {
+  static_assert(std::is_trivially_destructible_v<ltx_line_t>);
+  return new (arena_alloc(sect.arena, sizeof(ltx_line_t))) ltx_line_t{};
+}
+
+std::string_view line_name(const ltx_line_t& line) {
+  return {line.name, line.name_len};
+}
+
+std::uint32_t hash_of(std::string_view name) {
+  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
+}
+
+std::string_view trim_right(std::string_view text) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view trim_left(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name) {
+  auto sect = std::make_unique<ltx_sect_t>();
+  sect->name = name;
+  sect->hash = hash_of(name);
+  return sect;
+}
+
+ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
+  ltx_line_t* line = arena_new_line(sect);
+  line->name = arena_copy(sect.arena, name);
+  line->name_len = name.size();
+  if (!value.empty()) {
+    line->value = arena_copy(sect.arena, value);
+    line->value_len = value.size();
+  }
+  return line;
+}
+
+ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line) {
+  ltx_line_t* line = arena_new_line(sect);
+  line->inherited = true;
+  line->name = parent_line.name;
+  line->name_len = parent_line.name_len;
+  line->value = parent_line.value;
+  line->value_len = parent_line.value_len;
+  return line;
+}
+
+void ltx_override_line(ltx_line_t& line, std::string_view value) {
+  if (line.inherited) {
+    line.inherited = false;
+    line.name = arena_copy(line.sect->arena, line_name(line));
+  }
+  line.value = value.empty() ? nullptr : arena_copy(line.sect->arena, value);
+  line.value_len = value.size();
+}
+
+ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name) {
+  ltx_line_t** slot = &sect.buckets[hash_of(name) % ltx_line_bucket_count];
+  while (*slot != nullptr && line_name(**slot) != name) slot = &(*slot)->next;
+  return slot;
+}
+
+const ltx_line_t* ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
+  const ltx_line_t* line = sect.buckets[hash_of(name) % ltx_line_bucket_count];
+  while (line != nullptr && line_name(*line) != name) line = line->next;
+  return line;
+}
+
+void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line) {
+  *slot = line;
+  line->sect = &sect;
+  line->index = ++sect.count;
+  sect.lines.push_back(line);
+}
+
+void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
+  std::size_t eol = ltx_find_eol(text);
+  std::size_t eq = text.find('=');
+  std::string_view name;
+  std::string_view value;
+  if (eq != std::string_view::npos && eq < eol && eq > 0) {
+    name = trim_right(text.substr(0, eq));
+    value = trim_left(text.substr(eq + 1, eol - eq - 1));
+  } else {
+    name = text.substr(0, eol);
+  }
+  ltx_line_t** slot = ltx_find_line_ex(sect, name);
+  if (*slot != nullptr) {
+    ltx_override_line(**slot, value);
+  } else {
+    ltx_attach_line(sect, slot, ltx_create_line(sect, name, value));
+  }
+}
+
+void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
+  for (const ltx_line_t* parent_line : parent.lines) {
+    ltx_line_t** slot = ltx_find_line_ex(child, line_name(*parent_line));
+    if (*slot == nullptr) {
+      ltx_attach_line(child, slot, ltx_create_inherited_line(child, *parent_line));
+    } else {
+      (*slot)->value = parent_line->value;
+      (*slot)->value_len = parent_line->value_len;
+    }
+  }
+}
+
+void ltx_init_data(ltx_data_t& data) {
+  ltx_clear_data(data);
+  data.global = ltx_create_sect("GLOBAL");
+}
+
+int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
+  ltx_sect_t** slot = &data.buckets[sect->hash % ltx_sect_bucket_count];
+  for (; *slot != nullptr; slot = &(*slot)->next) {
+    if ((*slot)->hash == sect->hash && (*slot)->name == sect->name) return 1;
+  }
+  data.sects.push_back(std::move(sect));
+  *slot = data.sects.back().get();
+  (*slot)->index = ++data.count;
+  return 0;
+}
+
+ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
+  std::uint32_t hash = hash_of(name);
+  ltx_sect_t* sect = data.buckets[hash % ltx_sect_bucket_count];
+  while (sect != nullptr && (sect->hash != hash || sect->name != name)) sect = sect->next;
+  return sect;
+}
+
+void ltx_complete_data(ltx_data_t& data) {
+  data.complete = true;
+}
+
+void ltx_clear_data(ltx_data_t& data) {
+  data.sects.clear();
+  data.global.reset();
+  data.buckets.fill(nullptr);
+  data.count = 0;
+  data.complete = false;
+}

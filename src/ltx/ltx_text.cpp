@@ -1,0 +1,48 @@
+// Text rules shared by every configuration line: comments, the end of the
+// meaningful text, the hash, and the section header pattern.
+#include "ltx/ltx.h"
+#include "platform/c_numbers.h"
+
+bool ltx_is_comment(std::string_view text) {
+  if (text.empty()) return false;
+  if (text[0] == ';') return true;
+  return text.size() >= 2 &&
+         ((text[0] == '/' && text[1] == '/') || (text[0] == '-' && text[1] == '-'));
+}
+
+std::size_t ltx_find_eol(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    char c = text[end];
+    if (c == '\r' || c == '\n' || c == '\0' || ltx_is_comment(text.substr(end))) break;
+    ++end;
+  }
+  while (end > 0 && is_space(text[end - 1])) --end;
+  return end;
+}
+
+std::uint32_t ltx_hash(const char* text, std::size_t len) {
+  auto as_signed = [](char c) { return static_cast<std::uint32_t>(static_cast<signed char>(c)); };
+  std::uint32_t h = as_signed(text[0]);
+  for (std::size_t i = 1; i < len && text[i] != '\0'; ++i) {
+    h = (h << 5) + as_signed(text[i]);
+    std::uint32_t g = h & 0xF0000000U;
+    if (g != 0) {
+      h ^= g >> 24;
+      h ^= g;
+    }
+  }
+  return h;
+}
+
+bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_view& after,
+                     bool& closed) {
+  std::size_t nul = rest.find('\0');
+  if (nul != std::string_view::npos) rest = rest.substr(0, nul);
+  if (rest.size() < 2 || rest[0] != '[' || rest[1] == ']') return false;
+  std::size_t close = rest.find(']', 1);
+  closed = close != std::string_view::npos;
+  name = rest.substr(1, closed ? close - 1 : std::string_view::npos);
+  after = closed ? rest.substr(close + 1) : std::string_view();
+  return true;
+}

@@ -1,0 +1,123 @@
+// The operating-system layer: everything that touches files, paths and the
+// console goes through here, so that the rest of the tool behaves the same,
+// byte for byte, on POSIX and on Windows.
+//
+// Files are opened in binary mode on every system and the tool's own text
+// translation is applied on top: reading drops a carriage return that stands
+// right before a line feed and stops at a byte 0x1A; writing turns every line
+// feed into CR LF. A Linux build therefore reads and writes exactly the bytes
+// a Windows build does.
+//
+// Failures return 1 (the line reader -1 for the end of the data) and leave
+// `errno` set for `os_print_error`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The longest piece a line reader hands out: lines are read in pieces of at
+// most 999 characters, the rest of a longer line arriving as further pieces.
+inline constexpr std::size_t os_line_piece_max = 999;
+
+// A file opened for reading through the text translation.
+struct os_reader_t {
+  std::FILE* file = nullptr;
+  std::vector<char> raw;  // bytes read from the file, not yet translated
+  std::size_t pos = 0;    // next untranslated byte in `raw`
+  std::size_t end = 0;    // number of valid bytes in `raw`
+  bool at_eof = false;    // the file has no more bytes, or a 0x1A was met
+  bool failed = false;    // a read error happened; `errno` was saved
+  int saved_errno = 0;
+};
+
+// A file opened for writing through the text translation.
+struct os_writer_t {
+  std::FILE* file = nullptr;
+  std::vector<char> out;  // translated bytes waiting to be written
+  bool failed = false;    // a write error happened; later writes are skipped
+  int saved_errno = 0;
+};
+
+// Closes the stream when the owner forgets; errors are then lost, so callers
+// that care use `os_close_reader` / `os_close_writer`.
+struct os_reader_deleter {
+  void operator()(os_reader_t* reader) const;
+};
+struct os_writer_deleter {
+  void operator()(os_writer_t* writer) const;
+};
+using os_reader_ptr = std::unique_ptr<os_reader_t, os_reader_deleter>;
+using os_writer_ptr = std::unique_ptr<os_writer_t, os_writer_deleter>;
+
+// Opens `path` for reading; none on failure, with `errno` set.
+os_reader_ptr os_open_read(const std::string& path);
+
+// Opens `path` for writing, creating or emptying it; none on failure.
+os_writer_ptr os_open_write(const std::string& path);
+
+// Reads the next piece of a line into `buf`: translated characters up to and
+// including a line feed, or `os_line_piece_max` characters, whichever comes
+// first. NUL bytes are data. Returns the piece's length, or -1 at the end of
+// the data or on a read error (tell them apart with `os_reader_failed`).
+long os_read_line(os_reader_t& reader, char* buf);
+
+// True when a read error ended the data; `errno` is set to its cause.
+bool os_reader_failed(os_reader_t& reader);
+
+// Closes the reader; returns 1 when a read error happened.
+int os_close_reader(os_reader_ptr reader);
+
+// Writes `text` with every line feed turned into CR LF. Returns 0, or 1 once a
+// write has failed (all later writes are skipped and fail too).
+int os_write_text(os_writer_t& writer, std::string_view text);
+
+// Writes what is buffered, then closes the file. Returns 0, or 1 when any
+// write, the flush or the close failed, with `errno` set to the first cause.
+int os_close_writer(os_writer_ptr writer);
+
+// Renames `from` to `to`, never replacing an existing file: fails with EEXIST
+// when `to` exists. Returns 0 or 1.
+int os_rename_noreplace(const std::string& from, const std::string& to);
+
+// Deletes the file `path`. Returns 0 or 1.
+int os_remove(const std::string& path);
+
+// Identity of an open file (device and inode, or volume and file index), so
+// that two spellings of one file compare equal.
+struct os_file_id_t {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const os_file_id_t&) const = default;
+};
+
+// Fills `id` with the identity of the file behind `reader`. Returns 0 or 1.
+int os_file_id(const os_reader_t& reader, os_file_id_t& id);
+
+// The four parts of a path, with '\' and '/' both separating directories.
+struct os_path_parts_t {
+  std::string drive;  // "C:" or empty
+  std::string dir;    // up to and including the last separator, or empty
+  std::string name;   // the file name without its extension
+  std::string ext;    // from the file name's last '.', or empty
+};
+
+// Splits `path` into drive, directory, name and extension; pure text work,
+// the same on every system.
+os_path_parts_t os_split_path(std::string_view path);
+
+// Flushes standard output, then prints the text for `errno` and a line break
+// on standard error, as `perror` does with an empty prefix.
+void os_print_error();
+
+// Prints a formatted message on standard output, then the text for the
+// current `errno` on standard error. Used for every file-system failure.
+void report_os_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Puts standard output and standard error in binary mode where the system
+// has a text mode, so that messages are the same bytes everywhere.
+void os_init_console();

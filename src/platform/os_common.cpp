@@ -1,0 +1,203 @@
+// The parts of the operating-system layer that are the same on every system:
+// the text translation over binary streams, path splitting and error reports.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace {
+
+constexpr std::size_t raw_buffer_size = 1 << 16;
+constexpr std::size_t write_buffer_size = 1 << 16;
+constexpr char end_of_text = '\x1a';
+
+void save_read_error(os_reader_t& reader) {
+  reader.failed = true;
+  reader.saved_errno = errno;
+  reader.at_eof = true;
+}
+
+// Moves the untranslated rest to the front of the buffer and reads more.
+// Returns false when no new byte arrived.
+bool refill(os_reader_t& reader) {
+  if (reader.at_eof) return false;
+  std::size_t rest = reader.end - reader.pos;
+  if (rest > 0 && reader.pos > 0)
+    std::memmove(reader.raw.data(), reader.raw.data() + reader.pos, rest);
+  reader.pos = 0;
+  reader.end = rest;
+  std::size_t got = std::fread(reader.raw.data() + rest, 1, reader.raw.size() - rest, reader.file);
+  if (got == 0) {
+    if (std::ferror(reader.file)) {
+      save_read_error(reader);
+    } else {
+      reader.at_eof = true;
+    }
+    return false;
+  }
+  reader.end += got;
+  return true;
+}
+
+// True when the carriage return at `reader.pos` is followed by a line feed,
+// reading ahead across the end of the buffer when needed.
+bool cr_before_lf(os_reader_t& reader) {
+  if (reader.pos + 1 == reader.end) refill(reader);
+  return reader.pos + 1 < reader.end && reader.raw[reader.pos + 1] == '\n';
+}
+
+int flush_writer(os_writer_t& writer) {
+  if (writer.failed) return 1;
+  if (writer.out.empty()) return 0;
+  std::size_t put = std::fwrite(writer.out.data(), 1, writer.out.size(), writer.file);
+  if (put != writer.out.size()) {
+    writer.failed = true;
+    writer.saved_errno = errno != 0 ? errno : EIO;
+    return 1;
+  }
+  writer.out.clear();
+  return 0;
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+void os_reader_deleter::operator()(os_reader_t* reader) const {
+  if (reader->file != nullptr) std::fclose(reader->file);
+  delete reader;
+}
+
+void os_writer_deleter::operator()(os_writer_t* writer) const {
+  if (writer->file != nullptr) std::fclose(writer->file);
+  delete writer;
+}
+
+// Declared in the system-specific files: open with the system's own path rules.
+std::FILE* os_fopen_binary(const std::string& path, const char* mode);
+
+os_reader_ptr os_open_read(const std::string& path) {
+  std::FILE* file = os_fopen_binary(path, "rb");
+  if (file == nullptr) return nullptr;
+  os_reader_ptr reader(new os_reader_t);
+  reader->file = file;
+  reader->raw.resize(raw_buffer_size);
+  return reader;
+}
+
+os_writer_ptr os_open_write(const std::string& path) {
+  std::FILE* file = os_fopen_binary(path, "wb");
+  if (file == nullptr) return nullptr;
+  // Unbuffered: the writer keeps its own buffer, so each failing write is
+  // seen by the write call that made it.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  os_writer_ptr writer(new os_writer_t);
+  writer->file = file;
+  writer->out.reserve(write_buffer_size + 2 * os_line_piece_max);
+  return writer;
+}
+
+long os_read_line(os_reader_t& reader, char* buf) {
+  std::size_t n = 0;
+  while (n < os_line_piece_max) {
+    if (reader.pos == reader.end && !refill(reader)) break;
+    char c = reader.raw[reader.pos];
+    if (c == end_of_text) {
+      // Nothing after a 0x1A is ever read, as in a text-mode stream.
+      reader.end = reader.pos;
+      reader.at_eof = true;
+      break;
+    }
+    if (c == '\r' && cr_before_lf(reader)) {
+      ++reader.pos;
+      continue;
+    }
+    buf[n++] = c;
+    ++reader.pos;
+    if (c == '\n') break;
+  }
+  return n == 0 ? -1 : static_cast<long>(n);
+}
+
+bool os_reader_failed(os_reader_t& reader) {
+  if (reader.failed) errno = reader.saved_errno;
+  return reader.failed;
+}
+
+int os_close_reader(os_reader_ptr reader) {
+  bool failed = os_reader_failed(*reader);
+  int saved = errno;
+  std::fclose(reader->file);
+  reader->file = nullptr;
+  errno = saved;
+  return failed ? 1 : 0;
+}
+
+int os_write_text(os_writer_t& writer, std::string_view text) {
+  if (writer.failed) return 1;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view run = text.substr(0, lf);
+    writer.out.insert(writer.out.end(), run.begin(), run.end());
+    if (lf == std::string_view::npos) break;
+    writer.out.push_back('\r');
+    writer.out.push_back('\n');
+    text.remove_prefix(lf + 1);
+    if (writer.out.size() >= write_buffer_size && flush_writer(writer) != 0) return 1;
+  }
+  if (writer.out.size() >= write_buffer_size) return flush_writer(writer);
+  return 0;
+}
+
+int os_close_writer(os_writer_ptr writer) {
+  flush_writer(*writer);
+  int closed = std::fclose(writer->file);
+  writer->file = nullptr;
+  if (closed != 0 && !writer->failed) {
+    writer->failed = true;
+    writer->saved_errno = errno != 0 ? errno : EIO;
+  }
+  if (writer->failed) errno = writer->saved_errno;
+  return writer->failed ? 1 : 0;
+}
+
+os_path_parts_t os_split_path(std::string_view path) {
+  os_path_parts_t parts;
+  if (path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0])) {
+    parts.drive = path.substr(0, 2);
+    path.remove_prefix(2);
+  }
+  std::size_t last_sep = path.find_last_of("\\/");
+  if (last_sep != std::string_view::npos) {
+    parts.dir = path.substr(0, last_sep + 1);
+    path.remove_prefix(last_sep + 1);
+  }
+  std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) {
+    parts.ext = path.substr(dot);
+    path = path.substr(0, dot);
+  }
+  parts.name = path;
+  return parts;
+}
+
+void os_print_error() {
+  int saved = errno;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", std::strerror(saved));
+  std::fflush(stderr);
+  errno = saved;
+}
+
+void report_os_error(const char* format, ...) {
+  int saved = errno;
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  errno = saved;
+  os_print_error();
+}

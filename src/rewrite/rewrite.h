@@ -1,0 +1,100 @@
+// The weapon file rewriter: section buffers, the variant generator and the
+// rewrite of one file with its backup.
+//
+// The backup protocol of `modify_file`, and what each failure leaves on disk:
+//   1. The file is renamed to "<path>.bak"; the rename never replaces, so an
+//      existing backup stops the rewrite before anything changes.
+//   2. The backup is read and the new file is written at `path`. If either
+//      cannot be opened, the backup is renamed back to `path`.
+//   3. When a write, flush or close of the new file fails, or reading the
+//      backup fails, or memory runs out, the new file is deleted and the
+//      backup is renamed back: the file holds its old bytes under its name.
+//   4. When no weapon section reached the variant step, the new file is
+//      deleted and the backup renamed back ("<path> unchanged").
+//   5. Otherwise the new file stays, and the backup keeps the old text.
+// Only when a rename back fails does the old text stay under the backup name,
+// and the message says so.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ltx/ltx.h"
+#include "platform/os.h"
+
+// --- Section buffer -------------------------------------------------------
+
+// The raw text of one section of a file being rewritten, from its header
+// line up to the line before the next header, exactly as read.
+struct chunk_t {
+  std::string name;       // the section name taken from the header line
+  std::size_t count = 0;  // number of line pieces held
+  std::string text;       // the pieces, one after the other
+};
+
+// Returns an empty buffer for the section `name`.
+chunk_t create_chunk(std::string_view name);
+
+// Appends `line` exactly as read, line break included.
+void add_line_to_chunk(chunk_t& chunk, std::string_view line);
+
+// Writes every held line to `out`, in order. Returns 0, or 1 once a write failed.
+int write_chunk(const chunk_t& chunk, os_writer_t& out);
+
+// --- Suffix format ----------------------------------------------------------
+
+// A checked `suffix_format`: literal text around at most one integer
+// conversion with its flags, width and precision.
+struct suffix_format_t {
+  std::string prefix;   // literal text before the conversion ("%%" already turned into '%')
+  std::string postfix;  // literal text after it
+  bool has_conversion = false;
+  char conversion = 'd';    // one of d i o u x X
+  bool left_align = false;  // '-'
+  bool plus_sign = false;   // '+'
+  bool space_sign = false;  // ' '
+  bool alternate = false;   // '#'
+  bool zero_pad = false;    // '0'
+  int width = 0;
+  int precision = -1;  // -1 when none is given
+};
+
+// Checks `pattern` and fills `format`. Returns false when the pattern is
+// refused: more than one conversion, a conversion other than d i o u x X, a
+// length modifier, a '*', a width or precision above 99, or a lone '%' at
+// its end.
+bool parse_suffix_format(std::string_view pattern, suffix_format_t& format);
+
+// Returns `format` applied to `n` (0 or more), as printf prints it.
+std::string format_suffix(const suffix_format_t& format, long long n);
+
+// True when `name` contains format_suffix(format, n) for some n from 0 to
+// `last`. The cost grows with the name's length, not with `last`.
+bool has_leftover_suffix(const suffix_format_t& format, long long last, std::string_view name);
+
+// --- Variant generator -------------------------------------------------------
+
+// The tool's settings from the section "velkinor", read once, at the first
+// section processed.
+struct variant_settings_t {
+  bool read = false;
+  std::string_view suffix_text;  // the store's value text
+  suffix_format_t suffix;
+  int num_sections = 0;
+  float dispersion_factor = 0.0F;
+};
+
+// Writes to `out` what the new file receives for `chunk`: nothing for a
+// variant left by an earlier run, the text unchanged, or the text followed
+// by `num_sections` + 1 variants, in which case `changed` is set. Prints
+// progress and problems on standard output.
+void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_settings_t& settings,
+                   os_writer_t& out, bool& changed);
+
+// --- Rewrite with backup ------------------------------------------------------
+
+// Rewrites the file at `path` in place, keeping its old text in "<path>.bak"
+// when variants were written (see the protocol above). Returns 0 when the
+// file was rewritten or restored unchanged, 1 on failure.
+int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings);

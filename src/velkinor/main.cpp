@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <new>
+
+#include "platform/os.h"
+#include "velkinor/velkinor.h"
+
+int main(int argc, char** argv) {
+  os_init_console();
+  int status = 1;
+  try {
+    status = velkinor_run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::printf("ERROR: out of memory\n");
+    status = 1;
+  }
+  std::fflush(stdout);
+  return status;
+}

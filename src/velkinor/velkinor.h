@@ -1,0 +1,17 @@
+// The command-line driver: arguments, the settings file, the load pass and
+// the rewrite pass.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Returns the file name of `path` without drive, directory and extension.
+std::string get_fname(std::string_view path);
+
+// Returns the settings file of the tool started as `tool_path`: the file
+// name's extension replaced by ".ltx", or ".ltx" appended when it has none.
+std::string settings_path(std::string_view tool_path);
+
+// Runs the whole tool with the command line of `main`; returns the exit
+// status. Throws std::bad_alloc when memory runs out.
+int velkinor_run(int argc, char** argv);

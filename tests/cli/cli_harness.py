@@ -1,0 +1,117 @@
+"""Shared fixture for the command-line tests: a temporary directory with a
+copy of the program and its settings file, raw-byte file helpers, and ways to
+run the program as an unprivileged user or under a file-size limit."""
+import os
+import resource
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+EMULATOR = []
+DATA = None
+
+# The settings a fresh build ships with.
+DEFAULT_SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n"
+                    b"dispersion_factor = 0.5\r\n")
+
+IS_WINDOWS_PROGRAM = False
+
+
+def configure(program, emulator, data):
+    global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM
+    PROGRAM = os.path.abspath(program)
+    EMULATOR = shlex.split(emulator) if emulator else []
+    DATA = data
+    IS_WINDOWS_PROGRAM = PROGRAM.lower().endswith(".exe")
+
+
+def variants(name, dispersions, line_break=b"\r\n"):
+    """The bytes of the variant sections written after weapon `name`."""
+    out = b""
+    for n, disp in enumerate(dispersions):
+        out += (b"[%s_v%d]:%s%sfire_dispersion_base = %s%squest_item           = true%s%s" %
+                (name, n, name, line_break, disp, line_break, line_break, line_break))
+    return out
+
+
+FIVE_STEPS = [b"0.40000", b"0.35000", b"0.30000", b"0.25000", b"0.20000"]
+
+
+def can_drop_privileges():
+    return (not IS_WINDOWS_PROGRAM and hasattr(os, "geteuid") and os.geteuid() == 0
+            and shutil.which("setpriv") is not None)
+
+
+class CliTestCase(unittest.TestCase):
+    """A test in its own directory, with the program copied in as `tool`."""
+
+    tool_name = "velkinor"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velkinor-cli-")
+        os.chmod(self.dir, 0o777)
+        self.addCleanup(self._remove_dir)
+        exe = self.tool_name + (".exe" if IS_WINDOWS_PROGRAM else "")
+        self.tool = os.path.join(self.dir, exe)
+        shutil.copy(PROGRAM, self.tool)
+        self.write(self.tool_name + ".ltx", DEFAULT_SETTINGS)
+
+    def _remove_dir(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o777)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, *name.replace("\\", "/").split("/"))
+
+    def write(self, name, data):
+        full = self.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        return full
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.path(name))
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None):
+        """Runs the program in the test directory; returns (status, stdout, stderr).
+
+        `argv0` is what the program is told its own path is (the program run is
+        still the copy in the test directory)."""
+        if EMULATOR:
+            command = list(EMULATOR) + [argv0 or os.path.basename(self.tool)] + list(args)
+            executable = None
+        else:
+            command = [argv0 or "./" + os.path.basename(self.tool)] + list(args)
+            executable = self.tool
+        if as_nobody:
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       "--", self.tool] + command[1:]
+            executable = None
+        preexec = None
+        if file_size_limit is not None:
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+        proc = subprocess.run(command, cwd=self.dir, capture_output=True, preexec_fn=preexec,
+                              executable=executable, timeout=300)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
+        got = self.run_tool(*args, **kwargs)
+        self.assertEqual((status, stdout, stderr), got)
+        return got

@@ -1,0 +1,73 @@
+"""The load pass: every failure stops the run before any file is touched."""
+from cli_harness import CliTestCase, variants, FIVE_STEPS
+
+WEAPON_A = b"[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON_B = b"[wpn_b]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+
+
+class LoadTest(CliTestCase):
+    def assertUntouched(self, files):
+        for name, data in files.items():
+            self.assertEqual(self.read(name), data, name)
+            self.assertFalse(self.exists(name + ".bak"), name)
+
+    def test_missing_settings_file(self):
+        self.write("a.ltx", WEAPON_A)
+        import os
+        os.remove(self.path("velkinor.ltx"))
+        status, out, err = self.run_tool("a.ltx")
+        self.assertEqual(status, 1)
+        self.assertTrue(out.startswith(b"Error opening file '"), out)
+        self.assertTrue(out.endswith(b"velkinor.ltx'Error loading ./velkinor.ltx\n") or
+                        out.endswith(b"velkinor.ltx\n"), out)
+        self.assertNotEqual(err, b"")
+        self.assertUntouched({"a.ltx": WEAPON_A})
+
+    def test_duplicate_section_in_settings(self):
+        self.write("velkinor.ltx", b"[velkinor]\r\n[velkinor]\r\n")
+        self.write("a.ltx", WEAPON_A)
+        status, out, _ = self.run_tool("a.ltx")
+        self.assertEqual(status, 1)
+        self.assertIn(b"ERROR: duplicate section 'velkinor' found while loading ", out)
+        self.assertTrue(out.endswith(b"velkinor.ltx\n"), out)
+        self.assertUntouched({"a.ltx": WEAPON_A})
+
+    def test_duplicate_section_between_arguments_stops_before_any_rewrite(self):
+        self.write("a.ltx", WEAPON_A)
+        self.write("b.ltx", WEAPON_B + WEAPON_A)
+        self.assertRun(["a.ltx", "b.ltx"], 1,
+                       b"ERROR: duplicate section 'wpn_a' found while loading b.ltx\n"
+                       b"Error loading b.ltx\n")
+        self.assertUntouched({"a.ltx": WEAPON_A, "b.ltx": WEAPON_B + WEAPON_A})
+
+    def test_missing_argument_stops_before_any_rewrite(self):
+        self.write("a.ltx", WEAPON_A)
+        self.assertRun(["a.ltx", "gone.ltx"], 1,
+                       b"Error opening file 'gone.ltx'Error loading gone.ltx\n",
+                       b"No such file or directory\n")
+        self.assertUntouched({"a.ltx": WEAPON_A})
+
+    def test_failing_include_line_only_reports(self):
+        self.write("a.ltx", b"#include \"weapons\\gone.ltx\"\r\n" + WEAPON_A)
+        self.assertRun(["a.ltx"], 0,
+                       b"Error opening file 'weapons\\gone.ltx'Modifying a\n"
+                       b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n",
+                       b"No such file or directory\n")
+
+    def test_include_cycle_is_reported_and_the_run_goes_on(self):
+        self.write("a.ltx", b"#include \"sub\\b.ltx\"\r\n" + WEAPON_A)
+        self.write("sub/b.ltx", b"#include \"..\\a.ltx\"\r\n[b_only]\r\n")
+        status, out, err = self.run_tool("a.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"ERROR: include cycle: 'sub\\..\\a.ltx' is already being loaded\n"
+                              b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
+        self.assertEqual(self.read("a.ltx"),
+                         b"#include \"sub\\b.ltx\"\r\n" + WEAPON_A + variants(b"wpn_a", FIVE_STEPS))
+
+    def test_parents_from_earlier_arguments_and_included_files(self):
+        self.write("weapons/base.ltx", b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n")
+        self.write("a.ltx", b"#include \"weapons\\base.ltx\"\r\n[wpn_a]:wpn_base\r\n")
+        self.write("b.ltx", b"[wpn_b]:wpn_a\r\n")
+        status, _, err = self.run_tool("a.ltx", "b.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("b.ltx"), b"[wpn_b]:wpn_a\r\n" + variants(b"wpn_b", FIVE_STEPS))

@@ -1,0 +1,146 @@
+"""The rewrite pass on real files: whole files compared byte for byte."""
+import os
+
+from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS
+import cli_harness
+
+ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
+        b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+        b"[wpn_a]:wpn_base\r\n")
+ROAD_OUT = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
+            b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+            + variants(b"wpn_base", FIVE_STEPS) + b"[wpn_a]:wpn_base\r\n" + variants(b"wpn_a", FIVE_STEPS))
+ROAD_STDOUT = (b"Error opening file 'none.ltx'Modifying w\ndispersion_factor = 0.500000\n"
+               b"disp_decr = 0.05000\ndisp_decr = 0.05000\n")
+
+
+class RewriteTest(CliTestCase):
+    def test_road_of_one_file_and_a_second_run(self):
+        self.write("w.ltx", ROAD)
+        self.assertRun(["w.ltx"], 0, ROAD_STDOUT, b"No such file or directory\n")
+        self.assertEqual(self.read("w.ltx"), ROAD_OUT)
+        self.assertEqual(self.read("w.ltx.bak"), ROAD)
+        # A second run stops at the backup and changes nothing.
+        self.assertRun(["w.ltx"], 1, b"Error opening file 'none.ltx'Modifying w\n"
+                                     b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
+                       b"No such file or directory\nFile exists\n")
+        self.assertEqual(self.read("w.ltx"), ROAD_OUT)
+        self.assertEqual(self.read("w.ltx.bak"), ROAD)
+        # Without the backup, old variants are dropped and written anew.
+        os.remove(self.path("w.ltx.bak"))
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), ROAD_OUT)
+        self.assertEqual(self.read("w.ltx.bak"), ROAD_OUT)
+
+    def test_lf_input_gets_crlf_throughout(self):
+        self.write("w.ltx", ROAD.replace(b"\r\n", b"\n"))
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), ROAD_OUT)
+
+    def test_file_without_weapons_is_restored_and_reported(self):
+        for name, data in [("plain.ltx", b"; only comments\r\nkey = 1"),
+                           ("armor.ltx", b"[outfit]\r\ninv_weight = 5\r\n"),
+                           ("old_variants.ltx", b"[gun]\r\nammo_mag_size = 0\r\n"
+                                                b"[gun_v0]:gun\r\nfire_dispersion_base = 0.4\r\n"),
+                           ("lf.ltx", b"[x]\n\x00\n\r\r\n")]:
+            with self.subTest(name):
+                self.write(name, data)
+                settings_read = b"" if name == "plain.ltx" else b"dispersion_factor = 0.500000\n"
+                self.assertRun([name], 0, b"Modifying " + name[:-4].encode() + b"\n" +
+                               settings_read + name.encode() + b" unchanged\n")
+                self.assertEqual(self.read(name), data)
+                self.assertFalse(self.exists(name + ".bak"))
+                os.remove(self.path(name))
+
+    def test_headers_as_the_rewriter_sees_them(self):
+        data = (b"[wpn_a] ; rifle\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                b";[wpn_b]\r\n"
+                b"   [wpn_c]:wpn_a\r\n"
+                b"[wpn_d\r\n"
+                b"[wpn_e]\r\nammo_mag_size = 10\r\nfire_dispersion_base = 1.0")
+        self.write("w.ltx", data)
+        status, out, err = self.run_tool("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+                              b"disp_decr = 0.05000\nWARNING: can't find section [wpn_d\n]\n"
+                              b"disp_decr = 0.12500\n")
+        self.assertEqual(self.read("w.ltx"),
+                         b"[wpn_a] ; rifle\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                         b";[wpn_b]\r\n" + variants(b"wpn_a", FIVE_STEPS) +
+                         b"   [wpn_c]:wpn_a\r\n" + variants(b"wpn_c", FIVE_STEPS) +
+                         b"[wpn_d\r\n"
+                         b"[wpn_e]\r\nammo_mag_size = 10\r\nfire_dispersion_base = 1.0\r\n" +
+                         variants(b"wpn_e", [b"1.00000", b"0.87500", b"0.75000", b"0.62500", b"0.50000"]))
+
+    def test_every_byte_passes_through(self):
+        long_line = b"; " + b"\xe0\xf1" * 1500 + b"\r\n"
+        data = (b"\xef\xbb\xbf; UTF-8 \xd0\xbe\xd1\x80\xd1\x83\xd0\xb6\xd0\xb8\xd0\xb5\r\n"
+                b"[wpn]\r\nammo_mag_size\t= 30\t\t; \xea\xee\xec\xec\xe5\xed\xf2\r\n" + long_line +
+                b"fire_dispersion_base = 0.4\r\nnul = a\x00b\r\nlone = a\rb\r\r\n")
+        self.write("w.ltx", data)
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+
+    def test_long_line_piece_starting_with_a_bracket_opens_a_section(self):
+        data = (b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                b"k = " + b"v" * 995 + b"[tail]\r\n")
+        self.write("w.ltx", data)
+        status, out, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"),
+                         b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                         b"k = " + b"v" * 995 + b"\r\n" + variants(b"wpn", FIVE_STEPS) + b"[tail]\r\n")
+
+    def test_ctrl_z_ends_the_text(self):
+        data = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\x1a[lost]\r\n"
+        self.write("w.ltx", data)
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), data[:-9] + variants(b"wpn", FIVE_STEPS))
+        self.assertEqual(self.read("w.ltx.bak"), data)
+
+    def test_two_files_in_order_and_a_failure_in_the_second(self):
+        a = b"[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        b = b"[wpn_b]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        self.write("a.ltx", a)
+        self.write("b.ltx", b)
+        self.write("b.ltx.bak", b"an older backup")
+        self.assertRun(["a.ltx", "b.ltx"], 1,
+                       b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+                       b"Modifying b\nError renaming b.ltx to b.ltx.bakError adjusting b.ltx\n",
+                       b"File exists\n")
+        self.assertEqual(self.read("a.ltx"), a + variants(b"wpn_a", FIVE_STEPS))
+        self.assertEqual(self.read("b.ltx"), b)
+        self.assertEqual(self.read("b.ltx.bak"), b"an older backup")
+
+    def test_settings_missing_leave_every_file_unchanged(self):
+        self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n")
+        self.write("w.ltx", ROAD)
+        self.assertRun(["w.ltx"], 0, b"Error opening file 'none.ltx'Modifying w\n" +
+                                     b"ERROR: can't find num_sections\n" * 2 + b"w.ltx unchanged\n",
+                       b"No such file or directory\n")
+        self.assertEqual(self.read("w.ltx"), ROAD)
+
+    def test_examples_match_their_expected_output(self):
+        source = os.path.join(DATA, "..", "..", "examples")
+        if not os.path.isdir(source):
+            self.skipTest("no example data")
+        expected_dir = os.path.join(DATA, "example.expected")
+        for name in sorted(os.listdir(source)):
+            with open(os.path.join(source, name), "rb") as f:
+                self.write(name, f.read())
+        args = [n for n in sorted(os.listdir(source)) if n != "velkinor.ltx"]
+        with open(os.path.join(expected_dir, "args.txt")) as f:
+            args = f.read().split()
+        status, out, err = self.run_tool(*args)
+        with open(os.path.join(expected_dir, "stdout.txt"), "rb") as f:
+            self.assertEqual(out, f.read())
+        self.assertEqual((status, err), (0, b""))
+        for name in sorted(os.listdir(expected_dir)):
+            if name in ("args.txt", "stdout.txt"):
+                continue
+            with open(os.path.join(expected_dir, name), "rb") as f:
+                self.assertEqual(self.read(name), f.read(), name)

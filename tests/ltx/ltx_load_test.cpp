@@ -1,0 +1,205 @@
+#include <string>
+#include <vector>
+
+#include "ltx/ltx.h"
+#include "test_util.h"
+
+namespace {
+
+class LtxLoadTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ltx_init_data(data);
+  }
+  void TearDown() override {
+    ltx_clear_data(data);
+    TempDirTest::TearDown();
+  }
+
+  // Loads `path`; returns the result and keeps what was printed.
+  int load(const std::string& path) {
+    int result = -1;
+    printed = capture_output([&] { result = ltx_load_file(data, path); });
+    return result;
+  }
+
+  std::string value(const char* sect, const char* key) {
+    const ltx_sect_t* s = ltx_find_sect(data, sect);
+    if (s == nullptr) return "<no section>";
+    const ltx_line_t* line = ltx_find_line(*s, key);
+    if (line == nullptr) return "<missing>";
+    return line->value == nullptr ? "<none>" : line->value;
+  }
+
+  std::string keys(const ltx_sect_t& s) {
+    std::string names;
+    for (const ltx_line_t* line : s.lines) names += std::string(line->name) + ";";
+    return names;
+  }
+
+  ltx_data_t data;
+  captured_t printed;
+};
+
+TEST_F(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
+  write_file(
+      "w.ltx",
+      "; comment\r\nbefore = 1\r\n\r\n   [wpn_a] ; rifle\r\n\tammo_mag_size\t= 30 ; rounds\r\n"
+      "// x = 2\r\n-- y = 3\r\n[wpn_b]:wpn_a\r\nammo_mag_size = 20");
+  ASSERT_EQ(load("w.ltx"), 0);
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(keys(*data.global), "before;");
+  EXPECT_EQ(value("wpn_a", "ammo_mag_size"), "30");
+  EXPECT_EQ(value("wpn_b", "ammo_mag_size"), "20");
+  EXPECT_EQ(data.count, 2U);
+  EXPECT_EQ(keys(*ltx_find_sect(data, "wpn_a")), "ammo_mag_size;");
+}
+
+TEST_F(LtxLoadTest, InheritanceListsAndUnknownParents) {
+  struct Case {
+    const char* header;
+    const char* parents;  // the keys the section inherited, in order
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[c]:a, b", "a;", "ERROR: 'c' inherits from unknown section ' b'\n"},
+      {"[c]:a ,b", "a;b;", ""},
+      {"[c]:a,,b", "a;b;", ""},
+      {"[c]:b,a", "b;a;", ""},
+      {"[c]:a,  ,b", "a;b;", "ERROR: 'c' inherits from unknown section ' '\n"},
+      {"[c] :a", "", ""},
+      {"[c]:", "", ""},
+      {"[c]junk", "", ""},
+      {"[c", "", ""},
+      {"[c]:x", "", "ERROR: 'c' inherits from unknown section 'x'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    ltx_init_data(data);
+    write_file("f.ltx", std::string("[a]\na = 1\n[b]\nb = 2\n") + c.header + "\n");
+    ASSERT_EQ(load("f.ltx"), 0);
+    EXPECT_EQ(printed.out, c.message);
+    const ltx_sect_t* sect = ltx_find_sect(data, "c");
+    ASSERT_NE(sect, nullptr);
+    EXPECT_EQ(keys(*sect), c.parents);
+  }
+}
+
+TEST_F(LtxLoadTest, ParentMustComeFirst) {
+  write_file("f.ltx", "[b]:a\nx = 1\n[a]\ny = 2\n[c]:a\n");
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(printed.out, "ERROR: 'b' inherits from unknown section 'a'\n");
+  EXPECT_EQ(value("b", "y"), "<missing>");
+  EXPECT_EQ(value("c", "y"), "2");
+}
+
+TEST_F(LtxLoadTest, EmptyBracketsAreAKeyLine) {
+  write_file("f.ltx", "[s]\n[]\n");
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(keys(*ltx_find_sect(data, "s")), "[];");
+}
+
+TEST_F(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
+  write_file("cfg/main.ltx",
+             "#include \"sub.ltx\"\n#include\"weapons\\w.ltx\"\n#include \"a;b.ltx\"\n[main]\n");
+  write_file("cfg/sub.ltx", "g = 1\n[sub]\nk = 1\n");
+  write_file("cfg/weapons/w.ltx", "#include \"inner.ltx\"\n[w]:inner\n");
+  write_file("cfg/weapons/inner.ltx", "[inner]\nk = 2\n");
+  write_file("cfg/a", "[a_only]\n");
+  ASSERT_EQ(load("cfg\\main.ltx"), 0);
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(value("sub", "k"), "1");
+  EXPECT_EQ(value("w", "k"), "2");
+  EXPECT_NE(ltx_find_sect(data, "a_only"), nullptr);
+  EXPECT_NE(ltx_find_sect(data, "main"), nullptr);
+  EXPECT_EQ(keys(*data.global), "g;");
+}
+
+TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
+  write_file("main.ltx", "#include \"gone.ltx\"\n[after]\n");
+  ASSERT_EQ(load("main.ltx"), 0);
+  EXPECT_EQ(printed.out, "Error opening file 'gone.ltx'");
+  EXPECT_NE(printed.err, "");
+  EXPECT_NE(ltx_find_sect(data, "after"), nullptr);
+}
+
+TEST_F(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
+  write_file("main.ltx",
+             "[base]\nammo = 30\n#include \"child.ltx\"\nlate = 1\nammo = 40\n[after]:base\n");
+  write_file("child.ltx", "[child]:base\n");
+  ASSERT_EQ(load("main.ltx"), 0);
+  EXPECT_EQ(printed.out, "");
+  // Lines after the include belong to 'base'; 'child' keeps what it borrowed.
+  EXPECT_EQ(value("base", "late"), "1");
+  EXPECT_EQ(value("base", "ammo"), "40");
+  EXPECT_EQ(value("child", "ammo"), "30");
+  EXPECT_EQ(value("child", "late"), "<missing>");
+  EXPECT_EQ(value("after", "ammo"), "40");
+  EXPECT_EQ(value("after", "late"), "1");
+  EXPECT_EQ(keys(*ltx_find_sect(data, "after")), "ammo;late;");
+}
+
+TEST_F(LtxLoadTest, DuplicateSections) {
+  write_file("one.ltx", "[a]\n[b]\nk = 1\n[a]\n[c]\n");
+  EXPECT_EQ(load("one.ltx"), 1);
+  EXPECT_EQ(printed.out, "ERROR: duplicate section 'a' found while loading one.ltx\n");
+  // Nothing is undone, and reading stopped at the duplicate's end.
+  EXPECT_EQ(value("b", "k"), "1");
+  EXPECT_EQ(ltx_find_sect(data, "c"), nullptr);
+
+  write_file("two.ltx", "[b]\n");
+  EXPECT_EQ(load("two.ltx"), 1);
+  EXPECT_EQ(printed.out, "ERROR: duplicate section 'b' found while loading two.ltx\n");
+
+  // Through an include only the include fails.
+  write_file("outer.ltx", "[d]\n#include \"two.ltx\"\n[e]\n");
+  EXPECT_EQ(load("outer.ltx"), 0);
+  EXPECT_EQ(printed.out, "ERROR: duplicate section 'b' found while loading two.ltx\n");
+  EXPECT_NE(ltx_find_sect(data, "e"), nullptr);
+
+  // A section refused at an include line, and at the end of the file.
+  write_file("three.ltx", "[d]\n#include \"x.ltx\"\n");
+  EXPECT_EQ(load("three.ltx"), 1);
+  EXPECT_EQ(printed.out, "ERROR: duplicate section 'd' found while loading three.ltx\n");
+  write_file("four.ltx", "[e]");
+  EXPECT_EQ(load("four.ltx"), 1);
+  EXPECT_EQ(printed.out, "ERROR: duplicate section 'e' found while loading four.ltx\n");
+}
+
+TEST_F(LtxLoadTest, IncludeCyclesAreStopped) {
+  write_file("a.ltx", "[a]\n#include \"b.ltx\"\n[a2]\n");
+  write_file("b.ltx", "[b]\n#include \"./a.ltx\"\n#include \"b.ltx\"\n[b2]\n");
+  EXPECT_EQ(load("a.ltx"), 0);
+  EXPECT_EQ(printed.out,
+            "ERROR: include cycle: './a.ltx' is already being loaded\n"
+            "ERROR: include cycle: 'b.ltx' is already being loaded\n");
+  EXPECT_EQ(data.count, 4U);
+}
+
+TEST_F(LtxLoadTest, UnopenableFile) {
+  EXPECT_EQ(load("missing.ltx"), 1);
+  EXPECT_EQ(printed.out, "Error opening file 'missing.ltx'");
+  EXPECT_NE(printed.err, "");
+  EXPECT_EQ(load(""), 1);
+  EXPECT_EQ(printed.out, "Error opening file ''");
+}
+
+TEST_F(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
+  // The second piece of a long line is parsed on its own: here a header.
+  std::string line = "k = " + std::string(995, 'v') + "[tail]\n";
+  write_file("f.ltx", "[s]\n" + line + "x = 1\n");
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(value("s", "k"), std::string(995, 'v'));
+  EXPECT_EQ(value("tail", "x"), "1");
+}
+
+TEST_F(LtxLoadTest, NulAndCtrlZEndTheText) {
+  write_file("f.ltx", std::string("[s]\na = 1\0junk\nb = 2\n\x1a[never]\n", 30));
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(value("s", "a"), "1");
+  EXPECT_EQ(value("s", "b"), "2");
+  EXPECT_EQ(ltx_find_sect(data, "never"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "platform/os.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+// Every piece the reader hands out for a file holding `bytes`.
+std::vector<std::string> read_pieces(const std::string& bytes) {
+  write_file("in.txt", bytes);
+  os_reader_ptr reader = os_open_read("in.txt");
+  EXPECT_TRUE(reader);
+  std::vector<std::string> pieces;
+  char buf[os_line_piece_max + 1];
+  long len = 0;
+  while ((len = os_read_line(*reader, buf)) >= 0)
+    pieces.emplace_back(buf, static_cast<std::size_t>(len));
+  EXPECT_EQ(os_close_reader(std::move(reader)), 0);
+  return pieces;
+}
+
+using OsTextTest = TempDirTest;
+
+TEST_F(OsTextTest, ReadingTranslatesLineEnds) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"CR LF", "a\r\nb\r\n", {"a\n", "b\n"}},
+      {"LF", "a\nb", {"a\n", "b"}},
+      {"CR CR LF keeps one CR", "a\r\r\nb", {"a\r\n", "b"}},
+      {"lone CR stays", "a\rb\r", {"a\rb\r"}},
+      {"0x1A ends reading",
+       std::string("a\r\nb\x1a"
+                   "c\r\n"),
+       {"a\n", "b"}},
+      {"NUL is data",
+       std::string("a\0b\r\n\0", 6),
+       {std::string("a\0b\n", 4), std::string("\0", 1)}},
+      {"empty file", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(read_pieces(c.bytes), c.pieces);
+  }
+}
+
+TEST_F(OsTextTest, LongLinesArriveInPiecesOf999) {
+  std::string line(2500, 'x');
+  std::vector<std::string> pieces = read_pieces(line + "\r\n");
+  ASSERT_EQ(pieces.size(), 3U);
+  EXPECT_EQ(pieces[0], std::string(999, 'x'));
+  EXPECT_EQ(pieces[1], std::string(999, 'x'));
+  EXPECT_EQ(pieces[2], std::string(502, 'x') + "\n");
+}
+
+TEST_F(OsTextTest, CarriageReturnAcrossTheReadBufferIsJoinedWithItsLineFeed) {
+  // The reader's buffer holds 65536 bytes: put a CR LF pair across its end,
+  // and an exact 999-character piece right before a CR LF.
+  std::string bytes;
+  while (bytes.size() < 65535 - 2) bytes += std::string(97, 'y') + "\r\n";
+  bytes.resize(65535, 'z');
+  bytes += "\r\nend" + std::string(996, 'q') + "\r\n";
+  std::string joined;
+  for (const std::string& piece : read_pieces(bytes)) joined += piece;
+  std::string expected;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) expected += bytes[i];
+  }
+  EXPECT_EQ(joined, expected);
+}
+
+TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {
+  os_writer_ptr writer = os_open_write("out.txt");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_write_text(*writer, "a\nb\r\n"), 0);
+  EXPECT_EQ(os_write_text(*writer, std::string("\0c", 2)), 0);
+  EXPECT_EQ(os_write_text(*writer, std::string(70000, 'x') + "\n"), 0);
+  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+  EXPECT_EQ(read_file("out.txt"),
+            std::string("a\r\nb\r\r\n\0c", 9) + std::string(70000, 'x') + "\r\n");
+}
+
+using OsFileTest = TempDirTest;
+
+TEST_F(OsFileTest, RenameNeverReplaces) {
+  write_file("a", "old");
+  write_file("b", "other");
+  errno = 0;
+  EXPECT_EQ(os_rename_noreplace("a", "b"), 1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file("a"), "old");
+  EXPECT_EQ(read_file("b"), "other");
+  EXPECT_EQ(os_rename_noreplace("a", "c"), 0);
+  EXPECT_FALSE(file_exists("a"));
+  EXPECT_EQ(read_file("c"), "old");
+  EXPECT_EQ(os_remove("c"), 0);
+  EXPECT_FALSE(file_exists("c"));
+  EXPECT_EQ(os_remove("c"), 1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(OsFileTest, BackslashSeparatesDirectories) {
+  write_file("sub/f.ltx", "x");
+  os_reader_ptr reader = os_open_read("sub\\f.ltx");
+  ASSERT_TRUE(reader);
+  os_file_id_t by_backslash;
+  ASSERT_EQ(os_file_id(*reader, by_backslash), 0);
+  os_reader_ptr other = os_open_read("./sub/../sub/f.ltx");
+  ASSERT_TRUE(other);
+  os_file_id_t by_slash;
+  ASSERT_EQ(os_file_id(*other, by_slash), 0);
+  EXPECT_EQ(by_backslash, by_slash);
+  EXPECT_EQ(os_rename_noreplace("sub\\f.ltx", "sub\\g.ltx"), 0);
+  EXPECT_EQ(read_file("sub/g.ltx"), "x");
+}
+
+TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* dir;
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"C:\\tools\\gen.exe", "C:", "\\tools\\", "gen", ".exe"},
+      {"gen", "", "", "gen", ""},
+      {"C:\\my.dir\\gen", "C:", "\\my.dir\\", "gen", ""},
+      {"./velkinor", "", "./", "velkinor", ""},
+      {"build/velkinor", "", "build/", "velkinor", ""},
+      {"cfg\\main.ltx", "", "cfg\\", "main", ".ltx"},
+      {"C:w.ltx", "C:", "", "w", ".ltx"},
+      {"a/b\\c.d.e", "", "a/b\\", "c.d", ".e"},
+      {"dir.x/", "", "dir.x/", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    os_path_parts_t parts = os_split_path(c.path);
+    EXPECT_EQ(parts.drive, c.drive);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+    EXPECT_EQ(parts.ext, c.ext);
+  }
+}
+
+TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
+  captured_t got = capture_output([] {
+    errno = ENOENT;
+    report_os_error("Error opening file '%s'", "x.ltx");
+  });
+  EXPECT_EQ(got.out, "Error opening file 'x.ltx'");
+  EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <string>
+
+#include "rewrite/rewrite.h"
+#include "test_util.h"
+
+namespace {
+
+const char* const default_settings =
+    "[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 0.5\n";
+
+const char* const weapons =
+    "[wpn_base]\nammo_mag_size = 30\nfire_dispersion_base = 0.4\n"
+    "[wpn_a]:wpn_base\n"
+    "[wpn_a_v3]:wpn_a\n[pistol_v12x]\nammo_mag_size = 7\nfire_dispersion_base = 1\n"
+    "[empty_mag]\nammo_mag_size =\nfire_dispersion_base = 0.3\n"
+    "[zero_mag]\nammo_mag_size = 0\nfire_dispersion_base = 0.3\n"
+    "[no_mag]\nfire_dispersion_base = 0.3\n"
+    "[no_disp]\nammo_mag_size = 5\nfire_dispersion_base =\n"
+    "[text_disp]\nammo_mag_size = 5\nfire_dispersion_base = wide\n"
+    "[big_mag]\nammo_mag_size = 99999999999\nfire_dispersion_base = 2\n";
+
+std::string five_variants(const std::string& name) {
+  std::string text;
+  const char* steps[] = {"0.40000", "0.35000", "0.30000", "0.25000", "0.20000"};
+  for (int n = 0; n < 5; ++n) {
+    text += "[" + name + "_v" + std::to_string(n) + "]:" + name +
+            "\r\nfire_dispersion_base = " + steps[n] + "\r\nquest_item           = true\r\n\r\n";
+  }
+  return text;
+}
+
+class VariantTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    ltx_clear_data(data);
+    TempDirTest::TearDown();
+  }
+
+  void load(const std::string& settings_text, const std::string& file_text = weapons) {
+    write_file("settings.ltx", settings_text);
+    write_file("w.ltx", file_text);
+    ltx_init_data(data);
+    capture_output([&] {
+      ASSERT_EQ(ltx_load_file(data, "settings.ltx"), 0);
+      ASSERT_EQ(ltx_load_file(data, "w.ltx"), 0);
+    });
+    ltx_complete_data(data);
+  }
+
+  // Processes a section whose raw text is `text`; returns what was written.
+  std::string process(const std::string& name, const std::string& text) {
+    chunk_t chunk = create_chunk(name);
+    add_line_to_chunk(chunk, text);
+    os_writer_ptr out = os_open_write("out");
+    changed = false;
+    printed = capture_output([&] { process_chunk(chunk, data, settings, *out, changed); });
+    EXPECT_EQ(os_close_writer(std::move(out)), 0);
+    return read_file("out");
+  }
+
+  ltx_data_t data;
+  variant_settings_t settings;
+  captured_t printed;
+  bool changed = false;
+};
+
+TEST_F(VariantTest, WeaponGetsFiveGradedVariants) {
+  load(default_settings);
+  EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n"),
+            "[wpn_a]:wpn_base\r\n" + five_variants("wpn_a"));
+  EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n");
+  EXPECT_TRUE(changed);
+  // The settings are read once.
+  EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "[wpn_base]\r\n" + five_variants("wpn_base"));
+  EXPECT_EQ(printed.out, "disp_decr = 0.05000\n");
+}
+
+TEST_F(VariantTest, LastLineWithoutBreakGetsOneBeforeTheVariants) {
+  load(default_settings);
+  EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n; end"),
+            "[wpn_a]:wpn_base\r\n; end\r\n" + five_variants("wpn_a"));
+}
+
+TEST_F(VariantTest, SectionsThatAreNoWeaponStayAsTheyAre) {
+  load(default_settings);
+  for (const char* name : {"empty_mag", "zero_mag", "no_mag", "no_disp", "text_disp"}) {
+    SCOPED_TRACE(name);
+    std::string text = std::string("[") + name + "]\nx\n";
+    EXPECT_EQ(process(name, text), std::string("[") + name + "]\r\nx\r\n");
+    EXPECT_FALSE(changed);
+  }
+  EXPECT_NE(process("big_mag", "[big_mag]\n"), "[big_mag]\r\n");
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(VariantTest, LeftoverVariantsAreDropped) {
+  load(default_settings);
+  EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]:wpn_a\nx\n"), "");
+  EXPECT_EQ(process("pistol_v12x", "[pistol_v12x]\n"), "");
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(VariantTest, SectionMissingFromTheStoreIsWarnedAndKept) {
+  load(default_settings);
+  EXPECT_EQ(process("wpn_a\n", "[wpn_a\nk = 1\n"), "[wpn_a\r\nk = 1\r\n");
+  EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\nWARNING: can't find section [wpn_a\n]\n");
+}
+
+TEST_F(VariantTest, VariantCountsAndSteps) {
+  struct Case {
+    const char* num_sections;
+    const char* factor;
+    const char* printed;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"0", "0.5", "disp_decr = inf\n",
+       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"},
+      {"-3", "0.5", "disp_decr = -0.06667\n", ""},
+      {"2", "0", "disp_decr = 0.00000\n",
+       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"
+       "[wpn_base_v1]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"
+       "[wpn_base_v2]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"},
+      {"1", "x", "disp_decr = 0.00000\n",
+       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"
+       "[wpn_base_v1]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"},
+      {"three", "0.5", "disp_decr = inf\n",
+       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
+       "true\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num_sections);
+    settings = variant_settings_t{};
+    load(std::string("[velkinor]\nsuffix_format = _v%d\nnum_sections = ") + c.num_sections +
+         "\ndispersion_factor = " + c.factor + "\n");
+    EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), std::string("[wpn_base]\r\n") + c.written);
+    EXPECT_TRUE(changed);
+    std::string::size_type first_line = printed.out.find('\n');
+    EXPECT_EQ(printed.out.substr(first_line + 1), c.printed);
+    ltx_clear_data(data);
+  }
+}
+
+TEST_F(VariantTest, StepsAreRoundedTo32BitFloats) {
+  load("[velkinor]\nsuffix_format = -%02X\nnum_sections = 3\ndispersion_factor = 0.3\n",
+       "[w]\nammo_mag_size = 1\nfire_dispersion_base = 0.7\n");
+  // 0.3f * 0.7f / 3 = 0.07 rounded to float; each subtraction rounded too.
+  EXPECT_EQ(process("w", "[w]\n"),
+            "[w]\r\n"
+            "[w-00]:w\r\nfire_dispersion_base = 0.70000\r\nquest_item           = true\r\n\r\n"
+            "[w-01]:w\r\nfire_dispersion_base = 0.63000\r\nquest_item           = true\r\n\r\n"
+            "[w-02]:w\r\nfire_dispersion_base = 0.56000\r\nquest_item           = true\r\n\r\n"
+            "[w-03]:w\r\nfire_dispersion_base = 0.49000\r\nquest_item           = true\r\n\r\n");
+  EXPECT_EQ(printed.out, "dispersion_factor = 0.300000\ndisp_decr = 0.07000\n");
+}
+
+TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAndAreRetried) {
+  struct Case {
+    const char* settings;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[other]\n", "ERROR: can't find setting config section\n"},
+      {"[velkinor]\nnum_sections = 4\ndispersion_factor = 0.5\n",
+       "ERROR: can't find suffix_format\n"},
+      {"[velkinor]\nsuffix_format =\nnum_sections = 4\n", "ERROR: can't find suffix_format\n"},
+      {"[velkinor]\nsuffix_format = _v%d\ndispersion_factor = 0.5\n",
+       "ERROR: can't find num_sections\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\n",
+       "ERROR: can't find dispersion_factor\n"},
+      {"[velkinor]\nsuffix_format = _v%s\nnum_sections = 4\ndispersion_factor = 0.5\n",
+       "ERROR: bad suffix_format '_v%s'\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482648\ndispersion_factor = 0.5\n",
+       "ERROR: bad num_sections '2147482648'\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = -2147483649\ndispersion_factor = 0.5\n",
+       "ERROR: bad num_sections '-2147483649'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    settings = variant_settings_t{};
+    load(c.settings);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "");
+      EXPECT_EQ(printed.out, c.message);
+      EXPECT_FALSE(changed);
+      EXPECT_FALSE(settings.read);
+    }
+    ltx_clear_data(data);
+  }
+}
+
+TEST_F(VariantTest, LargestAllowedNumSectionsIsAccepted) {
+  load("[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482647\ndispersion_factor = 0.5\n");
+  EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]\n"), "");
+  EXPECT_TRUE(settings.read);
+  EXPECT_EQ(settings.num_sections, 2147482647);
+}
+
+}  // namespace
