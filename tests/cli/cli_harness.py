@@ -20,10 +20,12 @@ DEFAULT_SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n
                     b"dispersion_factor = 0.5\r\n")
 
 IS_WINDOWS_PROGRAM = False
+SANITIZED = False
 
 
-def configure(program, emulator, data):
-    global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM
+def configure(program, emulator, data, sanitized=False):
+    global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM, SANITIZED
+    SANITIZED = sanitized
     PROGRAM = os.path.abspath(program)
     EMULATOR = shlex.split(emulator) if emulator else []
     DATA = data
@@ -87,7 +89,8 @@ class CliTestCase(unittest.TestCase):
     def listing(self):
         return sorted(os.listdir(self.dir))
 
-    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None):
+    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None,
+                 memory_limit=None):
         """Runs the program in the test directory; returns (status, stdout, stderr).
 
         `argv0` is what the program is told its own path is (the program run is
@@ -103,10 +106,13 @@ class CliTestCase(unittest.TestCase):
                        "--", self.tool] + command[1:]
             executable = None
         preexec = None
-        if file_size_limit is not None:
+        if file_size_limit is not None or memory_limit is not None:
             def preexec():
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+                if file_size_limit is not None:
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+                if memory_limit is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
         proc = subprocess.run(command, cwd=self.dir, capture_output=True, preexec_fn=preexec,
                               executable=executable, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr
