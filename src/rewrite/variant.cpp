@@ -17,6 +17,14 @@ const char* value_of(const ltx_sect_t& sect, std::string_view key) {
   return line != nullptr ? line->value : nullptr;
 }
 
+// The value of a setting, or none after printing `missing_message`.
+const char* required_value(const ltx_sect_t& config, std::string_view key,
+                           const char* missing_message) {
+  const char* value = value_of(config, key);
+  if (value == nullptr) std::printf("%s\n", missing_message);
+  return value;
+}
+
 // Reads the settings once they are all present and sound. Returns false,
 // after printing why, while they are not.
 bool read_settings(const ltx_data_t& data, variant_settings_t& settings) {
@@ -25,21 +33,15 @@ bool read_settings(const ltx_data_t& data, variant_settings_t& settings) {
     std::printf("ERROR: can't find setting config section\n");
     return false;
   }
-  const char* suffix_format = value_of(*config, "suffix_format");
-  if (suffix_format == nullptr) {
-    std::printf("ERROR: can't find suffix_format\n");
-    return false;
-  }
-  const char* num_sections = value_of(*config, "num_sections");
-  if (num_sections == nullptr) {
-    std::printf("ERROR: can't find num_sections\n");
-    return false;
-  }
-  const char* dispersion_factor = value_of(*config, "dispersion_factor");
-  if (dispersion_factor == nullptr) {
-    std::printf("ERROR: can't find dispersion_factor\n");
-    return false;
-  }
+  const char* suffix_format =
+      required_value(*config, "suffix_format", "ERROR: can't find suffix_format");
+  if (suffix_format == nullptr) return false;
+  const char* num_sections =
+      required_value(*config, "num_sections", "ERROR: can't find num_sections");
+  if (num_sections == nullptr) return false;
+  const char* dispersion_factor =
+      required_value(*config, "dispersion_factor", "ERROR: can't find dispersion_factor");
+  if (dispersion_factor == nullptr) return false;
   suffix_format_t suffix;
   if (!parse_suffix_format(suffix_format, suffix)) {
     std::printf("ERROR: bad suffix_format '%s'\n", suffix_format);
