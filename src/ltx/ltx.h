@@ -31,16 +31,17 @@ inline constexpr std::size_t ltx_line_piece_max = 999;
 
 struct ltx_sect_t;
 
-// One key line of a section.
+// One key line of a section. Lengths and positions take 32 bits, so that a
+// line record stays small: a store holds millions of them.
 struct ltx_line_t {
-  ltx_sect_t* sect = nullptr;  // the section that holds the line
-  bool inherited = false;      // name and value are borrowed from a parent's line
-  std::size_t index = 0;       // 1-based position in the order lines first appeared
-  std::size_t name_len = 0;
-  std::size_t value_len = 0;    // 0 when there is no value
+  ltx_sect_t* sect = nullptr;   // the section that holds the line
   const char* name = nullptr;   // terminated
   const char* value = nullptr;  // terminated, or none when `value_len` is 0
   ltx_line_t* next = nullptr;   // next line in the same hash chain
+  std::uint32_t index = 0;      // 1-based position in the order lines first appeared
+  std::uint32_t name_len = 0;
+  std::uint32_t value_len = 0;  // 0 when there is no value
+  bool inherited = false;       // name and value are borrowed from a parent's line
 };
 
 // Bump allocation for a section's records and texts; released as a whole.
@@ -51,15 +52,16 @@ struct ltx_arena_t {
   std::size_t next_block = 0;
 };
 
-// One section.
+// One section. The fields a walk along a store chain reads come first, so
+// that each step touches one cache line.
 struct ltx_sect_t {
+  std::uint32_t hash = 0;      // ltx_hash of `name`, to skip most name compares
+  ltx_sect_t* next = nullptr;  // next section in the same hash chain of the store
   std::string name;
-  std::uint32_t hash = 0;  // ltx_hash of `name`, to skip most name compares
-  std::size_t index = 0;   // 1-based insertion number in the store; 0 until inserted
-  std::size_t count = 0;   // number of lines
+  std::size_t index = 0;  // 1-based insertion number in the store; 0 until inserted
+  std::size_t count = 0;  // number of lines
   std::array<ltx_line_t*, ltx_line_bucket_count> buckets{};
   std::vector<ltx_line_t*> lines;  // all lines, ordered by index, kept current on every add
-  ltx_sect_t* next = nullptr;      // next section in the same hash chain of the store
   ltx_arena_t arena;
 };
 

@@ -1,4 +1,5 @@
 // Sections, lines, inheritance and the store's hash table.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -11,28 +12,30 @@ namespace {
 constexpr std::size_t first_arena_block = 256;
 constexpr std::size_t largest_arena_block = 1 << 16;
 
-// Returns `size` bytes aligned for any record, from the section's arena.
-char* arena_alloc(ltx_arena_t& arena, std::size_t size) {
-  constexpr std::size_t align = alignof(std::max_align_t);
-  size = (size + align - 1) & ~(align - 1);
-  if (size > arena.left) {
+// Returns `size` bytes aligned to `align` (a power of two), from the
+// section's arena.
+char* arena_alloc(ltx_arena_t& arena, std::size_t size, std::size_t align) {
+  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(arena.free) % align) % align;
+  if (size + pad > arena.left) {
     // Blocks double up to a limit, so a small section stays small and a big
-    // one needs few blocks.
+    // one needs few blocks. Blocks are aligned for any record.
     std::size_t block = arena.next_block == 0 ? first_arena_block : arena.next_block;
     arena.next_block = block < largest_arena_block ? block * 2 : block;
     if (block < size) block = size;
     arena.blocks.push_back(std::make_unique<char[]>(block));
     arena.free = arena.blocks.back().get();
     arena.left = block;
+    pad = 0;
   }
-  char* result = arena.free;
-  arena.free += size;
-  arena.left -= size;
+  char* result = arena.free + pad;
+  arena.free += pad + size;
+  arena.left -= pad + size;
   return result;
 }
 
+// Text needs no alignment, so names and values are packed byte to byte.
 const char* arena_copy(ltx_arena_t& arena, std::string_view text) {
-  char* copy = arena_alloc(arena, text.size() + 1);
+  char* copy = arena_alloc(arena, text.size() + 1, 1);
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
@@ -40,7 +43,11 @@ const char* arena_copy(ltx_arena_t& arena, std::string_view text) {
 
 ltx_line_t* arena_new_line(ltx_sect_t& sect) {
   static_assert(std::is_trivially_destructible_v<ltx_line_t>);
-  return new (arena_alloc(sect.arena, sizeof(ltx_line_t))) ltx_line_t{};
+  return new (arena_alloc(sect.arena, sizeof(ltx_line_t), alignof(ltx_line_t))) ltx_line_t{};
+}
+
+std::uint32_t length_of(std::string_view text) {
+  return static_cast<std::uint32_t>(text.size());
 }
 
 std::string_view line_name(const ltx_line_t& line) {
@@ -73,10 +80,10 @@ std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name) {
 ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
   ltx_line_t* line = arena_new_line(sect);
   line->name = arena_copy(sect.arena, name);
-  line->name_len = name.size();
+  line->name_len = length_of(name);
   if (!value.empty()) {
     line->value = arena_copy(sect.arena, value);
-    line->value_len = value.size();
+    line->value_len = length_of(value);
   }
   return line;
 }
@@ -97,7 +104,7 @@ void ltx_override_line(ltx_line_t& line, std::string_view value) {
     line.name = arena_copy(line.sect->arena, line_name(line));
   }
   line.value = value.empty() ? nullptr : arena_copy(line.sect->arena, value);
-  line.value_len = value.size();
+  line.value_len = length_of(value);
 }
 
 ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name) {
@@ -115,7 +122,7 @@ const ltx_line_t* ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
 void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line) {
   *slot = line;
   line->sect = &sect;
-  line->index = ++sect.count;
+  line->index = static_cast<std::uint32_t>(++sect.count);
   sect.lines.push_back(line);
 }
 
@@ -138,7 +145,35 @@ void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   }
 }
 
+namespace {
+
+// Inheritance into a section without lines: every parent line becomes a new
+// line at the same index and in the same chain, so the parent's chains are
+// copied as they are, without hashing a name or walking a chain.
+void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
+  child.lines.resize(parent.lines.size());
+  for (std::size_t bucket = 0; bucket < ltx_line_bucket_count; ++bucket) {
+    ltx_line_t** slot = &child.buckets[bucket];
+    for (const ltx_line_t* parent_line = parent.buckets[bucket]; parent_line != nullptr;
+         parent_line = parent_line->next) {
+      ltx_line_t* line = ltx_create_inherited_line(child, *parent_line);
+      line->sect = &child;
+      line->index = parent_line->index;
+      child.lines[line->index - 1] = line;
+      *slot = line;
+      slot = &line->next;
+    }
+  }
+  child.count = parent.count;
+}
+
+}  // namespace
+
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
+  if (child.count == 0) {
+    inherit_into_empty(child, parent);
+    return;
+  }
   for (const ltx_line_t* parent_line : parent.lines) {
     ltx_line_t** slot = ltx_find_line_ex(child, line_name(*parent_line));
     if (*slot == nullptr) {

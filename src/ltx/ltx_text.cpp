@@ -1,5 +1,7 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
+#include <array>
+
 #include "ltx/ltx.h"
 #include "platform/c_numbers.h"
 
@@ -10,14 +12,30 @@ bool ltx_is_comment(std::string_view text) {
          ((text[0] == '/' && text[1] == '/') || (text[0] == '-' && text[1] == '-'));
 }
 
+namespace {
+
+// The bytes at which the meaningful text of a line may end: a line break,
+// a NUL, or the first character of a comment marker.
+constexpr std::array<bool, 256> eol_candidates = [] {
+  std::array<bool, 256> candidates{};
+  for (unsigned char c : {'\r', '\n', '\0', ';', '/', '-'}) candidates[c] = true;
+  return candidates;
+}();
+
+}  // namespace
+
 std::size_t ltx_find_eol(std::string_view text) {
+  const char* p = text.data();
+  std::size_t size = text.size();
   std::size_t end = 0;
-  while (end < text.size()) {
-    char c = text[end];
-    if (c == '\r' || c == '\n' || c == '\0' || ltx_is_comment(text.substr(end))) break;
-    ++end;
+  for (; end < size; ++end) {
+    char c = p[end];
+    if (!eol_candidates[static_cast<unsigned char>(c)]) continue;
+    if (c != '/' && c != '-') break;
+    // '/' and '-' begin a comment only when doubled.
+    if (end + 1 < size && p[end + 1] == c) break;
   }
-  while (end > 0 && is_space(text[end - 1])) --end;
+  while (end > 0 && is_space(p[end - 1])) --end;
   return end;
 }
 

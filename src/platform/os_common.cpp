@@ -1,5 +1,7 @@
 // The parts of the operating-system layer that are the same on every system:
 // the text translation over binary streams, path splitting and error reports.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -45,6 +47,23 @@ bool refill(os_reader_t& reader) {
 bool cr_before_lf(os_reader_t& reader) {
   if (reader.pos + 1 == reader.end) refill(reader);
   return reader.pos + 1 < reader.end && reader.raw[reader.pos + 1] == '\n';
+}
+
+// The bytes that end a run of ordinary text for the reader.
+constexpr std::array<bool, 256> reader_stops = [] {
+  std::array<bool, 256> stops{};
+  stops['\n'] = true;
+  stops['\r'] = true;
+  stops[static_cast<unsigned char>(end_of_text)] = true;
+  return stops;
+}();
+
+// The length of the leading run of `text` (at most `max` bytes) that holds
+// no line feed, carriage return or 0x1A.
+std::size_t ordinary_run(const char* text, std::size_t max) {
+  std::size_t len = 0;
+  while (len < max && !reader_stops[static_cast<unsigned char>(text[len])]) ++len;
+  return len;
 }
 
 int flush_writer(os_writer_t& writer) {
@@ -104,6 +123,15 @@ long os_read_line(os_reader_t& reader, char* buf) {
   std::size_t n = 0;
   while (n < os_line_piece_max) {
     if (reader.pos == reader.end && !refill(reader)) break;
+    // Copy the run of ordinary bytes at once; only the three bytes that
+    // the translation cares about stop the run.
+    const char* run = reader.raw.data() + reader.pos;
+    std::size_t run_max = std::min(reader.end - reader.pos, os_line_piece_max - n);
+    std::size_t run_len = ordinary_run(run, run_max);
+    std::memcpy(buf + n, run, run_len);
+    n += run_len;
+    reader.pos += run_len;
+    if (run_len == run_max) continue;
     char c = reader.raw[reader.pos];
     if (c == end_of_text) {
       // Nothing after a 0x1A is ever read, as in a text-mode stream.

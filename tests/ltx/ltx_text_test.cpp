@@ -30,6 +30,9 @@ TEST(LtxText, FindEolCutsBreaksCommentsAndTrailingSpace) {
       {" \t\v\f", 0},
       {std::string("ab\0cd", 5), 2},
       {"k = v \xa0", 7},  // bytes of 128 and above are never whitespace
+      {"a -/ /- b", 9},   // mixed or single markers are no comment
+      {"k = 1-", 6},
+      {"k = 1/ ", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
