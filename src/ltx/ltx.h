@@ -126,6 +126,10 @@ void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line);
 // stores it; a repeated key keeps its first position and takes the new value.
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
+// ltx_add_line_to_sect for a `text` already cut at its ltx_find_eol, as the
+// loader holds it, so that the line is not scanned twice.
+void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
+
 // Gives `child` borrowed copies of every line of `parent`, in the parent's
 // order; a name the child already borrowed takes the parent's value.
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);

@@ -15,7 +15,7 @@ constexpr std::size_t largest_arena_block = 1 << 16;
 // Returns `size` bytes aligned to `align` (a power of two), from the
 // section's arena.
 char* arena_alloc(ltx_arena_t& arena, std::size_t size, std::size_t align) {
-  std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(arena.free) % align) % align;
+  std::size_t pad = -reinterpret_cast<std::uintptr_t>(arena.free) & (align - 1);
   if (size + pad > arena.left) {
     // Blocks double up to a limit, so a small section stays small and a big
     // one needs few blocks. Blocks are aligned for any record.
@@ -127,15 +127,18 @@ void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line) {
 }
 
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
-  std::size_t eol = ltx_find_eol(text);
+  ltx_add_cut_line_to_sect(sect, text.substr(0, ltx_find_eol(text)));
+}
+
+void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   std::size_t eq = text.find('=');
   std::string_view name;
   std::string_view value;
-  if (eq != std::string_view::npos && eq < eol && eq > 0) {
+  if (eq != std::string_view::npos && eq > 0) {
     name = trim_right(text.substr(0, eq));
-    value = trim_left(text.substr(eq + 1, eol - eq - 1));
+    value = trim_left(text.substr(eq + 1));
   } else {
-    name = text.substr(0, eol);
+    name = text;
   }
   ltx_line_t** slot = ltx_find_line_ex(sect, name);
   if (*slot != nullptr) {

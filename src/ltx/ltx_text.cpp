@@ -1,8 +1,7 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
-#include <array>
-
 #include "ltx/ltx.h"
+#include "platform/byte_scan.h"
 #include "platform/c_numbers.h"
 
 bool ltx_is_comment(std::string_view text) {
@@ -12,28 +11,19 @@ bool ltx_is_comment(std::string_view text) {
          ((text[0] == '/' && text[1] == '/') || (text[0] == '-' && text[1] == '-'));
 }
 
-namespace {
-
-// The bytes at which the meaningful text of a line may end: a line break,
-// a NUL, or the first character of a comment marker.
-constexpr std::array<bool, 256> eol_candidates = [] {
-  std::array<bool, 256> candidates{};
-  for (unsigned char c : {'\r', '\n', '\0', ';', '/', '-'}) candidates[c] = true;
-  return candidates;
-}();
-
-}  // namespace
-
 std::size_t ltx_find_eol(std::string_view text) {
   const char* p = text.data();
   std::size_t size = text.size();
   std::size_t end = 0;
-  for (; end < size; ++end) {
+  while (end < size) {
+    // Skip to the next byte at which the meaningful text may end: a line
+    // break, a NUL, or the first character of a comment marker.
+    end += find_first_of_bytes<'\r', '\n', '\0', ';', '/', '-'>(p + end, size - end);
+    if (end == size) break;
     char c = p[end];
-    if (!eol_candidates[static_cast<unsigned char>(c)]) continue;
-    if (c != '/' && c != '-') break;
     // '/' and '-' begin a comment only when doubled.
-    if (end + 1 < size && p[end + 1] == c) break;
+    if ((c != '/' && c != '-') || (end + 1 < size && p[end + 1] == c)) break;
+    ++end;
   }
   while (end > 0 && is_space(p[end - 1])) --end;
   return end;
@@ -55,6 +45,8 @@ std::uint32_t ltx_hash(const char* text, std::size_t len) {
 
 bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_view& after,
                      bool& closed) {
+  // Most lines are no header: tell them before looking for a NUL.
+  if (rest.empty() || rest[0] != '[') return false;
   std::size_t nul = rest.find('\0');
   if (nul != std::string_view::npos) rest = rest.substr(0, nul);
   if (rest.size() < 2 || rest[0] != '[' || rest[1] == ']') return false;
