@@ -10,7 +10,8 @@
 namespace {
 
 constexpr std::size_t first_arena_block = 256;
-constexpr std::size_t largest_arena_block = 1 << 16;
+// Small enough that the unused end of a section's last block stays small.
+constexpr std::size_t largest_arena_block = 4 << 10;
 
 // Returns `size` bytes aligned to `align` (a power of two), from the
 // section's arena.
@@ -18,11 +19,12 @@ char* arena_alloc(ltx_arena_t& arena, std::size_t size, std::size_t align) {
   std::size_t pad = -reinterpret_cast<std::uintptr_t>(arena.free) & (align - 1);
   if (size + pad > arena.left) {
     // Blocks double up to a limit, so a small section stays small and a big
-    // one needs few blocks. Blocks are aligned for any record.
+    // one needs few blocks. Blocks are aligned for any record, and left
+    // uncleared, so that the unused end of a block costs no memory pages.
     std::size_t block = arena.next_block == 0 ? first_arena_block : arena.next_block;
     arena.next_block = block < largest_arena_block ? block * 2 : block;
     if (block < size) block = size;
-    arena.blocks.push_back(std::make_unique<char[]>(block));
+    arena.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
     arena.free = arena.blocks.back().get();
     arena.left = block;
     pad = 0;
@@ -31,6 +33,16 @@ char* arena_alloc(ltx_arena_t& arena, std::size_t size, std::size_t align) {
   arena.free += pad + size;
   arena.left -= pad + size;
   return result;
+}
+
+// Makes room for `size` more bytes of records in one block of just that
+// size, when the current block lacks it: a section that inherits knows how
+// many line records it needs, and a doubled block would stay half empty.
+void arena_reserve(ltx_arena_t& arena, std::size_t size) {
+  if (size <= arena.left) return;
+  arena.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+  arena.free = arena.blocks.back().get();
+  arena.left = size;
 }
 
 // Text needs no alignment, so names and values are packed byte to byte.
@@ -155,6 +167,7 @@ namespace {
 // copied as they are, without hashing a name or walking a chain.
 void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
   child.lines.resize(parent.lines.size());
+  arena_reserve(child.arena, parent.lines.size() * sizeof(ltx_line_t));
   for (std::size_t bucket = 0; bucket < ltx_line_bucket_count; ++bucket) {
     ltx_line_t** slot = &child.buckets[bucket];
     for (const ltx_line_t* parent_line = parent.buckets[bucket]; parent_line != nullptr;
@@ -198,6 +211,8 @@ int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
   for (; *slot != nullptr; slot = &(*slot)->next) {
     if ((*slot)->hash == sect->hash && (*slot)->name == sect->name) return 1;
   }
+  // The section is complete: give back what its ordered view grew beyond.
+  sect->lines.shrink_to_fit();
   data.sects.push_back(std::move(sect));
   *slot = data.sects.back().get();
   (*slot)->index = ++data.count;
