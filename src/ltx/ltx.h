@@ -32,12 +32,13 @@ inline constexpr std::size_t ltx_line_piece_max = 999;
 struct ltx_sect_t;
 
 // One key line of a section. Lengths and positions take 32 bits, so that a
-// line record stays small: a store holds millions of them.
+// line record stays small: a store holds millions of them. The section that
+// holds a line is the one whose chains and ordered view list it.
 struct ltx_line_t {
-  ltx_sect_t* sect = nullptr;   // the section that holds the line
   const char* name = nullptr;   // terminated
   const char* value = nullptr;  // terminated, or none when `value_len` is 0
   ltx_line_t* next = nullptr;   // next line in the same hash chain
+  std::uint32_t hash = 0;       // ltx_hash of the name, to skip most name compares
   std::uint32_t index = 0;      // 1-based position in the order lines first appeared
   std::uint32_t name_len = 0;
   std::uint32_t value_len = 0;  // 0 when there is no value
@@ -107,10 +108,10 @@ ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string
 // Returns a new line of `sect` borrowing the name and value of `parent_line`.
 ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line);
 
-// Replaces the value of `line` (none when `value` is empty). A borrowed line
-// first becomes owned with a private copy of its name. The old text is kept,
-// so sections that borrowed it keep what they borrowed.
-void ltx_override_line(ltx_line_t& line, std::string_view value);
+// Replaces the value of `line` of `sect` (none when `value` is empty). A
+// borrowed line first becomes owned with a private copy of its name. The old
+// text is kept, so sections that borrowed it keep what they borrowed.
+void ltx_override_line(ltx_sect_t& sect, ltx_line_t& line, std::string_view value);
 
 // Returns the slot for `name` in `sect`: the link to the line of exactly that
 // name, or the empty link at the end of its chain where such a line belongs.

@@ -93,6 +93,7 @@ ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string
   ltx_line_t* line = arena_new_line(sect);
   line->name = arena_copy(sect.arena, name);
   line->name_len = length_of(name);
+  line->hash = hash_of(name);
   if (!value.empty()) {
     line->value = arena_copy(sect.arena, value);
     line->value_len = length_of(value);
@@ -105,35 +106,46 @@ ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent
   line->inherited = true;
   line->name = parent_line.name;
   line->name_len = parent_line.name_len;
+  line->hash = parent_line.hash;
   line->value = parent_line.value;
   line->value_len = parent_line.value_len;
   return line;
 }
 
-void ltx_override_line(ltx_line_t& line, std::string_view value) {
+void ltx_override_line(ltx_sect_t& sect, ltx_line_t& line, std::string_view value) {
   if (line.inherited) {
     line.inherited = false;
-    line.name = arena_copy(line.sect->arena, line_name(line));
+    line.name = arena_copy(sect.arena, line_name(line));
   }
-  line.value = value.empty() ? nullptr : arena_copy(line.sect->arena, value);
+  line.value = value.empty() ? nullptr : arena_copy(sect.arena, value);
   line.value_len = length_of(value);
 }
 
-ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name) {
-  ltx_line_t** slot = &sect.buckets[hash_of(name) % ltx_line_bucket_count];
-  while (*slot != nullptr && line_name(**slot) != name) slot = &(*slot)->next;
+namespace {
+
+// The link to the line named `name` (of hash `hash`) in `sect`, or the empty
+// link at the end of its chain; a link that may be filled when `sect` may.
+template <typename sect_type>
+auto find_slot(sect_type& sect, std::string_view name, std::uint32_t hash) {
+  auto slot = &sect.buckets[hash % ltx_line_bucket_count];
+  while (*slot != nullptr && ((*slot)->hash != hash || (*slot)->name_len != name.size() ||
+                              std::memcmp((*slot)->name, name.data(), name.size()) != 0))
+    slot = &(*slot)->next;
   return slot;
 }
 
+}  // namespace
+
+ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name) {
+  return find_slot(sect, name, hash_of(name));
+}
+
 const ltx_line_t* ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
-  const ltx_line_t* line = sect.buckets[hash_of(name) % ltx_line_bucket_count];
-  while (line != nullptr && line_name(*line) != name) line = line->next;
-  return line;
+  return *find_slot(sect, name, hash_of(name));
 }
 
 void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line) {
   *slot = line;
-  line->sect = &sect;
   line->index = static_cast<std::uint32_t>(++sect.count);
   sect.lines.push_back(line);
 }
@@ -154,7 +166,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   }
   ltx_line_t** slot = ltx_find_line_ex(sect, name);
   if (*slot != nullptr) {
-    ltx_override_line(**slot, value);
+    ltx_override_line(sect, **slot, value);
   } else {
     ltx_attach_line(sect, slot, ltx_create_line(sect, name, value));
   }
@@ -173,7 +185,6 @@ void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
     for (const ltx_line_t* parent_line = parent.buckets[bucket]; parent_line != nullptr;
          parent_line = parent_line->next) {
       ltx_line_t* line = ltx_create_inherited_line(child, *parent_line);
-      line->sect = &child;
       line->index = parent_line->index;
       child.lines[line->index - 1] = line;
       *slot = line;
@@ -191,7 +202,7 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
     return;
   }
   for (const ltx_line_t* parent_line : parent.lines) {
-    ltx_line_t** slot = ltx_find_line_ex(child, line_name(*parent_line));
+    ltx_line_t** slot = find_slot(child, line_name(*parent_line), parent_line->hash);
     if (*slot == nullptr) {
       ltx_attach_line(child, slot, ltx_create_inherited_line(child, *parent_line));
     } else {

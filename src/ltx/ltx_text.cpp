@@ -34,11 +34,11 @@ std::uint32_t ltx_hash(const char* text, std::size_t len) {
   std::uint32_t h = as_signed(text[0]);
   for (std::size_t i = 1; i < len && text[i] != '\0'; ++i) {
     h = (h << 5) + as_signed(text[i]);
+    // Folding the top four bits back in and then clearing them, without a
+    // branch: when they are all 0 this changes nothing.
     std::uint32_t g = h & 0xF0000000U;
-    if (g != 0) {
-      h ^= g >> 24;
-      h ^= g;
-    }
+    h ^= g >> 24;
+    h &= 0x0FFFFFFFU;
   }
   return h;
 }

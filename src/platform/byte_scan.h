@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <bit>
+#endif
+
 namespace byte_scan_detail {
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -26,6 +32,17 @@ template <unsigned char... Stops>
 std::size_t find_first_of_bytes(const char* text, std::size_t size) {
   using byte_scan_detail::has_byte;
   std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where every x86-64 system can.
+  for (; pos + 16 <= size; pos += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Stops))))),
+     ...);
+    if (int mask = _mm_movemask_epi8(hits); mask != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
   // Whole words that hold none of the bytes are skipped; the word that
   // holds one is searched byte by byte below.
   for (; pos + 8 <= size; pos += 8) {

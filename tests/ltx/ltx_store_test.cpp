@@ -130,7 +130,6 @@ TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
     const ltx_line_t* line = child->lines[i];
     SCOPED_TRACE(line->name);
     EXPECT_EQ(line->index, i + 1);
-    EXPECT_EQ(line->sect, child.get());
     EXPECT_EQ(ltx_find_line(*child, line->name), line);
   }
   EXPECT_EQ(value_of(*child, "k5"), "again");
