@@ -53,11 +53,9 @@ struct ltx_arena_t {
   std::size_t next_block = 0;
 };
 
-// One section. The fields a walk along a store chain reads come first, so
-// that each step touches one cache line.
+// One section.
 struct ltx_sect_t {
-  std::uint32_t hash = 0;      // ltx_hash of `name`, to skip most name compares
-  ltx_sect_t* next = nullptr;  // next section in the same hash chain of the store
+  std::uint32_t hash = 0;  // ltx_hash of `name`, to skip most name compares
   std::string name;
   std::size_t index = 0;  // 1-based insertion number in the store; 0 until inserted
   std::size_t count = 0;  // number of lines
@@ -66,11 +64,20 @@ struct ltx_sect_t {
   ltx_arena_t arena;
 };
 
+// One link of a store chain. A chain is kept as one array of links, in the
+// order its sections were inserted, with each section's hash beside it:
+// walking a long chain then reads one run of memory instead of jumping from
+// section to section.
+struct ltx_chain_link_t {
+  std::uint32_t hash = 0;
+  ltx_sect_t* sect = nullptr;
+};
+
 // The whole store.
 struct ltx_data_t {
   std::size_t count = 0;               // number of sections inserted
   std::unique_ptr<ltx_sect_t> global;  // "GLOBAL", not in the hash table
-  std::array<ltx_sect_t*, ltx_sect_bucket_count> buckets{};
+  std::array<std::vector<ltx_chain_link_t>, ltx_sect_bucket_count> buckets{};
   std::vector<std::unique_ptr<ltx_sect_t>> sects;  // owns the inserted sections, by index
   bool complete = false;  // set by ltx_complete_data; read-only from then on
 };

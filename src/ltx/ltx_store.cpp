@@ -218,23 +218,27 @@ void ltx_init_data(ltx_data_t& data) {
 }
 
 int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
-  ltx_sect_t** slot = &data.buckets[sect->hash % ltx_sect_bucket_count];
-  for (; *slot != nullptr; slot = &(*slot)->next) {
-    if ((*slot)->hash == sect->hash && (*slot)->name == sect->name) return 1;
+  std::vector<ltx_chain_link_t>& chain = data.buckets[sect->hash % ltx_sect_bucket_count];
+  for (const ltx_chain_link_t& link : chain) {
+    if (link.hash == sect->hash && link.sect->name == sect->name) return 1;
   }
   // The section is complete: give back what its ordered view grew beyond.
   sect->lines.shrink_to_fit();
+  // Owned by the store first, so that a failing chain growth leaves nothing
+  // dangling behind.
+  ltx_sect_t* inserted = sect.get();
   data.sects.push_back(std::move(sect));
-  *slot = data.sects.back().get();
-  (*slot)->index = ++data.count;
+  chain.push_back({inserted->hash, inserted});
+  inserted->index = ++data.count;
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  ltx_sect_t* sect = data.buckets[hash % ltx_sect_bucket_count];
-  while (sect != nullptr && (sect->hash != hash || sect->name != name)) sect = sect->next;
-  return sect;
+  for (const ltx_chain_link_t& link : data.buckets[hash % ltx_sect_bucket_count]) {
+    if (link.hash == hash && link.sect->name == name) return link.sect;
+  }
+  return nullptr;
 }
 
 void ltx_complete_data(ltx_data_t& data) {
@@ -244,7 +248,7 @@ void ltx_complete_data(ltx_data_t& data) {
 void ltx_clear_data(ltx_data_t& data) {
   data.sects.clear();
   data.global.reset();
-  data.buckets.fill(nullptr);
+  for (std::vector<ltx_chain_link_t>& chain : data.buckets) chain = {};
   data.count = 0;
   data.complete = false;
 }

@@ -48,8 +48,12 @@ stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_
   std::string_view line;
   while (!out.failed && os_read_piece(in, line)) {
     if (std::optional<std::string_view> name = header_name(line)) {
-      if (chunk) process_chunk(*chunk, data, settings, out, changed);
-      chunk = create_chunk(*name);
+      if (chunk) {
+        process_chunk(*chunk, data, settings, out, changed);
+        reset_chunk(*chunk, *name);
+      } else {
+        chunk = create_chunk(*name);
+      }
     }
     if (chunk) {
       add_line_to_chunk(*chunk, line);
