@@ -31,16 +31,18 @@ inline constexpr std::size_t ltx_line_piece_max = 999;
 
 struct ltx_sect_t;
 
-// One key line of a section.
+// One key line of a section. Lengths and positions take 32 bits, so that a
+// line record stays small: a store holds millions of them. The section that
+// holds a line is the one whose chains and ordered view list it.
 struct ltx_line_t {
-  ltx_sect_t* sect = nullptr;  // the section that holds the line
-  bool inherited = false;      // name and value are borrowed from a parent's line
-  std::size_t index = 0;       // 1-based position in the order lines first appeared
-  std::size_t name_len = 0;
-  std::size_t value_len = 0;    // 0 when there is no value
   const char* name = nullptr;   // terminated
   const char* value = nullptr;  // terminated, or none when `value_len` is 0
   ltx_line_t* next = nullptr;   // next line in the same hash chain
+  std::uint32_t hash = 0;       // ltx_hash of the name, to skip most name compares
+  std::uint32_t index = 0;      // 1-based position in the order lines first appeared
+  std::uint32_t name_len = 0;
+  std::uint32_t value_len = 0;  // 0 when there is no value
+  bool inherited = false;       // name and value are borrowed from a parent's line
 };
 
 // Bump allocation for a section's records and texts; released as a whole.
@@ -53,21 +55,29 @@ struct ltx_arena_t {
 
 // One section.
 struct ltx_sect_t {
-  std::string name;
   std::uint32_t hash = 0;  // ltx_hash of `name`, to skip most name compares
-  std::size_t index = 0;   // 1-based insertion number in the store; 0 until inserted
-  std::size_t count = 0;   // number of lines
+  std::string name;
+  std::size_t index = 0;  // 1-based insertion number in the store; 0 until inserted
+  std::size_t count = 0;  // number of lines
   std::array<ltx_line_t*, ltx_line_bucket_count> buckets{};
   std::vector<ltx_line_t*> lines;  // all lines, ordered by index, kept current on every add
-  ltx_sect_t* next = nullptr;      // next section in the same hash chain of the store
   ltx_arena_t arena;
+};
+
+// One link of a store chain. A chain is kept as one array of links, in the
+// order its sections were inserted, with each section's hash beside it:
+// walking a long chain then reads one run of memory instead of jumping from
+// section to section.
+struct ltx_chain_link_t {
+  std::uint32_t hash = 0;
+  ltx_sect_t* sect = nullptr;
 };
 
 // The whole store.
 struct ltx_data_t {
   std::size_t count = 0;               // number of sections inserted
   std::unique_ptr<ltx_sect_t> global;  // "GLOBAL", not in the hash table
-  std::array<ltx_sect_t*, ltx_sect_bucket_count> buckets{};
+  std::array<std::vector<ltx_chain_link_t>, ltx_sect_bucket_count> buckets{};
   std::vector<std::unique_ptr<ltx_sect_t>> sects;  // owns the inserted sections, by index
   bool complete = false;  // set by ltx_complete_data; read-only from then on
 };
@@ -105,10 +115,10 @@ ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string
 // Returns a new line of `sect` borrowing the name and value of `parent_line`.
 ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line);
 
-// Replaces the value of `line` (none when `value` is empty). A borrowed line
-// first becomes owned with a private copy of its name. The old text is kept,
-// so sections that borrowed it keep what they borrowed.
-void ltx_override_line(ltx_line_t& line, std::string_view value);
+// Replaces the value of `line` of `sect` (none when `value` is empty). A
+// borrowed line first becomes owned with a private copy of its name. The old
+// text is kept, so sections that borrowed it keep what they borrowed.
+void ltx_override_line(ltx_sect_t& sect, ltx_line_t& line, std::string_view value);
 
 // Returns the slot for `name` in `sect`: the link to the line of exactly that
 // name, or the empty link at the end of its chain where such a line belongs.
@@ -123,6 +133,10 @@ void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line);
 // Splits `text` (not empty, no leading whitespace) into name and value and
 // stores it; a repeated key keeps its first position and takes the new value.
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
+
+// ltx_add_line_to_sect for a `text` already cut at its ltx_find_eol, as the
+// loader holds it, so that the line is not scanned twice.
+void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
 // Gives `child` borrowed copies of every line of `parent`, in the parent's
 // order; a name the child already borrowed takes the parent's value.

@@ -93,10 +93,9 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
                load_chain_t& chain) {
   ltx_sect_t* current = data.global.get();
   std::unique_ptr<ltx_sect_t> pending;
-  char piece[ltx_line_piece_max + 1];
-  long len = 0;
-  while ((len = os_read_line(reader, piece)) >= 0) {
-    std::string_view rest = meaningful_text({piece, static_cast<std::size_t>(len)});
+  std::string_view piece;
+  while (os_read_piece(reader, piece)) {
+    std::string_view rest = meaningful_text(piece);
     if (rest.empty()) continue;
     std::string_view name;
     std::string_view after;
@@ -111,7 +110,7 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
       if (closed && after.size() >= 2 && after[0] == ':')
         inherit_from_list(data, *current, after.substr(1));
     } else {
-      ltx_add_line_to_sect(*current, rest);
+      ltx_add_cut_line_to_sect(*current, rest);
     }
   }
   if (os_reader_failed(reader)) {

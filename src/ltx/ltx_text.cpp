@@ -1,6 +1,7 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
 #include "ltx/ltx.h"
+#include "platform/byte_scan.h"
 #include "platform/c_numbers.h"
 
 bool ltx_is_comment(std::string_view text) {
@@ -11,13 +12,20 @@ bool ltx_is_comment(std::string_view text) {
 }
 
 std::size_t ltx_find_eol(std::string_view text) {
+  const char* p = text.data();
+  std::size_t size = text.size();
   std::size_t end = 0;
-  while (end < text.size()) {
-    char c = text[end];
-    if (c == '\r' || c == '\n' || c == '\0' || ltx_is_comment(text.substr(end))) break;
+  while (end < size) {
+    // Skip to the next byte at which the meaningful text may end: a line
+    // break, a NUL, or the first character of a comment marker.
+    end += find_first_of_bytes<'\r', '\n', '\0', ';', '/', '-'>(p + end, size - end);
+    if (end == size) break;
+    char c = p[end];
+    // '/' and '-' begin a comment only when doubled.
+    if ((c != '/' && c != '-') || (end + 1 < size && p[end + 1] == c)) break;
     ++end;
   }
-  while (end > 0 && is_space(text[end - 1])) --end;
+  while (end > 0 && is_space(p[end - 1])) --end;
   return end;
 }
 
@@ -26,17 +34,19 @@ std::uint32_t ltx_hash(const char* text, std::size_t len) {
   std::uint32_t h = as_signed(text[0]);
   for (std::size_t i = 1; i < len && text[i] != '\0'; ++i) {
     h = (h << 5) + as_signed(text[i]);
+    // Folding the top four bits back in and then clearing them, without a
+    // branch: when they are all 0 this changes nothing.
     std::uint32_t g = h & 0xF0000000U;
-    if (g != 0) {
-      h ^= g >> 24;
-      h ^= g;
-    }
+    h ^= g >> 24;
+    h &= 0x0FFFFFFFU;
   }
   return h;
 }
 
 bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_view& after,
                      bool& closed) {
+  // Most lines are no header: tell them before looking for a NUL.
+  if (rest.empty() || rest[0] != '[') return false;
   std::size_t nul = rest.find('\0');
   if (nul != std::string_view::npos) rest = rest.substr(0, nul);
   if (rest.size() < 2 || rest[0] != '[' || rest[1] == ']') return false;

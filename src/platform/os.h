@@ -66,6 +66,12 @@ os_writer_ptr os_open_write(const std::string& path);
 // the data or on a read error (tell them apart with `os_reader_failed`).
 long os_read_line(os_reader_t& reader, char* buf);
 
+// Reads the next piece of a line as `os_read_line` does, without copying:
+// `piece` points into the reader's buffer and stays valid until the next
+// read. Returns false, with `piece` empty, at the end of the data or on a
+// read error.
+bool os_read_piece(os_reader_t& reader, std::string_view& piece);
+
 // True when a read error ended the data; `errno` is set to its cause.
 bool os_reader_failed(os_reader_t& reader);
 

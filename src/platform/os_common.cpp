@@ -1,9 +1,11 @@
 // The parts of the operating-system layer that are the same on every system:
 // the text translation over binary streams, path splitting and error reports.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/byte_scan.h"
 #include "platform/os.h"
 
 namespace {
@@ -40,11 +42,19 @@ bool refill(os_reader_t& reader) {
   return true;
 }
 
-// True when the carriage return at `reader.pos` is followed by a line feed,
-// reading ahead across the end of the buffer when needed.
-bool cr_before_lf(os_reader_t& reader) {
-  if (reader.pos + 1 == reader.end) refill(reader);
-  return reader.pos + 1 < reader.end && reader.raw[reader.pos + 1] == '\n';
+// True when the byte at `reader.pos + offset` is there, reading more when
+// it is not in the buffer yet.
+bool has_byte_at(os_reader_t& reader, std::size_t offset) {
+  while (reader.pos + offset >= reader.end) {
+    if (!refill(reader)) return false;
+  }
+  return true;
+}
+
+// The length of the leading run of `text` (at most `max` bytes) that holds
+// no line feed, carriage return or 0x1A.
+std::size_t ordinary_run(const char* text, std::size_t max) {
+  return find_first_of_bytes<'\n', '\r', static_cast<unsigned char>(end_of_text)>(text, max);
 }
 
 int flush_writer(os_writer_t& writer) {
@@ -100,26 +110,49 @@ os_writer_ptr os_open_write(const std::string& path) {
   return writer;
 }
 
-long os_read_line(os_reader_t& reader, char* buf) {
+bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
+  // The piece is scanned in place from `reader.pos`; a refill moves it, with
+  // the rest of the unread bytes, to the front of the buffer.
   std::size_t n = 0;
-  while (n < os_line_piece_max) {
-    if (reader.pos == reader.end && !refill(reader)) break;
-    char c = reader.raw[reader.pos];
+  std::size_t line_feed_after = 0;  // 1 when a CR LF pair ends the piece
+  while (n < os_line_piece_max && has_byte_at(reader, n)) {
+    const char* text = reader.raw.data() + reader.pos;
+    std::size_t run_max = std::min(reader.end - reader.pos - n, os_line_piece_max - n);
+    std::size_t run = ordinary_run(text + n, run_max);
+    n += run;
+    if (run == run_max) continue;
+    char c = text[n];
     if (c == end_of_text) {
       // Nothing after a 0x1A is ever read, as in a text-mode stream.
-      reader.end = reader.pos;
+      reader.end = reader.pos + n;
       reader.at_eof = true;
       break;
     }
-    if (c == '\r' && cr_before_lf(reader)) {
-      ++reader.pos;
+    if (c == '\r') {
+      if (has_byte_at(reader, n + 1) && reader.raw[reader.pos + n + 1] == '\n') {
+        // The pair becomes one line feed in the CR's place, so that the
+        // piece stays one run of the buffer.
+        reader.raw[reader.pos + n] = '\n';
+        ++n;
+        line_feed_after = 1;
+        break;
+      }
+      ++n;
       continue;
     }
-    buf[n++] = c;
-    ++reader.pos;
-    if (c == '\n') break;
+    ++n;
+    break;
   }
-  return n == 0 ? -1 : static_cast<long>(n);
+  piece = std::string_view(reader.raw.data() + reader.pos, n);
+  reader.pos += n + line_feed_after;
+  return n > 0;
+}
+
+long os_read_line(os_reader_t& reader, char* buf) {
+  std::string_view piece;
+  if (!os_read_piece(reader, piece)) return -1;
+  std::memcpy(buf, piece.data(), piece.size());
+  return static_cast<long>(piece.size());
 }
 
 bool os_reader_failed(os_reader_t& reader) {

@@ -45,13 +45,15 @@ enum class stream_result { ok, read_failed, write_failed };
 stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                               variant_settings_t& settings, bool& changed) {
   std::optional<chunk_t> chunk;
-  char piece[ltx_line_piece_max + 1];
-  long len = 0;
-  while (!out.failed && (len = os_read_line(in, piece)) >= 0) {
-    std::string_view line(piece, static_cast<std::size_t>(len));
+  std::string_view line;
+  while (!out.failed && os_read_piece(in, line)) {
     if (std::optional<std::string_view> name = header_name(line)) {
-      if (chunk) process_chunk(*chunk, data, settings, out, changed);
-      chunk = create_chunk(*name);
+      if (chunk) {
+        process_chunk(*chunk, data, settings, out, changed);
+        reset_chunk(*chunk, *name);
+      } else {
+        chunk = create_chunk(*name);
+      }
     }
     if (chunk) {
       add_line_to_chunk(*chunk, line);

@@ -36,6 +36,10 @@ struct chunk_t {
 // Returns an empty buffer for the section `name`.
 chunk_t create_chunk(std::string_view name);
 
+// Empties `chunk` and names it `name`, as create_chunk does, but keeps the
+// storage it has, so that a file of many sections reuses one buffer.
+void reset_chunk(chunk_t& chunk, std::string_view name);
+
 // Appends `line` exactly as read, line break included.
 void add_line_to_chunk(chunk_t& chunk, std::string_view line);
 

@@ -106,6 +106,42 @@ TEST(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   EXPECT_EQ(value_of(*child, "c"), "4");
 }
 
+TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
+  // More lines than chains, so that every chain holds several; the first
+  // parent goes into an empty child, the second into one with lines.
+  auto p1 = ltx_create_sect("P1");
+  for (int i = 0; i < 100; ++i)
+    ltx_add_line_to_sect(*p1, "k" + std::to_string(i) + " = v" + std::to_string(i));
+  ltx_add_line_to_sect(*p1, "k5 = again");
+  auto p2 = ltx_create_sect("P2");
+  ltx_add_line_to_sect(*p2, "k50 = x");
+  ltx_add_line_to_sect(*p2, "extra = 1");
+  auto child = ltx_create_sect("child");
+  ltx_inherit_lines(*child, *p1);
+  ltx_inherit_lines(*child, *p2);
+  ltx_add_line_to_sect(*child, "k7 = own");
+  ltx_add_line_to_sect(*child, "new = 2");
+
+  std::string expected_names;
+  for (int i = 0; i < 100; ++i) expected_names += "k" + std::to_string(i) + ";";
+  EXPECT_EQ(names_in_order(*child), expected_names + "extra;new;");
+  ASSERT_EQ(child->count, 102U);
+  for (std::size_t i = 0; i < child->lines.size(); ++i) {
+    const ltx_line_t* line = child->lines[i];
+    SCOPED_TRACE(line->name);
+    EXPECT_EQ(line->index, i + 1);
+    EXPECT_EQ(ltx_find_line(*child, line->name), line);
+  }
+  EXPECT_EQ(value_of(*child, "k5"), "again");
+  EXPECT_EQ(value_of(*child, "k50"), "x");
+  EXPECT_EQ(value_of(*child, "k7"), "own");
+  EXPECT_EQ(value_of(*child, "k99"), "v99");
+  EXPECT_EQ(value_of(*p1, "k7"), "v7");
+  EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
+  EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
+  EXPECT_EQ(ltx_find_line(*child, "k100"), nullptr);
+}
+
 TEST(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
   auto parent = ltx_create_sect("P");
   ltx_add_line_to_sect(*parent, "a = old");

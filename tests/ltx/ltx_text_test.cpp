@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "ltx/ltx.h"
 
 namespace {
@@ -30,10 +33,36 @@ TEST(LtxText, FindEolCutsBreaksCommentsAndTrailingSpace) {
       {" \t\v\f", 0},
       {std::string("ab\0cd", 5), 2},
       {"k = v \xa0", 7},  // bytes of 128 and above are never whitespace
+      {"a -/ /- b", 9},   // mixed or single markers are no comment
+      {"k = 1-", 6},
+      {"k = 1/ ", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ltx_find_eol(c.text), c.eol);
+  }
+}
+
+// The end of the meaningful text by its definition, one position at a time.
+std::size_t eol_by_definition(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\0' &&
+         !ltx_is_comment(text.substr(end)))
+    ++end;
+  while (end > 0 && (text[end - 1] == ' ' || (text[end - 1] >= '\t' && text[end - 1] <= '\r')))
+    --end;
+  return end;
+}
+
+TEST(LtxText, FindEolMatchesTheDefinitionOnRandomText) {
+  const char alphabet[] = {'a', 'a', 'a', ' ', '\t', '/', '-', ';', '\r', '\n', '\0', '\xe0'};
+  std::mt19937 rng(6);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    std::size_t len = rng() % 40;
+    for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % sizeof alphabet];
+    SCOPED_TRACE(text);
+    ASSERT_EQ(ltx_find_eol(text), eol_by_definition(text));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,41 @@ TEST_F(OsTextTest, CarriageReturnAcrossTheReadBufferIsJoinedWithItsLineFeed) {
     if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) expected += bytes[i];
   }
   EXPECT_EQ(joined, expected);
+}
+
+// The pieces of `bytes` by the translation's definition, one byte at a time.
+std::vector<std::string> pieces_by_definition(const std::string& bytes) {
+  std::string data = bytes.substr(0, bytes.find('\x1a'));
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    piece += data[i];
+    if (data[i] == '\n' || piece.size() == os_line_piece_max) {
+      pieces.push_back(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+TEST_F(OsTextTest, PiecesMatchTheDefinitionOnRandomText) {
+  // Lines of up to 2500 bytes, rich in CR, LF, NUL and 8-bit bytes, over
+  // several read buffers; one run also holds a 0x1A late in the file.
+  const char alphabet[] = {'a', 'b', ' ', '\r', '\r', '\n', '\0', '\xe0', ';', '='};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::string bytes;
+    while (bytes.size() < 200000) {
+      std::size_t len = rng() % (rng() % 8 == 0 ? 2500 : 120);
+      for (std::size_t i = 0; i < len; ++i) bytes += alphabet[rng() % sizeof alphabet];
+      bytes += rng() % 3 == 0 ? "\n" : "\r\n";
+    }
+    if (seed == 6) bytes[190000] = '\x1a';
+    EXPECT_EQ(read_pieces(bytes), pieces_by_definition(bytes));
+  }
 }
 
 TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {

@@ -19,4 +19,15 @@ TEST_F(ChunkTest, WritesTheLinesExactlyAsAdded) {
   EXPECT_EQ(read_file("out"), std::string("  [wpn_a] ; x\r\nk = \0v\r\nlast without break", 41));
 }
 
+TEST_F(ChunkTest, ResetLeavesOnlyTheNewSection) {
+  chunk_t chunk = create_chunk("wpn_a");
+  add_line_to_chunk(chunk, "[wpn_a]\n");
+  add_line_to_chunk(chunk, "k = 1\n");
+  reset_chunk(chunk, "b");
+  add_line_to_chunk(chunk, "[b]\n");
+  EXPECT_EQ(chunk.name, "b");
+  EXPECT_EQ(chunk.count, 1U);
+  EXPECT_EQ(chunk.text, "[b]\n");
+}
+
 }  // namespace

@@ -1,0 +1,58 @@
+// Finding the first of a few byte values in a text, eight bytes at a time:
+// the hot loops of the line reader and of the line cutter spend most of
+// their time looking for the few bytes that matter to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <bit>
+#endif
+
+namespace byte_scan_detail {
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// Nonzero when some byte of `word` equals `byte`.
+constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) {
+  std::uint64_t x = word ^ (ones * byte);
+  return (x - ones) & ~x & highs;
+}
+
+}  // namespace byte_scan_detail
+
+// Returns the position of the first byte of `text[0, size)` that is one of
+// `Stops`, or `size` when there is none.
+template <unsigned char... Stops>
+std::size_t find_first_of_bytes(const char* text, std::size_t size) {
+  using byte_scan_detail::has_byte;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where every x86-64 system can.
+  for (; pos + 16 <= size; pos += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Stops))))),
+     ...);
+    if (int mask = _mm_movemask_epi8(hits); mask != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  // Whole words that hold none of the bytes are skipped; the word that
+  // holds one is searched byte by byte below.
+  for (; pos + 8 <= size; pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + pos, 8);
+    if ((has_byte(word, Stops) | ...) != 0) break;
+  }
+  for (; pos < size; ++pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (((c == Stops) || ...)) return pos;
+  }
+  return size;
+}
