@@ -117,6 +117,9 @@ TEST_F(OsFileTest, BackslashSeparatesDirectories) {
   os_file_id_t by_slash;
   ASSERT_EQ(os_file_id(*other, by_slash), 0);
   EXPECT_EQ(by_backslash, by_slash);
+  // Windows does not rename a file while it is open.
+  reader.reset();
+  other.reset();
   EXPECT_EQ(os_rename_noreplace("sub\\f.ltx", "sub\\g.ltx"), 0);
   EXPECT_EQ(read_file("sub/g.ltx"), "x");
 }
