@@ -9,8 +9,12 @@ from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges
 
 WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 
+# Windows has no file-size limit to set, and Wine no permissions to deny: the
+# held-open and read-only cases (here and in the unit tests) stand in for them.
 posix_only = unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX resource limits and users")
-needs_nobody = unittest.skipUnless(can_drop_privileges(), "needs root and setpriv to run as nobody")
+needs_nobody = unittest.skipUnless(
+    can_drop_privileges(),
+    "POSIX permissions" if IS_WINDOWS_PROGRAM else "needs root and setpriv to run as nobody")
 windows_only = unittest.skipUnless(IS_WINDOWS_PROGRAM, "the read-only attribute of Windows files")
 
 
