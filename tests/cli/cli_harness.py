@@ -89,21 +89,50 @@ class CliTestCase(unittest.TestCase):
     def listing(self):
         return sorted(os.listdir(self.dir))
 
-    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None,
-                 memory_limit=None):
+    def native_path(self, name):
+        """The absolute path of `name` in the test directory, spelt as the
+        program sees paths: under Wine the host's root is drive Z:."""
+        full = os.path.abspath(self.path(name))
+        if IS_WINDOWS_PROGRAM and EMULATOR:
+            return "Z:" + full.replace("/", "\\")
+        return full
+
+    def settings_shown(self):
+        """The settings path the program names in its messages when started
+        as `run_tool` starts it: from its own path, which Windows passes in
+        full (as Explorer does too)."""
+        if IS_WINDOWS_PROGRAM:
+            return self.native_path(self.tool_name + ".ltx").encode()
+        return b"./" + self.tool_name.encode() + b".ltx"
+
+    def install_copy(self, name):
+        """Copies the program to `name` (plus ".exe" for Windows) in the test
+        directory; returns its absolute path, for `run_tool(program=...)`."""
+        target = self.path(name + (".exe" if IS_WINDOWS_PROGRAM else ""))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(PROGRAM, target)
+        return target
+
+    def run_tool(self, *args, argv0=None, program=None, cwd=None, as_nobody=False,
+                 file_size_limit=None, memory_limit=None):
         """Runs the program in the test directory; returns (status, stdout, stderr).
 
         `argv0` is what the program is told its own path is (the program run is
-        still the copy in the test directory)."""
+        still the copy in the test directory); Windows always passes the full
+        path instead, so it applies to POSIX builds only. `program` runs another
+        copy (from `install_copy`) by its full path; `cwd` is a directory in
+        the test directory to run in."""
+        if argv0 is not None and IS_WINDOWS_PROGRAM:
+            raise ValueError("a Windows program always sees its own full path")
         if EMULATOR:
-            command = list(EMULATOR) + [argv0 or os.path.basename(self.tool)] + list(args)
+            command = list(EMULATOR) + [program or os.path.basename(self.tool)] + list(args)
             executable = None
         else:
-            command = [argv0 or "./" + os.path.basename(self.tool)] + list(args)
-            executable = self.tool
+            command = [argv0 or program or "./" + os.path.basename(self.tool)] + list(args)
+            executable = program or self.tool
         if as_nobody:
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       "--", self.tool] + command[1:]
+                       "--", program or self.tool] + command[1:]
             executable = None
         preexec = None
         if file_size_limit is not None or memory_limit is not None:
@@ -113,7 +142,8 @@ class CliTestCase(unittest.TestCase):
                     resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
                 if memory_limit is not None:
                     resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
-        proc = subprocess.run(command, cwd=self.dir, capture_output=True, preexec_fn=preexec,
+        proc = subprocess.run(command, cwd=self.path(cwd) if cwd else self.dir,
+                              capture_output=True, preexec_fn=preexec,
                               executable=executable, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr
 

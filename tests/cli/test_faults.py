@@ -2,14 +2,24 @@
 status, the messages, and that every original byte is still on disk under the
 file's own name."""
 import os
+import stat
 import unittest
 
 from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges
 
 WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 
+# Windows has no file-size limit to set, and Wine no permissions to deny: the
+# held-open and read-only cases (here and in the unit tests) stand in for them.
 posix_only = unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX resource limits and users")
-needs_nobody = unittest.skipUnless(can_drop_privileges(), "needs root and setpriv to run as nobody")
+needs_nobody = unittest.skipUnless(
+    can_drop_privileges(),
+    "POSIX permissions" if IS_WINDOWS_PROGRAM else "needs root and setpriv to run as nobody")
+windows_only = unittest.skipUnless(IS_WINDOWS_PROGRAM, "the read-only attribute of Windows files")
+
+
+def is_read_only(path):
+    return os.stat(path).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) == 0
 
 
 class FaultTest(CliTestCase):
@@ -68,6 +78,20 @@ class FaultTest(CliTestCase):
         status, _, err = self.run_tool("w.ltx", as_nobody=True)
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+
+    @windows_only
+    def test_read_only_file_is_rewritten_and_its_backup_stays_read_only(self):
+        # Windows' counterpart of the case above: the read-only attribute
+        # (Wine gives it to a file without write permission) does not stop a
+        # rename, and the new file is the tool's own, without the attribute.
+        self.write("w.ltx", WEAPON)
+        os.chmod(self.path("w.ltx"), 0o444)
+        status, _, err = self.run_tool("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+        self.assertTrue(is_read_only(self.path("w.ltx.bak")))
+        self.assertFalse(is_read_only(self.path("w.ltx")))
+        self.assertTrue(self.read("w.ltx").startswith(WEAPON + b"[wpn_v0]:wpn\r\n"))
 
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)

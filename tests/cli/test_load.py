@@ -15,21 +15,17 @@ class LoadTest(CliTestCase):
         self.write("a.ltx", WEAPON_A)
         import os
         os.remove(self.path("velkinor.ltx"))
-        status, out, err = self.run_tool("a.ltx")
-        self.assertEqual(status, 1)
-        self.assertTrue(out.startswith(b"Error opening file '"), out)
-        self.assertTrue(out.endswith(b"velkinor.ltx'Error loading ./velkinor.ltx\n") or
-                        out.endswith(b"velkinor.ltx\n"), out)
-        self.assertNotEqual(err, b"")
+        settings = self.settings_shown()
+        self.assertRun(["a.ltx"], 1, b"Error opening file '%s'Error loading %s\n" % (settings, settings),
+                       b"No such file or directory\n")
         self.assertUntouched({"a.ltx": WEAPON_A})
 
     def test_duplicate_section_in_settings(self):
         self.write("velkinor.ltx", b"[velkinor]\r\n[velkinor]\r\n")
         self.write("a.ltx", WEAPON_A)
-        status, out, _ = self.run_tool("a.ltx")
-        self.assertEqual(status, 1)
-        self.assertIn(b"ERROR: duplicate section 'velkinor' found while loading ", out)
-        self.assertTrue(out.endswith(b"velkinor.ltx\n"), out)
+        settings = self.settings_shown()
+        self.assertRun(["a.ltx"], 1, b"ERROR: duplicate section 'velkinor' found while loading %s\n"
+                                     b"Error loading %s\n" % (settings, settings))
         self.assertUntouched({"a.ltx": WEAPON_A})
 
     def test_duplicate_section_between_arguments_stops_before_any_rewrite(self):

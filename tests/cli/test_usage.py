@@ -48,6 +48,66 @@ class UsageTest(CliTestCase):
         status, out, _ = self.run_tool("x--include=y")
         self.assertEqual((status, out), (1, b"Error opening file 'x--include=y'Error loading x--include=y\n"))
 
+    def test_started_by_its_full_path_from_another_directory(self):
+        # As Explorer starts it for files dropped on it: by the program's full
+        # path, in some other directory, with the files' full paths. The
+        # settings beside the program count, not those in the directory.
+        tool = self.install_copy("tools.d/gen")
+        self.write("tools.d/gen.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 1\r\n"
+                                      b"dispersion_factor = 0.25\r\n")
+        self.write("elsewhere/gen.ltx", b"[velkinor]\r\n")
+        self.write("data/w.ltx", WEAPON)
+        self.assertRun([self.native_path("data/w.ltx")], 0,
+                       b"Modifying w\ndispersion_factor = 0.250000\ndisp_decr = 0.10000\n",
+                       program=tool, cwd="elsewhere")
+        self.assertEqual(self.read("data/w.ltx"), WEAPON + variants(b"wpn", [b"0.40000", b"0.30000"]))
+        self.assertEqual(self.read("data/w.ltx.bak"), WEAPON)
+        self.assertRun([], 1, b"USAGE: gen file1 [file2 ...]\n", program=tool, cwd="elsewhere")
+        os.remove(self.path("tools.d/gen.ltx"))
+        settings = self.native_path("tools.d/gen.ltx").encode()
+        status, out, err = self.run_tool(self.native_path("data/w.ltx"), program=tool, cwd="elsewhere")
+        self.assertEqual((status, out, err),
+                         (1, b"Error opening file '%s'Error loading %s\n" % (settings, settings),
+                          b"No such file or directory\n"))
+
+    def test_quoted_wildcards(self):
+        # No shell expands these. The Windows program expands wildcards in
+        # whole arguments itself, as the C runtime's globbing is on there; a
+        # POSIX one is handed them as written. An include argument starts with
+        # "--include=", which no file name matches, so it stays as written.
+        weapons = {name: b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name.encode()
+                   for name in ("w_a", "w_b", "x_c")}
+        for name, data in weapons.items():
+            self.write(name + ".ltx", data)
+        self.write("sub/w_d.ltx", weapons["w_a"].replace(b"w_a", b"w_d"))
+        status, out, err = self.run_tool("w*.ltx", "sub/w_?.ltx")
+        if IS_WINDOWS_PROGRAM:
+            self.assertEqual((status, err), (0, b""), out)
+            # The runtime lists the matches in the directory's order.
+            self.assertEqual(sorted(out.splitlines()),
+                             sorted([b"Modifying w_a", b"Modifying w_b", b"Modifying w_d",
+                                     b"dispersion_factor = 0.500000"] + [b"disp_decr = 0.05000"] * 3))
+            for path, name in (("w_a", "w_a"), ("w_b", "w_b"), ("sub/w_d", "w_d")):
+                before = weapons["w_a"].replace(b"w_a", name.encode())
+                self.assertEqual(self.read(path + ".ltx"), before + variants(name.encode(), FIVE_STEPS))
+                self.assertEqual(self.read(path + ".ltx.bak"), before)
+        else:
+            self.assertEqual((status, out, err), (1, b"Error opening file 'w*.ltx'Error loading w*.ltx\n",
+                                                  b"No such file or directory\n"))
+            for name in ("w_a", "w_b"):
+                self.assertEqual(self.read(name + ".ltx"), weapons[name])
+        self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
+        self.assertFalse(self.exists("x_c.ltx.bak"))
+        # A pattern inside an include argument, and one that matches nothing,
+        # reach the loader as written on every system, and fail to open.
+        for args in (["--include=x*.ltx", "x_c.ltx"], ["z*.ltx"]):
+            with self.subTest(args):
+                pattern = args[0].removeprefix("--include=").encode()
+                status, out, _ = self.run_tool(*args)
+                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n" %
+                                                 (pattern, pattern)))
+                self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
+
     def test_wildcard_in_include_is_not_expanded(self):
         self.write("a.ltx", WEAPON)
         status, out, _ = self.run_tool("--include=*.ltx", "a.ltx")

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -116,5 +120,104 @@ TEST(FormatFixed, PrintsAsGlibcPrintf) {
     EXPECT_EQ(format_fixed(c.value, c.precision), c.text);
   }
 }
+
+// Cases where a runtime's own conversions are known to go wrong (double
+// rounding through a wider type, ties, subnormals, the overflow threshold,
+// more digits than a double holds). The expected values do not depend on
+// any runtime, so both builds must give exactly these.
+TEST(ScanFloat, RoundsCorrectlyOnEveryRuntime) {
+  struct Case {
+    const char* text;
+    float value;
+  };
+  const Case cases[] = {
+      // Exactly halfway between 1 and the next float: ties to even.
+      {"1.000000059604644775390625", 1.0F},
+      // A hair above halfway, though a double would round it to halfway.
+      {"1.000000059604644775390626", 0x1.000002p+0F},
+      {"1.000000178813934326171875", 0x1.000004p+0F},  // halfway, to even upwards
+      {"0.4000000000000000000000000000000000001", 0.4F},
+      {"0.39999999999999999999999999999999999999", 0.4F},
+      {"3.4028235e38", 0x1.fffffep+127F},
+      {"3.4028235677973366e38", 0x1.fffffep+127F},  // just below the overflow threshold
+      {"3.40282357e38", std::numeric_limits<float>::infinity()},
+      {"1.4e-45", 0x1p-149F},  // the smallest subnormal
+      {"7.1e-46", 0x1p-149F},
+      {"7e-46", 0.0F},  // below half of it
+      {"1.1754942e-38", 0x1.fffffcp-127F},
+      {"0x1.fffffdp+0", 0x1.fffffcp+0F},   // hexadecimal halfway: to even downwards
+      {"0x1.ffffffp+0", 2.0F},             // and upwards
+      {"0x1.fffffe8p+0", 0x1.fffffep+0F},  // a quarter step: down
+      {"00000000000000000000000000000000000000001.5e0", 1.5F},
+      {"0.00000000000000000000000000000000000000000000000000000000001e59", 1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    float value = 42.0F;
+    EXPECT_TRUE(scan_float(c.text, value));
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(FormatFixed, PrintsTheExactExpansionOnEveryRuntime) {
+  struct Case {
+    double value;
+    int precision;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1F, 30, "0.100000001490116119384765625000"},
+      {0.35F, 20, "0.34999999403953552246"},
+      {0.03125, 4, "0.0312"},  // ties to even
+      {0.09375, 4, "0.0938"},
+      {0.35F, 1, "0.3"},
+      {1e300, 0,
+       "10000000000000000525047602552044202487044685811081591549158541155118024579889081"
+       "95786371375080447864043704443832883878176942523235360430575644792184786706982848"
+       "38720092657580373783023379478809005936895323497079994508111903896764088007465274"
+       "2780142494579258788820056842838115669472196386865459400540160"},
+      {1.7976931348623157e308, 5,
+       "17976931348623157081452742373170435679807056752584499659891747680315726078002853"
+       "87605895586327668781715404589535143824642343213268894641827684675467035375169860"
+       "49910576551282076245490090389328944075868508455133942304583236903222948165808559"
+       "332123348274797826204144723168738177180919299881250404026184124858368.00000"},
+      {5e-324, 340,
+       "0.000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000049406564584124654"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_fixed(c.value, c.precision), c.text);
+  }
+}
+
+#ifdef __GLIBC__
+// glibc's printf and scanf define the output: compare with them over many
+// values. Only a glibc build has them to compare with; the Windows build is
+// held to the same bytes by the tables above and the command-line tests.
+TEST(CNumbers, AgreeWithGlibcOverManyValues) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    float value = std::bit_cast<float>(bits(random));
+    if (!std::isfinite(value)) continue;
+    int precision = i % 12;
+    char printed[512];
+    std::snprintf(printed, sizeof printed, "%.*f", precision, static_cast<double>(value));
+    ASSERT_EQ(format_fixed(value, precision), printed) << value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", 1 + i % 12, static_cast<double>(value));
+    float expected = 0;
+    float scanned = 0;
+    ASSERT_EQ(std::sscanf(text, "%f", &expected), 1) << text;
+    ASSERT_TRUE(scan_float(text, scanned)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(scanned), std::bit_cast<std::uint32_t>(expected))
+        << text;
+  }
+}
+#endif
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // Every piece the reader hands out for a file holding `bytes`.
@@ -153,8 +157,49 @@ TEST_F(OsFileTest, BackslashSeparatesDirectories) {
   os_file_id_t by_slash;
   ASSERT_EQ(os_file_id(*other, by_slash), 0);
   EXPECT_EQ(by_backslash, by_slash);
+  // Windows does not rename a file that is open (see FileHeldOpenElsewhere below).
+  reader.reset();
+  other.reset();
   EXPECT_EQ(os_rename_noreplace("sub\\f.ltx", "sub\\g.ltx"), 0);
   EXPECT_EQ(read_file("sub/g.ltx"), "x");
+}
+
+// A file that another handle holds open: POSIX renames and removes it all
+// the same; Windows refuses both while the handle lasts (our own streams do
+// not share delete access), and a handle that shares nothing also keeps the
+// file from being opened.
+TEST_F(OsFileTest, FileHeldOpenElsewhere) {
+  write_file("held.ltx", "x");
+#ifdef _WIN32
+  HANDLE held = CreateFileA("held.ltx", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  errno = 0;
+  EXPECT_FALSE(os_open_read("held.ltx"));
+  EXPECT_EQ(errno, EACCES);
+  errno = 0;
+  EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 1);
+  EXPECT_EQ(errno, EACCES);
+  errno = 0;
+  EXPECT_EQ(os_remove("held.ltx"), 1);
+  EXPECT_EQ(errno, EACCES);
+  CloseHandle(held);
+  os_reader_ptr reader = os_open_read("held.ltx");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 1);
+  EXPECT_EQ(errno, EACCES);
+  reader.reset();
+  EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
+  EXPECT_EQ(os_remove("held.ltx.bak"), 0);
+#else
+  os_reader_ptr reader = os_open_read("held.ltx");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
+  EXPECT_EQ(os_remove("held.ltx.bak"), 0);
+  EXPECT_FALSE(file_exists("held.ltx.bak"));
+  char piece[os_line_piece_max + 1];
+  EXPECT_EQ(os_read_line(*reader, piece), 1);  // the open stream still reads the old file
+#endif
 }
 
 TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
