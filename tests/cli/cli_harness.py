@@ -87,21 +87,30 @@ class CliTestCase(unittest.TestCase):
     def listing(self):
         return sorted(os.listdir(self.dir))
 
-    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None):
-        """Runs the program in the test directory; returns (status, stdout, stderr).
-
-        `argv0` is what the program is told its own path is (the program run is
-        still the copy in the test directory)."""
+    def _command(self, args, argv0, as_nobody):
+        """The command line and the executable that run the program."""
         if EMULATOR:
-            command = list(EMULATOR) + [argv0 or os.path.basename(self.tool)] + list(args)
+            # Wine finds a bare program name in the current directory; other
+            # emulators (valgrind, qemu) need a path.
+            own = os.path.basename(self.tool)
+            command = (list(EMULATOR) + [argv0 or (own if IS_WINDOWS_PROGRAM else "./" + own)] +
+                       list(args))
             executable = None
         else:
             command = [argv0 or "./" + os.path.basename(self.tool)] + list(args)
             executable = self.tool
         if as_nobody:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       "--", self.tool] + command[1:]
+            command = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] +
+                       list(EMULATOR) + [self.tool] + list(args))
             executable = None
+        return command, executable
+
+    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None):
+        """Runs the program in the test directory; returns (status, stdout, stderr).
+
+        `argv0` is what the program is told its own path is (the program run is
+        still the copy in the test directory)."""
+        command, executable = self._command(args, argv0, as_nobody)
         preexec = None
         if file_size_limit is not None:
             def preexec():
@@ -110,6 +119,13 @@ class CliTestCase(unittest.TestCase):
         proc = subprocess.run(command, cwd=self.dir, capture_output=True, preexec_fn=preexec,
                               executable=executable, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def start_tool(self, *args, as_nobody=False):
+        """Starts the program in the test directory and returns its Popen, with
+        standard output and error as pipes."""
+        command, executable = self._command(args, None, as_nobody)
+        return subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, executable=executable)
 
     def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
         got = self.run_tool(*args, **kwargs)
