@@ -242,6 +242,19 @@ class HostileInputTest(CliTestCase):
                 self.assertEqual(self.read("w.ltx.bak"), data)
                 os.remove(self.path("w.ltx.bak"))
 
+    def test_include_chain_deeper_than_the_stack_allows(self):
+        # Ten thousand files, each including the next, once overflowed the
+        # stack (a segmentation fault); the chain is now cut at 100 files.
+        for n in range(10000):
+            self.write("inc/i%d.ltx" % n, b"#include \"i%d.ltx\"\r\n[s%d]\r\n" % (n + 1, n))
+        data = b"#include \"inc\\i0.ltx\"\r\n" + WEAPON
+        self.write("w.ltx", data)
+        self.assertRun(["w.ltx"], 0,
+                       b"ERROR: include nesting too deep: 'inc\\i99.ltx' is not loaded from "
+                       b"inc\\i98.ltx\nModifying w\ndispersion_factor = 0.500000\n"
+                       b"disp_decr = 0.05000\n")
+        self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+
     def test_ten_megabyte_line_passes_through(self):
         long_value = b"\xe0\xf1 abc" * (10 * 1024 * 1024 // 6)
         for where, data, gap in [
