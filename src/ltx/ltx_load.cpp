@@ -59,7 +59,7 @@ std::string_view parent_name(std::string_view piece) {
   return piece.substr(0, len);
 }
 
-void inherit_from_list(ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
+void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view piece = list.substr(0, comma);

@@ -67,7 +67,7 @@ os_writer_ptr os_open_write(const std::string& path);
 long os_read_line(os_reader_t& reader, char* buf);
 
 // True when a read error ended the data; `errno` is set to its cause.
-bool os_reader_failed(os_reader_t& reader);
+bool os_reader_failed(const os_reader_t& reader);
 
 // Closes the reader; returns 1 when a read error happened.
 int os_close_reader(os_reader_ptr reader);
