@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/os.h"
+
 namespace {
 
 std::string private_dir;
@@ -75,6 +77,12 @@ std::string fuzz_make_private_dir() {
   if (realpath(pattern, resolved) == nullptr) fuzz_fail("cannot resolve the private dir");
   private_dir = resolved;
   std::atexit(remove_private_dir);
+  // Should the platform layer stop opening files through fopen, the guard
+  // would no longer hold: stop at once rather than fuzz the whole disk.
+  fuzz_guard_opens(true);
+  bool escaped = os_open_read("/dev/null") != nullptr;
+  fuzz_guard_opens(false);
+  if (escaped) fuzz_fail("the fopen guard does not cover os_open_read");
   return private_dir;
 }
 
