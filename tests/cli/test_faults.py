@@ -148,6 +148,7 @@ class DiskFullTest(CliTestCase):
         self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
 
 
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
 class FaultAfterLoadTest(CliTestCase):
     """Faults that strike between the load pass and the rewrite pass.
 
@@ -229,6 +230,8 @@ class HostileInputTest(CliTestCase):
     def test_include_cycles_are_cut(self):
         # Directly, and through a second name for the same file.
         for include, make_alias in [("w.ltx", False), ("alias.ltx", True)]:
+            if make_alias and IS_WINDOWS_PROGRAM:
+                continue  # a symbolic link made on the host is no Windows link
             with self.subTest(include):
                 data = b"#include \"%s\"\r\n" % include.encode() + WEAPON
                 self.write("w.ltx", data)
@@ -365,6 +368,7 @@ class SymlinkTest(CliTestCase):
                 os.remove(self.path("w.ltx.bak"))
 
 
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "only POSIX opens a directory as a file, to fail reading it")
 class UnreadableArgumentTest(CliTestCase):
     def test_directory_as_argument_fails_to_read(self):
         os.makedirs(self.path("d.ltx"))
