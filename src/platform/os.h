@@ -119,5 +119,7 @@ void os_print_error();
 void report_os_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Puts standard output and standard error in binary mode where the system
-// has a text mode, so that messages are the same bytes everywhere.
+// has a text mode, so that messages are the same bytes everywhere. On POSIX
+// it ignores SIGPIPE: a write to a closed console pipe then fails instead of
+// ending the run in the middle of a file.
 void os_init_console();

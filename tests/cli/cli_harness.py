@@ -127,6 +127,20 @@ class CliTestCase(unittest.TestCase):
         return subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, executable=executable)
 
+    def run_tool_into_closed_pipe(self, *args):
+        """Runs the program with standard output a pipe nobody reads any more,
+        as in `velkinor ... | head -1` once head has quit; returns (status,
+        stderr)."""
+        command, executable = self._command(args, None, False)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run(command, cwd=self.dir, stdout=write_end,
+                                  stderr=subprocess.PIPE, executable=executable, timeout=300)
+        finally:
+            os.close(write_end)
+        return proc.returncode, proc.stderr
+
     def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
         got = self.run_tool(*args, **kwargs)
         self.assertEqual((status, stdout, stderr), got)

@@ -74,6 +74,22 @@ class FaultTest(CliTestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("w.ltx.bak"), WEAPON)
 
+    @posix_only
+    def test_closed_output_pipe_does_not_stop_a_rewrite_halfway(self):
+        # A thousand weapons print more than stdout's buffer holds, so the
+        # first flush meets the closed pipe in the middle of the rewrite. It
+        # once killed the tool by SIGPIPE, leaving w.ltx cut off.
+        names = [b"wpn_%d" % i for i in range(1000)]
+        data = b"".join(b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name
+                        for name in names)
+        self.write("w.ltx", data)
+        status, err = self.run_tool_into_closed_pipe("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("w.ltx"), b"".join(
+            b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name +
+            variants(name, FIVE_STEPS) for name in names))
+        self.assertEqual(self.read("w.ltx.bak"), data)
+
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("w.ltx.bak"))
