@@ -105,17 +105,22 @@ class CliTestCase(unittest.TestCase):
             executable = None
         return command, executable
 
-    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None):
+    def run_tool(self, *args, argv0=None, as_nobody=False, file_size_limit=None,
+                 memory_limit=None):
         """Runs the program in the test directory; returns (status, stdout, stderr).
 
         `argv0` is what the program is told its own path is (the program run is
-        still the copy in the test directory)."""
+        still the copy in the test directory). `file_size_limit` and
+        `memory_limit` (of the address space) are in bytes."""
         command, executable = self._command(args, argv0, as_nobody)
         preexec = None
-        if file_size_limit is not None:
+        if file_size_limit is not None or memory_limit is not None:
             def preexec():
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+                if file_size_limit is not None:
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+                if memory_limit is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
         proc = subprocess.run(command, cwd=self.dir, capture_output=True, preexec_fn=preexec,
                               executable=executable, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr

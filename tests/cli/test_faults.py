@@ -90,6 +90,24 @@ class FaultTest(CliTestCase):
             variants(name, FIVE_STEPS) for name in names))
         self.assertEqual(self.read("w.ltx.bak"), data)
 
+    @posix_only
+    def test_memory_running_out_during_the_rewrite_restores_the_file(self):
+        # 24 MiB of address space run the tool, and load the file (a 20 MiB
+        # comment line costs the loader nothing), but cannot hold the section
+        # buffer that the rewrite fills with that line.
+        limit = 24 * 1024 * 1024
+        status, out, _ = self.run_tool(memory_limit=limit)
+        if (status, out) != (1, b"USAGE: velkinor file1 [file2 ...]\n"):
+            self.skipTest("this build cannot start in %d bytes (sanitizer, valgrind)" % limit)
+        data = WEAPON + b";" * (20 * 1024 * 1024) + b"\r\n"
+        self.write("w.ltx", data)
+        status, out, err = self.run_tool("w.ltx", memory_limit=limit)
+        self.assertEqual((status, err), (1, b""))
+        self.assertTrue(out.startswith(b"Modifying w\n"), out)
+        self.assertTrue(out.endswith(b"ERROR: out of memory\n"), out)
+        self.assertEqual(self.read("w.ltx"), data)
+        self.assertEqual(self.listing(), ["velkinor", "velkinor.ltx", "w.ltx"])
+
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("w.ltx.bak"))
