@@ -1,5 +1,6 @@
-// The suffix_format check. The first input byte picks `last` (0 to 63), the
-// text up to the first line feed is the pattern, the rest is a section name.
+// The suffix_format check. The first input byte picks `last`: 0 to 63, or
+// 1128 to 1255 (around the default 4 + 999, where numbers have four digits);
+// the text up to the first line feed is the pattern, the rest a section name.
 // A pattern that parse_suffix_format accepts must format as glibc's printf
 // formats it, and has_leftover_suffix must agree with its definition: some
 // suffix(n), n = 0 .. last, occurs in the name.
@@ -44,7 +45,7 @@ bool leftover_by_definition(const suffix_format_t& format, long long last, std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;
-  long long last = bytes[0] % 64;
+  long long last = bytes[0] < 128 ? bytes[0] % 64 : 1000 + bytes[0];
   std::string_view rest = fuzz_bytes(bytes + 1, size - 1);
   std::size_t lf = rest.find('\n');
   std::string pattern(rest.substr(0, lf));

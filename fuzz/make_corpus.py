@@ -75,7 +75,7 @@ def main():
     names = [b"wpn_a", b"wpn_a_v3", b"pistol_v12x", b"w[0x0000ff]", b"a  42|b", b"w_v+7"]
     write_corpus(out, "suffix", [bytes([last]) + p + b"\n" + n
                                  for p in suffix_patterns(source) for n in names
-                                 for last in (4, 63)])
+                                 for last in (4, 63, 235)])
 
 
 if __name__ == "__main__":
