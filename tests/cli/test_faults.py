@@ -135,8 +135,9 @@ def padded_weapon(size):
     return b"".join(lines)
 
 
-class DiskFullTest(CliTestCase):
-    """A real full file system: a small tmpfs mounted inside the test directory."""
+class MountedFileSystemTest(CliTestCase):
+    """Real file-system faults: a small tmpfs mounted inside the test directory,
+    full, out of inodes or read-only."""
 
     def mount_small_fs(self, name, options):
         if IS_WINDOWS_PROGRAM or not hasattr(os, "geteuid") or os.geteuid() != 0:
@@ -181,6 +182,31 @@ class DiskFullTest(CliTestCase):
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
         self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
 
+    def test_read_only_file_system_changes_nothing(self):
+        self.mount_small_fs("ro", "size=256k")
+        self.write("ro/w.ltx", WEAPON)
+        proc = subprocess.run(["mount", "-o", "remount,ro", self.path("ro")], capture_output=True)
+        if proc.returncode != 0:
+            self.skipTest("cannot remount read-only: %s" % proc.stderr.decode(errors="replace"))
+        self.assertRun(["ro/w.ltx"], 1, b"Modifying w\nError renaming ro/w.ltx to ro/w.ltx.bak"
+                                        b"Error adjusting ro/w.ltx\n", b"Read-only file system\n")
+        self.assertEqual(self.read("ro/w.ltx"), WEAPON)
+        self.assertEqual(os.listdir(self.path("ro")), ["w.ltx"])
+
+
+def open_pipe_when_read(test, pipe, proc):
+    """Waits until the tool `proc` opens the named pipe `pipe` for reading;
+    returns the pipe's writing end. Fails the test if the tool ends first."""
+    while True:
+        try:
+            return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+        if proc.poll() is not None:
+            test.fail("the tool ended before opening %s: %r" % (pipe, proc.communicate()))
+        time.sleep(0.005)
+
 
 @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
 class FaultAfterLoadTest(CliTestCase):
@@ -198,16 +224,7 @@ class FaultAfterLoadTest(CliTestCase):
         os.chmod(pipe, 0o666)
         proc = self.start_tool(*args, "--include=pipe.ltx", as_nobody=as_nobody)
         self.addCleanup(proc.kill)
-        while True:
-            try:
-                fd = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError as error:
-                if error.errno != errno.ENXIO:
-                    raise
-            if proc.poll() is not None:
-                self.fail("the tool ended before opening the pipe: %r" % (proc.communicate(),))
-            time.sleep(0.005)
+        fd = open_pipe_when_read(self, pipe, proc)
         try:
             fault()
             os.write(fd, b"[from_pipe]\r\n")
@@ -256,6 +273,50 @@ class FaultAfterLoadTest(CliTestCase):
         self.assertTrue(os.path.isdir(self.path("w.ltx")))
         self.assertFalse(self.exists("w.ltx.bak"))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
+class FaultDuringRewriteTest(CliTestCase):
+    """The file to rewrite is a named pipe, so the tool blocks twice: loading
+    it, and opening its backup for reading once it has been renamed. A fault
+    made at the second stop meets the rest of the rewrite."""
+
+    @needs_nobody
+    def test_directory_locked_after_the_backup_rename(self):
+        # The new file cannot be created, nor the backup renamed back: the
+        # file is left under its backup name, and both failures are reported.
+        os.makedirs(self.path("locked"))
+        os.chmod(self.path("locked"), 0o777)
+        pipe = self.path("locked/w.ltx")
+        os.mkfifo(pipe)
+        os.chmod(pipe, 0o666)
+        proc = self.start_tool("locked/w.ltx", as_nobody=True)
+        self.addCleanup(proc.kill)
+        # First stop: the load pass reads the pipe.
+        fd = open_pipe_when_read(self, pipe, proc)
+        os.write(fd, WEAPON)
+        os.close(fd)
+        # Second stop: once renamed to its backup name, the pipe is opened
+        # again, and the tool waits there for a writer; lock the directory
+        # before being that writer.
+        while not self.exists("locked/w.ltx.bak"):
+            if proc.poll() is not None:
+                self.fail("the tool ended before the backup rename: %r" % (proc.communicate(),))
+            time.sleep(0.005)
+        os.chmod(self.path("locked"), 0o555)
+        fd = open_pipe_when_read(self, self.path("locked/w.ltx.bak"), proc)
+        try:
+            os.write(fd, WEAPON)
+        except BrokenPipeError:
+            pass  # the tool gave up before reading
+        os.close(fd)
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual((proc.returncode, out, err),
+                         (1, b"Modifying w\nError opening file locked/w.ltx"
+                             b"Error renaming locked/w.ltx.bak to locked/w.ltx"
+                             b"Error adjusting locked/w.ltx\n",
+                          b"Permission denied\nPermission denied\n"))
+        self.assertEqual(os.listdir(self.path("locked")), ["w.ltx.bak"])
 
 
 class HostileInputTest(CliTestCase):
