@@ -10,7 +10,15 @@ namespace {
 
 // The files being loaded, outermost first, so that an include that leads
 // back into one of them is refused instead of recursing without end.
-using load_chain_t = std::vector<os_file_id_t>;
+struct load_chain_t {
+  std::vector<os_file_id_t> ids;  // the open files whose identity is known
+  std::size_t depth = 0;          // all open files, the outermost included
+};
+
+// Each nested include holds an open file and a stack frame: a chain of
+// thousands of distinct files would overflow the stack. No game data nests
+// anywhere near this deep.
+constexpr std::size_t largest_include_depth = 100;
 
 std::string_view skip_space(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -51,7 +59,7 @@ std::string_view parent_name(std::string_view piece) {
   return piece.substr(0, len);
 }
 
-void inherit_from_list(ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
+void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view piece = list.substr(0, comma);
@@ -83,7 +91,7 @@ int insert_pending(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& pending,
 }
 
 bool in_chain(const load_chain_t& chain, const os_file_id_t& id) {
-  return std::find(chain.begin(), chain.end(), id) != chain.end();
+  return std::find(chain.ids.begin(), chain.ids.end(), id) != chain.ids.end();
 }
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
@@ -102,7 +110,13 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
     bool closed = false;
     if (parse_include(rest, name)) {
       if (insert_pending(data, pending, path) != 0) return 1;
-      load_file(data, include_path(path, name), chain);
+      std::string included = include_path(path, name);
+      if (chain.depth < largest_include_depth) {
+        load_file(data, included, chain);
+      } else {
+        std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n",
+                    included.c_str(), path.c_str());
+      }
     } else if (ltx_header_name(rest, name, after, closed)) {
       if (insert_pending(data, pending, path) != 0) return 1;
       pending = ltx_create_sect(name);
@@ -132,9 +146,11 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
     std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
     return 1;
   }
-  if (known) chain.push_back(id);
+  if (known) chain.ids.push_back(id);
+  ++chain.depth;
   int result = load_lines(data, *reader, path, chain);
-  if (known) chain.pop_back();
+  --chain.depth;
+  if (known) chain.ids.pop_back();
   return result;
 }
 

@@ -73,7 +73,7 @@ long os_read_line(os_reader_t& reader, char* buf);
 bool os_read_piece(os_reader_t& reader, std::string_view& piece);
 
 // True when a read error ended the data; `errno` is set to its cause.
-bool os_reader_failed(os_reader_t& reader);
+bool os_reader_failed(const os_reader_t& reader);
 
 // Closes the reader; returns 1 when a read error happened.
 int os_close_reader(os_reader_ptr reader);
@@ -125,5 +125,7 @@ void os_print_error();
 void report_os_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Puts standard output and standard error in binary mode where the system
-// has a text mode, so that messages are the same bytes everywhere.
+// has a text mode, so that messages are the same bytes everywhere. On POSIX
+// it ignores SIGPIPE: a write to a closed console pipe then fails instead of
+// ending the run in the middle of a file.
 void os_init_console();

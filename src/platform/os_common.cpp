@@ -31,7 +31,7 @@ bool refill(os_reader_t& reader) {
   reader.end = rest;
   std::size_t got = std::fread(reader.raw.data() + rest, 1, reader.raw.size() - rest, reader.file);
   if (got == 0) {
-    if (std::ferror(reader.file)) {
+    if (std::ferror(reader.file) != 0) {
       save_read_error(reader);
     } else {
       reader.at_eof = true;
@@ -155,7 +155,7 @@ long os_read_line(os_reader_t& reader, char* buf) {
   return static_cast<long>(piece.size());
 }
 
-bool os_reader_failed(os_reader_t& reader) {
+bool os_reader_failed(const os_reader_t& reader) {
   if (reader.failed) errno = reader.saved_errno;
   return reader.failed;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/os.h"
@@ -57,4 +58,9 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
   return 0;
 }
 
-void os_init_console() {}
+void os_init_console() {
+  // A closed console pipe (`velkinor ... | head -1`) must not kill the tool
+  // halfway through a rewrite: without the signal, a message that cannot be
+  // written is lost, and the file being rewritten is finished.
+  std::signal(SIGPIPE, SIG_IGN);
+}

@@ -20,12 +20,10 @@ DEFAULT_SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n
                     b"dispersion_factor = 0.5\r\n")
 
 IS_WINDOWS_PROGRAM = False
-SANITIZED = False
 
 
-def configure(program, emulator, data, sanitized=False):
-    global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM, SANITIZED
-    SANITIZED = sanitized
+def configure(program, emulator, data):
+    global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM
     PROGRAM = os.path.abspath(program)
     EMULATOR = shlex.split(emulator) if emulator else []
     DATA = data
@@ -113,6 +111,26 @@ class CliTestCase(unittest.TestCase):
         shutil.copy(PROGRAM, target)
         return target
 
+    def _command(self, args, argv0=None, program=None, as_nobody=False):
+        """The command line and the executable that run the program."""
+        if argv0 is not None and IS_WINDOWS_PROGRAM:
+            raise ValueError("a Windows program always sees its own full path")
+        if EMULATOR:
+            # Wine finds a bare program name in the current directory; other
+            # emulators (valgrind, qemu) need a path.
+            own = os.path.basename(self.tool)
+            run = program or (own if IS_WINDOWS_PROGRAM else "./" + own)
+            command = list(EMULATOR) + [run] + list(args)
+            executable = None
+        else:
+            command = [argv0 or program or "./" + os.path.basename(self.tool)] + list(args)
+            executable = program or self.tool
+        if as_nobody:
+            command = (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] +
+                       list(EMULATOR) + [program or self.tool] + list(args))
+            executable = None
+        return command, executable
+
     def run_tool(self, *args, argv0=None, program=None, cwd=None, as_nobody=False,
                  file_size_limit=None, memory_limit=None):
         """Runs the program in the test directory; returns (status, stdout, stderr).
@@ -121,19 +139,9 @@ class CliTestCase(unittest.TestCase):
         still the copy in the test directory); Windows always passes the full
         path instead, so it applies to POSIX builds only. `program` runs another
         copy (from `install_copy`) by its full path; `cwd` is a directory in
-        the test directory to run in."""
-        if argv0 is not None and IS_WINDOWS_PROGRAM:
-            raise ValueError("a Windows program always sees its own full path")
-        if EMULATOR:
-            command = list(EMULATOR) + [program or os.path.basename(self.tool)] + list(args)
-            executable = None
-        else:
-            command = [argv0 or program or "./" + os.path.basename(self.tool)] + list(args)
-            executable = program or self.tool
-        if as_nobody:
-            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                       "--", program or self.tool] + command[1:]
-            executable = None
+        the test directory to run in. `file_size_limit` and `memory_limit` (of
+        the address space) are in bytes."""
+        command, executable = self._command(args, argv0, program, as_nobody)
         preexec = None
         if file_size_limit is not None or memory_limit is not None:
             def preexec():
@@ -146,6 +154,27 @@ class CliTestCase(unittest.TestCase):
                               capture_output=True, preexec_fn=preexec,
                               executable=executable, timeout=300)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def start_tool(self, *args, as_nobody=False):
+        """Starts the program in the test directory and returns its Popen, with
+        standard output and error as pipes."""
+        command, executable = self._command(args, as_nobody=as_nobody)
+        return subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, executable=executable)
+
+    def run_tool_into_closed_pipe(self, *args):
+        """Runs the program with standard output a pipe nobody reads any more,
+        as in `velkinor ... | head -1` once head has quit; returns (status,
+        stderr)."""
+        command, executable = self._command(args)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run(command, cwd=self.dir, stdout=write_end,
+                                  stderr=subprocess.PIPE, executable=executable, timeout=300)
+        finally:
+            os.close(write_end)
+        return proc.returncode, proc.stderr
 
     def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
         got = self.run_tool(*args, **kwargs)

@@ -27,11 +27,9 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--data", default="")
-    parser.add_argument("--sanitized", action="store_true",
-                        help="the program is built with sanitizers (no address-space limits)")
     parser.add_argument("-k", dest="pattern", default=None, help="run only tests matching this")
     args = parser.parse_args()
-    cli_harness.configure(args.program, args.emulator, args.data, args.sanitized)
+    cli_harness.configure(args.program, args.emulator, args.data)
     module = importlib.import_module(GROUPS[args.group])
     loader = unittest.TestLoader()
     if args.pattern:

@@ -1,11 +1,16 @@
 """Real operating-system faults during a rewrite: each case checks the exit
 status, the messages, and that every original byte is still on disk under the
 file's own name."""
+import errno
 import os
+import random
+import shutil
 import stat
+import subprocess
+import time
 import unittest
 
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS
 
 WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 
@@ -93,6 +98,40 @@ class FaultTest(CliTestCase):
         self.assertFalse(is_read_only(self.path("w.ltx")))
         self.assertTrue(self.read("w.ltx").startswith(WEAPON + b"[wpn_v0]:wpn\r\n"))
 
+    @posix_only
+    def test_closed_output_pipe_does_not_stop_a_rewrite_halfway(self):
+        # A thousand weapons print more than stdout's buffer holds, so the
+        # first flush meets the closed pipe in the middle of the rewrite. It
+        # once killed the tool by SIGPIPE, leaving w.ltx cut off.
+        names = [b"wpn_%d" % i for i in range(1000)]
+        data = b"".join(b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name
+                        for name in names)
+        self.write("w.ltx", data)
+        status, err = self.run_tool_into_closed_pipe("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("w.ltx"), b"".join(
+            b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name +
+            variants(name, FIVE_STEPS) for name in names))
+        self.assertEqual(self.read("w.ltx.bak"), data)
+
+    @posix_only
+    def test_memory_running_out_during_the_rewrite_restores_the_file(self):
+        # 24 MiB of address space run the tool, and load the file (a 20 MiB
+        # comment line costs the loader nothing), but cannot hold the section
+        # buffer that the rewrite fills with that line.
+        limit = 24 * 1024 * 1024
+        status, out, _ = self.run_tool(memory_limit=limit)
+        if (status, out) != (1, b"USAGE: velkinor file1 [file2 ...]\n"):
+            self.skipTest("this build cannot start in %d bytes (sanitizer, valgrind)" % limit)
+        data = WEAPON + b";" * (20 * 1024 * 1024) + b"\r\n"
+        self.write("w.ltx", data)
+        status, out, err = self.run_tool("w.ltx", memory_limit=limit)
+        self.assertEqual((status, err), (1, b""))
+        self.assertTrue(out.startswith(b"Modifying w\n"), out)
+        self.assertTrue(out.endswith(b"ERROR: out of memory\n"), out)
+        self.assertEqual(self.read("w.ltx"), data)
+        self.assertEqual(self.listing(), ["velkinor", "velkinor.ltx", "w.ltx"])
+
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("w.ltx.bak"))
@@ -100,3 +139,358 @@ class FaultTest(CliTestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out, b"Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n")
         self.assertEqual(self.read("w.ltx"), WEAPON)
+
+
+def crlf_text(data):
+    """What the tool's text translation makes of `data` when it writes it back."""
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def padded_weapon(size):
+    """A weapon section followed by key lines, `size` bytes or a little more."""
+    lines = [WEAPON]
+    total = len(WEAPON)
+    i = 0
+    while total < size:
+        line = b"key_%06d = %d ; padding padding padding\r\n" % (i, i)
+        lines.append(line)
+        total += len(line)
+        i += 1
+    return b"".join(lines)
+
+
+class MountedFileSystemTest(CliTestCase):
+    """Real file-system faults: a small tmpfs mounted inside the test directory,
+    full, out of inodes or read-only."""
+
+    def mount_small_fs(self, name, options):
+        if IS_WINDOWS_PROGRAM or not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root on a POSIX system")
+        if shutil.which("mount") is None:
+            self.skipTest("no mount command")
+        os.makedirs(self.path(name))
+        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", self.path(name)],
+                              capture_output=True)
+        if proc.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % proc.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", self.path(name)], check=True)
+        os.chmod(self.path(name), 0o777)
+
+    def test_no_space_for_the_new_file_restores_it(self):
+        # 256 KiB hold the old file but not a second copy: the write fails
+        # midway (past the 64 KiB write buffer) or, for a small file, at close.
+        for where, size in [("midway", 150_000), ("at close", 60_000)]:
+            with self.subTest(where):
+                self.mount_small_fs(where, "size=256k")
+                data = padded_weapon(size)
+                if where == "at close":
+                    # Fill the disk so that even the small copy does not fit.
+                    self.write(where + "/filler", b"f" * (256 * 1024 - 2 * size))
+                self.write(where + "/w.ltx", data)
+                status, out, err = self.run_tool(where + "/w.ltx")
+                self.assertEqual((status, err), (1, b"No space left on device\n"))
+                self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                      b"disp_decr = 0.05000\nError writing %s/w.ltx"
+                                      b"Error adjusting %s/w.ltx\n" % (where.encode(), where.encode()))
+                self.assertEqual(self.read(where + "/w.ltx"), data)
+                self.assertNotIn("w.ltx.bak", os.listdir(self.path(where)))
+
+    def test_no_inode_left_for_the_new_file_restores_it(self):
+        # The rename keeps the old file's inode; creating the new file needs
+        # one more, and there is none.
+        self.mount_small_fs("full", "size=256k,nr_inodes=2")
+        self.write("full/w.ltx", WEAPON)
+        self.assertRun(["full/w.ltx"], 1,
+                       b"Modifying w\nError opening file full/w.ltxError adjusting full/w.ltx\n",
+                       b"No space left on device\n")
+        self.assertEqual(self.read("full/w.ltx"), WEAPON)
+        self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
+
+    def test_read_only_file_system_changes_nothing(self):
+        self.mount_small_fs("ro", "size=256k")
+        self.write("ro/w.ltx", WEAPON)
+        proc = subprocess.run(["mount", "-o", "remount,ro", self.path("ro")], capture_output=True)
+        if proc.returncode != 0:
+            self.skipTest("cannot remount read-only: %s" % proc.stderr.decode(errors="replace"))
+        self.assertRun(["ro/w.ltx"], 1, b"Modifying w\nError renaming ro/w.ltx to ro/w.ltx.bak"
+                                        b"Error adjusting ro/w.ltx\n", b"Read-only file system\n")
+        self.assertEqual(self.read("ro/w.ltx"), WEAPON)
+        self.assertEqual(os.listdir(self.path("ro")), ["w.ltx"])
+
+
+def open_pipe_when_read(test, pipe, proc):
+    """Waits until the tool `proc` opens the named pipe `pipe` for reading;
+    returns the pipe's writing end. Fails the test if the tool ends first."""
+    while True:
+        try:
+            return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+        if proc.poll() is not None:
+            test.fail("the tool ended before opening %s: %r" % (pipe, proc.communicate()))
+        time.sleep(0.005)
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
+class FaultAfterLoadTest(CliTestCase):
+    """Faults that strike between the load pass and the rewrite pass.
+
+    The last argument is `--include=pipe.ltx`, a named pipe: the tool blocks
+    opening it once every other file is loaded. When the test's open of the
+    pipe for writing succeeds, the tool has finished loading w.ltx; the test
+    then makes the fault, feeds the pipe and closes it, and the rewrite pass
+    meets the fault for real."""
+
+    def run_with_fault_after_load(self, args, fault, as_nobody=False):
+        pipe = self.path("pipe.ltx")
+        os.mkfifo(pipe)
+        os.chmod(pipe, 0o666)
+        proc = self.start_tool(*args, "--include=pipe.ltx", as_nobody=as_nobody)
+        self.addCleanup(proc.kill)
+        fd = open_pipe_when_read(self, pipe, proc)
+        try:
+            fault()
+            os.write(fd, b"[from_pipe]\r\n")
+        finally:
+            os.close(fd)
+        out, err = proc.communicate(timeout=300)
+        return proc.returncode, out, err
+
+    def test_file_moved_away_after_the_load(self):
+        self.write("w.ltx", WEAPON)
+        os.makedirs(self.path("moved"))
+        status, out, err = self.run_with_fault_after_load(
+            ["w.ltx"], lambda: os.rename(self.path("w.ltx"), self.path("moved/w.ltx")))
+        self.assertEqual((status, out, err),
+                         (1, b"Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
+                          b"No such file or directory\n"))
+        self.assertEqual(self.read("moved/w.ltx"), WEAPON)
+        self.assertFalse(self.exists("w.ltx"))
+        self.assertFalse(self.exists("w.ltx.bak"))
+
+    @needs_nobody
+    def test_file_unreadable_after_the_load_is_moved_back(self):
+        self.write("w.ltx", WEAPON)
+        status, out, err = self.run_with_fault_after_load(
+            ["w.ltx"], lambda: os.chmod(self.path("w.ltx"), 0o200), as_nobody=True)
+        self.assertEqual((status, out, err),
+                         (1, b"Modifying w\nError opening file w.ltx.bakError adjusting w.ltx\n",
+                          b"Permission denied\n"))
+        self.assertEqual(self.read("w.ltx"), WEAPON)
+        self.assertFalse(self.exists("w.ltx.bak"))
+
+    def test_file_replaced_by_a_directory_fails_to_read(self):
+        # The directory is renamed to the backup name like a file; reading it
+        # fails, and the partial new file is removed before it is moved back.
+        self.write("w.ltx", WEAPON)
+        os.makedirs(self.path("moved"))
+
+        def replace_by_directory():
+            os.rename(self.path("w.ltx"), self.path("moved/w.ltx"))
+            os.makedirs(self.path("w.ltx"))
+
+        status, out, err = self.run_with_fault_after_load(["w.ltx"], replace_by_directory)
+        self.assertEqual((status, out, err),
+                         (1, b"Modifying w\nError reading w.ltx.bakError adjusting w.ltx\n",
+                          b"Is a directory\n"))
+        self.assertTrue(os.path.isdir(self.path("w.ltx")))
+        self.assertFalse(self.exists("w.ltx.bak"))
+        self.assertEqual(self.read("moved/w.ltx"), WEAPON)
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
+class FaultDuringRewriteTest(CliTestCase):
+    """The file to rewrite is a named pipe, so the tool blocks twice: loading
+    it, and opening its backup for reading once it has been renamed. A fault
+    made at the second stop meets the rest of the rewrite."""
+
+    @needs_nobody
+    def test_directory_locked_after_the_backup_rename(self):
+        # The new file cannot be created, nor the backup renamed back: the
+        # file is left under its backup name, and both failures are reported.
+        os.makedirs(self.path("locked"))
+        os.chmod(self.path("locked"), 0o777)
+        pipe = self.path("locked/w.ltx")
+        os.mkfifo(pipe)
+        os.chmod(pipe, 0o666)
+        proc = self.start_tool("locked/w.ltx", as_nobody=True)
+        self.addCleanup(proc.kill)
+        # First stop: the load pass reads the pipe.
+        fd = open_pipe_when_read(self, pipe, proc)
+        os.write(fd, WEAPON)
+        os.close(fd)
+        # Second stop: once renamed to its backup name, the pipe is opened
+        # again, and the tool waits there for a writer; lock the directory
+        # before being that writer.
+        while not self.exists("locked/w.ltx.bak"):
+            if proc.poll() is not None:
+                self.fail("the tool ended before the backup rename: %r" % (proc.communicate(),))
+            time.sleep(0.005)
+        os.chmod(self.path("locked"), 0o555)
+        fd = open_pipe_when_read(self, self.path("locked/w.ltx.bak"), proc)
+        try:
+            os.write(fd, WEAPON)
+        except BrokenPipeError:
+            pass  # the tool gave up before reading
+        os.close(fd)
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual((proc.returncode, out, err),
+                         (1, b"Modifying w\nError opening file locked/w.ltx"
+                             b"Error renaming locked/w.ltx.bak to locked/w.ltx"
+                             b"Error adjusting locked/w.ltx\n",
+                          b"Permission denied\nPermission denied\n"))
+        self.assertEqual(os.listdir(self.path("locked")), ["w.ltx.bak"])
+
+
+class HostileInputTest(CliTestCase):
+    """Inputs no game ships but a disk can hold: each run keeps every byte."""
+
+    def test_include_cycles_are_cut(self):
+        # Directly, and through a second name for the same file.
+        for include, make_alias in [("w.ltx", False), ("alias.ltx", True)]:
+            if make_alias and IS_WINDOWS_PROGRAM:
+                continue  # a symbolic link made on the host is no Windows link
+            with self.subTest(include):
+                data = b"#include \"%s\"\r\n" % include.encode() + WEAPON
+                self.write("w.ltx", data)
+                if make_alias and not self.exists("alias.ltx"):
+                    os.symlink("w.ltx", self.path("alias.ltx"))
+                self.assertRun(["w.ltx"], 0,
+                               b"ERROR: include cycle: '%s' is already being loaded\n"
+                               b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+                               % include.encode())
+                self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+                self.assertEqual(self.read("w.ltx.bak"), data)
+                os.remove(self.path("w.ltx.bak"))
+
+    def test_include_chain_deeper_than_the_stack_allows(self):
+        # Ten thousand files, each including the next, once overflowed the
+        # stack (a segmentation fault); the chain is now cut at 100 files.
+        for n in range(10000):
+            self.write("inc/i%d.ltx" % n, b"#include \"i%d.ltx\"\r\n[s%d]\r\n" % (n + 1, n))
+        data = b"#include \"inc\\i0.ltx\"\r\n" + WEAPON
+        self.write("w.ltx", data)
+        self.assertRun(["w.ltx"], 0,
+                       b"ERROR: include nesting too deep: 'inc\\i99.ltx' is not loaded from "
+                       b"inc\\i98.ltx\nModifying w\ndispersion_factor = 0.500000\n"
+                       b"disp_decr = 0.05000\n")
+        self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+
+    def test_ten_megabyte_line_passes_through(self):
+        long_value = b"\xe0\xf1 abc" * (10 * 1024 * 1024 // 6)
+        for where, data, gap in [
+                ("mid-file", WEAPON + b"long = " + long_value + b"\r\nlast = 1\r\n", b""),
+                ("last, no line break", WEAPON + b"long = " + long_value, b"\r\n")]:
+            with self.subTest(where):
+                self.write("w.ltx", data)
+                status, out, err = self.run_tool("w.ltx")
+                self.assertEqual((status, out, err),
+                                 (0, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                     b"disp_decr = 0.05000\n", b""))
+                self.assertEqual(self.read("w.ltx"), data + gap + variants(b"wpn", FIVE_STEPS))
+                self.assertEqual(self.read("w.ltx.bak"), data)
+                os.remove(self.path("w.ltx.bak"))
+
+    def test_binary_garbage(self):
+        garbage = random.Random(1).randbytes(1 << 16)
+        # Alone: reading stops at its first 0x1A, no weapon is found, and the
+        # whole file, tail included, is put back.
+        self.write("g.ltx", garbage)
+        self.assertRun(["g.ltx"], 0, b"Modifying g\ng.ltx unchanged\n")
+        self.assertEqual(self.read("g.ltx"), garbage)
+        self.assertEqual(self.listing(), ["g.ltx", "velkinor", "velkinor.ltx"])
+        # Around a weapon, without 0x1A: the weapon gets its variants and
+        # everything else is copied with CR LF line ends.
+        before = garbage.replace(b"\x1a", b"")
+        after = random.Random(2).randbytes(1 << 16).replace(b"\x1a", b"")
+        data = before + b"\r\n" + WEAPON + after
+        self.write("w.ltx", data)
+        status, out, err = self.run_tool("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n"
+                              b"WARNING: can't find section [x\"\n]\ndisp_decr = 0.05000\n")
+        written = self.read("w.ltx")
+        self.assertEqual(written.count(variants(b"wpn", FIVE_STEPS)), 1)
+        self.assertEqual(written.replace(variants(b"wpn", FIVE_STEPS), b""), crlf_text(data))
+        self.assertEqual(self.read("w.ltx.bak"), data)
+
+    def test_nul_and_ctrl_z_mid_file(self):
+        # A NUL ends a line's meaningful text for the loader and the header
+        # test alike; a 0x1A ends the text, and the backup keeps the rest.
+        nul_header = b"[wpn\x00 junk]\r\nammo_mag_size = 30\x00 x\r\nfire_dispersion_base = 0.4\r\n"
+        cases = [
+            ("weapon before 0x1A", WEAPON + b"key = a\x00b\r\n\x1a[after]\r\nrest\x00\r\n",
+             WEAPON + b"key = a\x00b\r\n" + variants(b"wpn", FIVE_STEPS), True),
+            ("0x1A inside a line", WEAPON + b"key = a\x1a = b\r\n",
+             WEAPON + b"key = a\r\n" + variants(b"wpn", FIVE_STEPS), True),
+            ("NUL in a header", nul_header, nul_header + variants(b"wpn", FIVE_STEPS), True),
+            ("no weapon", b"[box]\r\nsize = 3\x00\r\n\x1a" + WEAPON, None, False),
+        ]
+        for name, data, expected, changed in cases:
+            with self.subTest(name):
+                self.write("w.ltx", data)
+                status, out, err = self.run_tool("w.ltx")
+                self.assertEqual((status, err), (0, b""))
+                if changed:
+                    self.assertEqual(self.read("w.ltx"), expected)
+                    self.assertEqual(self.read("w.ltx.bak"), data)
+                    os.remove(self.path("w.ltx.bak"))
+                else:
+                    self.assertTrue(out.endswith(b"w.ltx unchanged\n"), out)
+                    self.assertEqual(self.read("w.ltx"), data)
+                    self.assertFalse(self.exists("w.ltx.bak"))
+
+
+@posix_only
+class SymlinkTest(CliTestCase):
+    def test_symlink_argument(self):
+        os.makedirs(self.path("real"))
+        for name, data, rewritten in [("weapon", WEAPON, True),
+                                      ("no weapon", b"[box]\r\nsize = 3\r\n", False)]:
+            with self.subTest(name):
+                self.write("real/w.ltx", data)
+                os.symlink("real/w.ltx", self.path("w.ltx"))
+                status, _, err = self.run_tool("w.ltx")
+                self.assertEqual((status, err), (0, b""))
+                # The link itself is moved to the backup name and the new file
+                # takes its place; the file it points to is never written.
+                self.assertEqual(self.read("real/w.ltx"), data)
+                if rewritten:
+                    self.assertFalse(os.path.islink(self.path("w.ltx")))
+                    self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+                    self.assertEqual(os.readlink(self.path("w.ltx.bak")), "real/w.ltx")
+                    os.remove(self.path("w.ltx.bak"))
+                else:
+                    self.assertEqual(os.readlink(self.path("w.ltx")), "real/w.ltx")
+                    self.assertFalse(self.exists("w.ltx.bak"))
+                os.remove(self.path("w.ltx"))
+
+    def test_dangling_symlink_argument_fails_to_load(self):
+        os.symlink("gone.ltx", self.path("w.ltx"))
+        self.assertRun(["w.ltx"], 1, b"Error opening file 'w.ltx'Error loading w.ltx\n",
+                       b"No such file or directory\n")
+        self.assertEqual(os.readlink(self.path("w.ltx")), "gone.ltx")
+
+    def test_symlink_at_the_backup_path_is_never_followed(self):
+        self.write("victim.ltx", b"keep me")
+        for target in ["gone.ltx", "victim.ltx"]:
+            with self.subTest(target):
+                self.write("w.ltx", WEAPON)
+                os.symlink(target, self.path("w.ltx.bak"))
+                self.assertRun(["w.ltx"], 1, b"Modifying w\nError renaming w.ltx to w.ltx.bak"
+                                             b"Error adjusting w.ltx\n", b"File exists\n")
+                self.assertEqual(self.read("w.ltx"), WEAPON)
+                self.assertEqual(os.readlink(self.path("w.ltx.bak")), target)
+                self.assertEqual(self.read("victim.ltx"), b"keep me")
+                self.assertFalse(self.exists("gone.ltx"))
+                os.remove(self.path("w.ltx.bak"))
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "only POSIX opens a directory as a file, to fail reading it")
+class UnreadableArgumentTest(CliTestCase):
+    def test_directory_as_argument_fails_to_read(self):
+        os.makedirs(self.path("d.ltx"))
+        self.assertRun(["d.ltx"], 1, b"Error reading file 'd.ltx'Error loading d.ltx\n",
+                       b"Is a directory\n")
+        self.assertTrue(os.path.isdir(self.path("d.ltx")))

@@ -145,17 +145,3 @@ class RewriteTest(CliTestCase):
             with open(os.path.join(expected_dir, name), "rb") as f:
                 self.assertEqual(self.read(name), f.read(), name)
 
-
-class OutOfMemoryTest(CliTestCase):
-    def test_file_being_rewritten_is_restored_when_memory_runs_out(self):
-        if cli_harness.IS_WINDOWS_PROGRAM or cli_harness.SANITIZED:
-            self.skipTest("needs an address-space limit, which sanitizers and Windows lack")
-        # Comments cost the store nothing, but the section buffer holds them all.
-        data = (b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" +
-                b"; a comment line of the kind that fills real files, sixty-four bytes\r\n" * 600000)
-        self.write("w.ltx", data)
-        status, out, err = self.run_tool("w.ltx", memory_limit=48 << 20)
-        self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nERROR: out of memory\n", b""))
-        self.assertEqual(self.read("w.ltx"), data)
-        self.assertEqual(self.listing(), ["velkinor", "velkinor.ltx", "w.ltx"])

@@ -1,9 +1,19 @@
 """Arguments, the usage line and where the settings file is looked for."""
 import os
 
+import cli_harness
 from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS
 
 WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+
+
+def skip_unless_argv0_is_ours(test):
+    """Under Windows argv[0] is the program's own path; an emulator (valgrind,
+    qemu) starts the program by the name it is given, so a made-up name fails."""
+    if IS_WINDOWS_PROGRAM:
+        test.skipTest("argv[0] is the program's own path under Windows")
+    if cli_harness.EMULATOR:
+        test.skipTest("an emulator runs the program by its name: argv[0] cannot differ")
 
 
 class UsageTest(CliTestCase):
@@ -11,13 +21,11 @@ class UsageTest(CliTestCase):
         self.assertRun([], 1, b"USAGE: velkinor file1 [file2 ...]\n")
 
     def test_usage_names_the_tool_without_directory_or_extension(self):
-        if IS_WINDOWS_PROGRAM:
-            self.skipTest("argv[0] is the program's own path under Windows")
+        skip_unless_argv0_is_ours(self)
         self.assertRun([], 1, b"USAGE: gen file1 [file2 ...]\n", argv0="/some/dir.d/gen.exe")
 
     def test_settings_come_from_the_tools_own_path(self):
-        if IS_WINDOWS_PROGRAM:
-            self.skipTest("argv[0] is the program's own path under Windows")
+        skip_unless_argv0_is_ours(self)
         self.write("w.ltx", WEAPON)
         # Started as 'gen' the tool reads gen.ltx, which is missing here.
         status, out, err = self.run_tool("w.ltx", argv0="gen")

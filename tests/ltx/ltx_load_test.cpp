@@ -32,7 +32,7 @@ class LtxLoadTest : public TempDirTest {
     return line->value == nullptr ? "<none>" : line->value;
   }
 
-  std::string keys(const ltx_sect_t& s) {
+  static std::string keys(const ltx_sect_t& s) {
     std::string names;
     for (const ltx_line_t* line : s.lines) names += std::string(line->name) + ";";
     return names;
@@ -122,6 +122,22 @@ TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   EXPECT_EQ(printed.out, "Error opening file 'gone.ltx'");
   EXPECT_NE(printed.err, "");
   EXPECT_NE(ltx_find_sect(data, "after"), nullptr);
+}
+
+TEST_F(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
+  // i<n>.ltx holds section s<n> and includes i<n+1>.ltx: a chain of 120 files.
+  for (int n = 0; n < 120; ++n) {
+    write_file("i" + std::to_string(n) + ".ltx", "[s" + std::to_string(n) + "]\n#include \"i" +
+                                                     std::to_string(n + 1) + ".ltx\"\nafter = 1\n");
+  }
+  ASSERT_EQ(load("i0.ltx"), 0);
+  EXPECT_EQ(printed.out,
+            "ERROR: include nesting too deep: 'i100.ltx' is not loaded from i99.ltx\n");
+  EXPECT_NE(ltx_find_sect(data, "s99"), nullptr);
+  EXPECT_EQ(ltx_find_sect(data, "s100"), nullptr);
+  // Every file of the chain went on after its include line.
+  EXPECT_EQ(value("s0", "after"), "1");
+  EXPECT_EQ(value("s99", "after"), "1");
 }
 
 TEST_F(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,10 +64,8 @@ TEST(SuffixFormat, FormatsAsPrintf) {
 // The left-over test as the definition says it: format every suffix and
 // search for each.
 bool leftover_by_definition(const std::vector<std::string>& suffixes, const std::string& name) {
-  for (const std::string& suffix : suffixes) {
-    if (name.find(suffix) != std::string::npos) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      suffixes, [&](const std::string& suffix) { return name.find(suffix) != std::string::npos; });
 }
 
 std::vector<std::string> sample_names() {
