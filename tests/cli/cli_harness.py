@@ -84,6 +84,10 @@ class CliTestCase(unittest.TestCase):
     def exists(self, name):
         return os.path.lexists(self.path(name))
 
+    def tool_file(self):
+        """The file name of the program's copy in the test directory."""
+        return os.path.basename(self.tool)
+
     def listing(self):
         return sorted(os.listdir(self.dir))
 

@@ -40,7 +40,7 @@ class FaultTest(CliTestCase):
                               b"Error writing w.ltxError adjusting w.ltx\n")
         self.assertEqual(err, b"File too large\n")
         self.assertEqual(self.read("w.ltx"), data)
-        self.assertEqual(self.listing(), ["velkinor", "velkinor.ltx", "w.ltx"])
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     @posix_only
     def test_write_failing_at_close_restores_the_file(self):
@@ -130,7 +130,7 @@ class FaultTest(CliTestCase):
         self.assertTrue(out.startswith(b"Modifying w\n"), out)
         self.assertTrue(out.endswith(b"ERROR: out of memory\n"), out)
         self.assertEqual(self.read("w.ltx"), data)
-        self.assertEqual(self.listing(), ["velkinor", "velkinor.ltx", "w.ltx"])
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
@@ -399,7 +399,7 @@ class HostileInputTest(CliTestCase):
         self.write("g.ltx", garbage)
         self.assertRun(["g.ltx"], 0, b"Modifying g\ng.ltx unchanged\n")
         self.assertEqual(self.read("g.ltx"), garbage)
-        self.assertEqual(self.listing(), ["g.ltx", "velkinor", "velkinor.ltx"])
+        self.assertEqual(self.listing(), sorted(["g.ltx", self.tool_file(), "velkinor.ltx"]))
         # Around a weapon, without 0x1A: the weapon gets its variants and
         # everything else is copied with CR LF line ends.
         before = garbage.replace(b"\x1a", b"")
