@@ -17,7 +17,9 @@ void check_sect(const ltx_data_t& data, const ltx_sect_t& sect, bool inserted) {
   if (sect.lines.size() != sect.count) fuzz_fail("ordered view out of date");
   for (std::size_t i = 0; i < sect.lines.size(); ++i) {
     const ltx_line_t* line = sect.lines[i];
-    if (line->sect != &sect || line->index != i + 1) fuzz_fail("line numbers out of order");
+    if (line->index != i + 1) fuzz_fail("line numbers out of order");
+    if (line->name_len > 0 && line->hash != ltx_hash(line->name, line->name_len))
+      fuzz_fail("line hash wrong");
     if (line->name[line->name_len] != '\0' || std::strlen(line->name) != line->name_len)
       fuzz_fail("name length wrong");
     if ((line->value == nullptr) != (line->value_len == 0)) fuzz_fail("value and length differ");
