@@ -12,17 +12,8 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc)
 ((jobs > 6)) && jobs=6
 
-packages=(cmake g++ make libgtest-dev python3 util-linux clang-14 libclang-rt-14-dev clang-tidy-14
-  cppcheck valgrind)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source .ci/install_missing.sh
+install_missing cmake g++ make libgtest-dev python3 util-linux clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck valgrind
 
 echo "== fuzzers (${fuzz_seconds} s each)"
 cmake --preset fuzz >/dev/null

@@ -6,16 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make python3 googletest util-linux g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source .ci/install_missing.sh
+install_missing cmake g++ make python3 googletest util-linux g++-mingw-w64-x86-64-posix wine wine64
 
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs < 6 ? jobs : 6))
