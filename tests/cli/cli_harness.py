@@ -180,6 +180,15 @@ class CliTestCase(unittest.TestCase):
             os.close(write_end)
         return proc.returncode, proc.stderr
 
+    def assertSystemError(self, err, expected):
+        """`err` is the system's error text `expected` and a line break. A
+        Windows runtime words its texts its own way (Wine's, for a full disk,
+        says "Invalid argument"), so there it must only be one line."""
+        if IS_WINDOWS_PROGRAM:
+            self.assertRegex(err, rb"^[^\n]+\n$")
+        else:
+            self.assertEqual(err, expected)
+
     def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
         got = self.run_tool(*args, **kwargs)
         self.assertEqual((status, stdout, stderr), got)

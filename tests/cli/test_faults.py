@@ -164,8 +164,10 @@ class MountedFileSystemTest(CliTestCase):
     full, out of inodes or read-only."""
 
     def mount_small_fs(self, name, options):
-        if IS_WINDOWS_PROGRAM or not hasattr(os, "geteuid") or os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root on a POSIX system")
+        # The test's host mounts it; a Windows program under Wine then meets
+        # the same full disk through its own runtime.
+        if not hasattr(os, "geteuid") or os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root on a POSIX host")
         if shutil.which("mount") is None:
             self.skipTest("no mount command")
         os.makedirs(self.path(name))
@@ -188,7 +190,8 @@ class MountedFileSystemTest(CliTestCase):
                     self.write(where + "/filler", b"f" * (256 * 1024 - 2 * size))
                 self.write(where + "/w.ltx", data)
                 status, out, err = self.run_tool(where + "/w.ltx")
-                self.assertEqual((status, err), (1, b"No space left on device\n"))
+                self.assertEqual(status, 1)
+                self.assertSystemError(err, b"No space left on device\n")
                 self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n"
                                       b"disp_decr = 0.05000\nError writing %s/w.ltx"
                                       b"Error adjusting %s/w.ltx\n" % (where.encode(), where.encode()))
@@ -200,9 +203,10 @@ class MountedFileSystemTest(CliTestCase):
         # one more, and there is none.
         self.mount_small_fs("full", "size=256k,nr_inodes=2")
         self.write("full/w.ltx", WEAPON)
-        self.assertRun(["full/w.ltx"], 1,
-                       b"Modifying w\nError opening file full/w.ltxError adjusting full/w.ltx\n",
-                       b"No space left on device\n")
+        status, out, err = self.run_tool("full/w.ltx")
+        self.assertEqual((status, out), (1, b"Modifying w\nError opening file full/w.ltx"
+                                            b"Error adjusting full/w.ltx\n"))
+        self.assertSystemError(err, b"No space left on device\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
         self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
 
@@ -212,8 +216,10 @@ class MountedFileSystemTest(CliTestCase):
         proc = subprocess.run(["mount", "-o", "remount,ro", self.path("ro")], capture_output=True)
         if proc.returncode != 0:
             self.skipTest("cannot remount read-only: %s" % proc.stderr.decode(errors="replace"))
-        self.assertRun(["ro/w.ltx"], 1, b"Modifying w\nError renaming ro/w.ltx to ro/w.ltx.bak"
-                                        b"Error adjusting ro/w.ltx\n", b"Read-only file system\n")
+        status, out, err = self.run_tool("ro/w.ltx")
+        self.assertEqual((status, out), (1, b"Modifying w\nError renaming ro/w.ltx to ro/w.ltx.bak"
+                                            b"Error adjusting ro/w.ltx\n"))
+        self.assertSystemError(err, b"Read-only file system\n")
         self.assertEqual(self.read("ro/w.ltx"), WEAPON)
         self.assertEqual(os.listdir(self.path("ro")), ["w.ltx"])
 
