@@ -89,16 +89,27 @@ std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name) {
   return sect;
 }
 
-ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
+namespace {
+
+// ltx_create_line for a name whose hash is known already, so that a new line
+// of the loader hashes its name once, for the lookup and the record alike.
+ltx_line_t* create_hashed_line(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
+                               std::string_view value) {
   ltx_line_t* line = arena_new_line(sect);
   line->name = arena_copy(sect.arena, name);
   line->name_len = length_of(name);
-  line->hash = hash_of(name);
+  line->hash = hash;
   if (!value.empty()) {
     line->value = arena_copy(sect.arena, value);
     line->value_len = length_of(value);
   }
   return line;
+}
+
+}  // namespace
+
+ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
+  return create_hashed_line(sect, name, hash_of(name), value);
 }
 
 ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line) {
@@ -164,11 +175,12 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   } else {
     name = text;
   }
-  ltx_line_t** slot = ltx_find_line_ex(sect, name);
+  std::uint32_t hash = hash_of(name);
+  ltx_line_t** slot = find_slot(sect, name, hash);
   if (*slot != nullptr) {
     ltx_override_line(sect, **slot, value);
   } else {
-    ltx_attach_line(sect, slot, ltx_create_line(sect, name, value));
+    ltx_attach_line(sect, slot, create_hashed_line(sect, name, hash, value));
   }
 }
 
