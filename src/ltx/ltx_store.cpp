@@ -71,8 +71,7 @@ std::uint32_t hash_of(std::string_view name) {
 }
 
 std::string_view trim_right(std::string_view text) {
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+  return text.substr(0, length_without_trailing_space(text.data(), text.size()));
 }
 
 std::string_view trim_left(std::string_view text) {
