@@ -95,11 +95,19 @@ namespace {
 ltx_line_t* create_hashed_line(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
                                std::string_view value) {
   ltx_line_t* line = arena_new_line(sect);
-  line->name = arena_copy(sect.arena, name);
+  // Name and value share one allocation: one arena call fewer for each line.
+  std::size_t value_size = value.empty() ? 0 : value.size() + 1;
+  char* text = arena_alloc(sect.arena, name.size() + 1 + value_size, 1);
+  std::memcpy(text, name.data(), name.size());
+  text[name.size()] = '\0';
+  line->name = text;
   line->name_len = length_of(name);
   line->hash = hash;
   if (!value.empty()) {
-    line->value = arena_copy(sect.arena, value);
+    char* value_copy = text + name.size() + 1;
+    std::memcpy(value_copy, value.data(), value.size());
+    value_copy[value.size()] = '\0';
+    line->value = value_copy;
     line->value_len = length_of(value);
   }
   return line;
