@@ -71,8 +71,7 @@ std::uint32_t hash_of(std::string_view name) {
 }
 
 std::string_view trim_right(std::string_view text) {
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+  return text.substr(0, length_without_trailing_space(text.data(), text.size()));
 }
 
 std::string_view trim_left(std::string_view text) {
@@ -89,16 +88,35 @@ std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name) {
   return sect;
 }
 
-ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
+namespace {
+
+// ltx_create_line for a name whose hash is known already, so that a new line
+// of the loader hashes its name once, for the lookup and the record alike.
+ltx_line_t* create_hashed_line(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
+                               std::string_view value) {
   ltx_line_t* line = arena_new_line(sect);
-  line->name = arena_copy(sect.arena, name);
+  // Name and value share one allocation: one arena call fewer for each line.
+  std::size_t value_size = value.empty() ? 0 : value.size() + 1;
+  char* text = arena_alloc(sect.arena, name.size() + 1 + value_size, 1);
+  std::memcpy(text, name.data(), name.size());
+  text[name.size()] = '\0';
+  line->name = text;
   line->name_len = length_of(name);
-  line->hash = hash_of(name);
+  line->hash = hash;
   if (!value.empty()) {
-    line->value = arena_copy(sect.arena, value);
+    char* value_copy = text + name.size() + 1;
+    std::memcpy(value_copy, value.data(), value.size());
+    value_copy[value.size()] = '\0';
+    line->value = value_copy;
     line->value_len = length_of(value);
   }
   return line;
+}
+
+}  // namespace
+
+ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
+  return create_hashed_line(sect, name, hash_of(name), value);
 }
 
 ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line) {
@@ -164,11 +182,12 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   } else {
     name = text;
   }
-  ltx_line_t** slot = ltx_find_line_ex(sect, name);
+  std::uint32_t hash = hash_of(name);
+  ltx_line_t** slot = find_slot(sect, name, hash);
   if (*slot != nullptr) {
     ltx_override_line(sect, **slot, value);
   } else {
-    ltx_attach_line(sect, slot, ltx_create_line(sect, name, value));
+    ltx_attach_line(sect, slot, create_hashed_line(sect, name, hash, value));
   }
 }
 

@@ -25,8 +25,7 @@ std::size_t ltx_find_eol(std::string_view text) {
     if ((c != '/' && c != '-') || (end + 1 < size && p[end + 1] == c)) break;
     ++end;
   }
-  while (end > 0 && is_space(p[end - 1])) --end;
-  return end;
+  return length_without_trailing_space(p, end);
 }
 
 std::uint32_t ltx_hash(const char* text, std::size_t len) {

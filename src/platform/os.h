@@ -27,11 +27,14 @@ inline constexpr std::size_t os_line_piece_max = 999;
 // A file opened for reading through the text translation.
 struct os_reader_t {
   std::FILE* file = nullptr;
-  std::vector<char> raw;  // bytes read from the file, not yet translated
-  std::size_t pos = 0;    // next untranslated byte in `raw`
-  std::size_t end = 0;    // number of valid bytes in `raw`
-  bool at_eof = false;    // the file has no more bytes, or a 0x1A was met
-  bool failed = false;    // a read error happened; `errno` was saved
+  // Bytes read from the file, not yet translated. Left uncleared: only the
+  // bytes a read filled are ever looked at, and a tool that opens every file
+  // twice would otherwise clear its buffer each time.
+  std::unique_ptr<char[]> raw;
+  std::size_t pos = 0;  // next untranslated byte in `raw`
+  std::size_t end = 0;  // number of valid bytes in `raw`
+  bool at_eof = false;  // the file has no more bytes, or a 0x1A was met
+  bool failed = false;  // a read error happened; `errno` was saved
   int saved_errno = 0;
 };
 

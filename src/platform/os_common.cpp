@@ -26,10 +26,10 @@ bool refill(os_reader_t& reader) {
   if (reader.at_eof) return false;
   std::size_t rest = reader.end - reader.pos;
   if (rest > 0 && reader.pos > 0)
-    std::memmove(reader.raw.data(), reader.raw.data() + reader.pos, rest);
+    std::memmove(reader.raw.get(), reader.raw.get() + reader.pos, rest);
   reader.pos = 0;
   reader.end = rest;
-  std::size_t got = std::fread(reader.raw.data() + rest, 1, reader.raw.size() - rest, reader.file);
+  std::size_t got = std::fread(reader.raw.get() + rest, 1, raw_buffer_size - rest, reader.file);
   if (got == 0) {
     if (std::ferror(reader.file) != 0) {
       save_read_error(reader);
@@ -94,7 +94,7 @@ os_reader_ptr os_open_read(const std::string& path) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
-  reader->raw.resize(raw_buffer_size);
+  reader->raw = std::make_unique_for_overwrite<char[]>(raw_buffer_size);
   return reader;
 }
 
@@ -116,7 +116,7 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
   std::size_t n = 0;
   std::size_t line_feed_after = 0;  // 1 when a CR LF pair ends the piece
   while (n < os_line_piece_max && has_byte_at(reader, n)) {
-    const char* text = reader.raw.data() + reader.pos;
+    const char* text = reader.raw.get() + reader.pos;
     std::size_t run_max = std::min(reader.end - reader.pos - n, os_line_piece_max - n);
     std::size_t run = ordinary_run(text + n, run_max);
     n += run;
@@ -143,7 +143,7 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
     ++n;
     break;
   }
-  piece = std::string_view(reader.raw.data() + reader.pos, n);
+  piece = std::string_view(reader.raw.get() + reader.pos, n);
   reader.pos += n + line_feed_after;
   return n > 0;
 }

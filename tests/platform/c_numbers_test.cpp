@@ -9,8 +9,32 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
+
+TEST(LengthWithoutTrailingSpace, StepsOverRunsOfSpacesAndStopsAtText) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"x", 1},
+      {"       ", 0},                     // fewer than a word of spaces
+      {std::string(8, ' '), 0},           // exactly one word
+      {"key" + std::string(21, ' '), 3},  // words and a byte-wise rest
+      {"key\t\r\n\v\f        ", 3},       // other white space before a word of spaces
+      {"ab" + std::string(7, ' ') + "c" + std::string(8, ' '), 10},  // a space run inside stays
+      {"x\xa0" + std::string(8, ' '), 2},                            // 0xA0 is no white space
+      {"x \t" + std::string(15, ' ') + "\t", 1},
+      {std::string(9, ' ') + "y", 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(length_without_trailing_space(c.text.data(), c.text.size()), c.length)
+        << "'" << c.text << "'";
+  }
+}
 
 TEST(ScanFloat, ReadsAsPercentF) {
   struct Case {
