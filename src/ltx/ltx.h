@@ -79,7 +79,6 @@ struct ltx_data_t {
   std::unique_ptr<ltx_sect_t> global;  // "GLOBAL", not in the hash table
   std::array<std::vector<ltx_chain_link_t>, ltx_sect_bucket_count> buckets{};
   std::vector<std::unique_ptr<ltx_sect_t>> sects;  // owns the inserted sections, by index
-  bool complete = false;  // set by ltx_complete_data; read-only from then on
 };
 
 // --- Text rules -----------------------------------------------------------

@@ -45,12 +45,16 @@ void arena_reserve(ltx_arena_t& arena, std::size_t size) {
   arena.left = size;
 }
 
+// Copies `text` to `at` with a terminator; returns `at`.
+const char* put_terminated(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  return at;
+}
+
 // Text needs no alignment, so names and values are packed byte to byte.
 const char* arena_copy(ltx_arena_t& arena, std::string_view text) {
-  char* copy = arena_alloc(arena, text.size() + 1, 1);
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
+  return put_terminated(arena_alloc(arena, text.size() + 1, 1), text);
 }
 
 ltx_line_t* arena_new_line(ltx_sect_t& sect) {
@@ -98,16 +102,11 @@ ltx_line_t* create_hashed_line(ltx_sect_t& sect, std::string_view name, std::uin
   // Name and value share one allocation: one arena call fewer for each line.
   std::size_t value_size = value.empty() ? 0 : value.size() + 1;
   char* text = arena_alloc(sect.arena, name.size() + 1 + value_size, 1);
-  std::memcpy(text, name.data(), name.size());
-  text[name.size()] = '\0';
-  line->name = text;
+  line->name = put_terminated(text, name);
   line->name_len = length_of(name);
   line->hash = hash;
   if (!value.empty()) {
-    char* value_copy = text + name.size() + 1;
-    std::memcpy(value_copy, value.data(), value.size());
-    value_copy[value.size()] = '\0';
-    line->value = value_copy;
+    line->value = put_terminated(text + name.size() + 1, value);
     line->value_len = length_of(value);
   }
   return line;
@@ -236,11 +235,22 @@ void ltx_init_data(ltx_data_t& data) {
   data.global = ltx_create_sect("GLOBAL");
 }
 
+namespace {
+
+// The section of `chain` named `name` (of hash `hash`), or none.
+ltx_sect_t* find_in_chain(const std::vector<ltx_chain_link_t>& chain, std::string_view name,
+                          std::uint32_t hash) {
+  for (const ltx_chain_link_t& link : chain) {
+    if (link.hash == hash && link.sect->name == name) return link.sect;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
   std::vector<ltx_chain_link_t>& chain = data.buckets[sect->hash % ltx_sect_bucket_count];
-  for (const ltx_chain_link_t& link : chain) {
-    if (link.hash == sect->hash && link.sect->name == sect->name) return 1;
-  }
+  if (find_in_chain(chain, sect->name, sect->hash) != nullptr) return 1;
   // The section is complete: give back what its ordered view grew beyond.
   sect->lines.shrink_to_fit();
   // Owned by the store first, so that a failing chain growth leaves nothing
@@ -254,14 +264,12 @@ int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  for (const ltx_chain_link_t& link : data.buckets[hash % ltx_sect_bucket_count]) {
-    if (link.hash == hash && link.sect->name == name) return link.sect;
-  }
-  return nullptr;
+  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, hash);
 }
 
-void ltx_complete_data(ltx_data_t& data) {
-  data.complete = true;
+void ltx_complete_data(ltx_data_t& /*data*/) {
+  // Every ordered view is kept current as lines and sections are added, so
+  // nothing is left to build.
 }
 
 void ltx_clear_data(ltx_data_t& data) {
@@ -269,5 +277,4 @@ void ltx_clear_data(ltx_data_t& data) {
   data.global.reset();
   for (std::vector<ltx_chain_link_t>& chain : data.buckets) chain = {};
   data.count = 0;
-  data.complete = false;
 }
