@@ -48,7 +48,7 @@ bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_
   if (rest.empty() || rest[0] != '[') return false;
   std::size_t nul = rest.find('\0');
   if (nul != std::string_view::npos) rest = rest.substr(0, nul);
-  if (rest.size() < 2 || rest[0] != '[' || rest[1] == ']') return false;
+  if (rest.size() < 2 || rest[1] == ']') return false;
   std::size_t close = rest.find(']', 1);
   closed = close != std::string_view::npos;
   name = rest.substr(1, closed ? close - 1 : std::string_view::npos);

@@ -63,16 +63,11 @@ os_reader_ptr os_open_read(const std::string& path);
 // Opens `path` for writing, creating or emptying it; none on failure.
 os_writer_ptr os_open_write(const std::string& path);
 
-// Reads the next piece of a line into `buf`: translated characters up to and
-// including a line feed, or `os_line_piece_max` characters, whichever comes
-// first. NUL bytes are data. Returns the piece's length, or -1 at the end of
-// the data or on a read error (tell them apart with `os_reader_failed`).
-long os_read_line(os_reader_t& reader, char* buf);
-
-// Reads the next piece of a line as `os_read_line` does, without copying:
-// `piece` points into the reader's buffer and stays valid until the next
-// read. Returns false, with `piece` empty, at the end of the data or on a
-// read error.
+// Reads the next piece of a line: translated characters up to and including
+// a line feed, or `os_line_piece_max` characters, whichever comes first. NUL
+// bytes are data. `piece` points into the reader's buffer and stays valid
+// until the next read. Returns false, with `piece` empty, at the end of the
+// data or on a read error (tell them apart with `os_reader_failed`).
 bool os_read_piece(os_reader_t& reader, std::string_view& piece);
 
 // True when a read error ended the data; `errno` is set to its cause.

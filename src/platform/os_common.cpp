@@ -148,13 +148,6 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
   return n > 0;
 }
 
-long os_read_line(os_reader_t& reader, char* buf) {
-  std::string_view piece;
-  if (!os_read_piece(reader, piece)) return -1;
-  std::memcpy(buf, piece.data(), piece.size());
-  return static_cast<long>(piece.size());
-}
-
 bool os_reader_failed(const os_reader_t& reader) {
   if (reader.failed) errno = reader.saved_errno;
   return reader.failed;

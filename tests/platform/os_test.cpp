@@ -20,10 +20,8 @@ std::vector<std::string> read_pieces(const std::string& bytes) {
   os_reader_ptr reader = os_open_read("in.txt");
   EXPECT_TRUE(reader);
   std::vector<std::string> pieces;
-  char buf[os_line_piece_max + 1];
-  long len = 0;
-  while ((len = os_read_line(*reader, buf)) >= 0)
-    pieces.emplace_back(buf, static_cast<std::size_t>(len));
+  std::string_view piece;
+  while (os_read_piece(*reader, piece)) pieces.emplace_back(piece);
   EXPECT_EQ(os_close_reader(std::move(reader)), 0);
   return pieces;
 }
@@ -197,8 +195,9 @@ TEST_F(OsFileTest, FileHeldOpenElsewhere) {
   EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
   EXPECT_EQ(os_remove("held.ltx.bak"), 0);
   EXPECT_FALSE(file_exists("held.ltx.bak"));
-  char piece[os_line_piece_max + 1];
-  EXPECT_EQ(os_read_line(*reader, piece), 1);  // the open stream still reads the old file
+  std::string_view piece;
+  ASSERT_TRUE(os_read_piece(*reader, piece));  // the open stream still reads the old file
+  EXPECT_EQ(piece.size(), 1U);
 #endif
 }
 
