@@ -8,8 +8,8 @@
 
 #include "fuzz_util.h"
 #include "ltx/ltx.h"
-#include "platform/c_numbers.h"
 #include "rewrite/rewrite.h"
+#include "text/c_numbers.h"
 
 namespace {
 

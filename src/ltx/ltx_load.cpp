@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "ltx/ltx.h"
-#include "platform/c_numbers.h"
 #include "platform/os.h"
+#include "text/chars.h"
 
 namespace {
 
@@ -19,11 +19,6 @@ struct load_chain_t {
 // thousands of distinct files would overflow the stack. No game data nests
 // anywhere near this deep.
 constexpr std::size_t largest_include_depth = 100;
-
-std::string_view skip_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return text;
-}
 
 // The meaningful text of a line piece: up to a NUL, a line break or a
 // comment, without leading and trailing whitespace.

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "ltx/ltx.h"
-#include "platform/c_numbers.h"
+#include "text/chars.h"
 
 namespace {
 
@@ -72,15 +72,6 @@ std::string_view line_name(const ltx_line_t& line) {
 
 std::uint32_t hash_of(std::string_view name) {
   return name.empty() ? 0 : ltx_hash(name.data(), name.size());
-}
-
-std::string_view trim_right(std::string_view text) {
-  return text.substr(0, length_without_trailing_space(text.data(), text.size()));
-}
-
-std::string_view trim_left(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return text;
 }
 
 }  // namespace
@@ -177,7 +168,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   std::string_view value;
   if (eq != std::string_view::npos && eq > 0) {
     name = trim_right(text.substr(0, eq));
-    value = trim_left(text.substr(eq + 1));
+    value = skip_space(text.substr(eq + 1));
   } else {
     name = text;
   }

@@ -1,8 +1,8 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
 #include "ltx/ltx.h"
-#include "platform/byte_scan.h"
-#include "platform/c_numbers.h"
+#include "text/byte_scan.h"
+#include "text/chars.h"
 
 bool ltx_is_comment(std::string_view text) {
   if (text.empty()) return false;

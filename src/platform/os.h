@@ -122,6 +122,10 @@ void os_print_error();
 // current `errno` on standard error. Used for every file-system failure.
 void report_os_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Returns the command line as the program's own path followed by its
+// arguments, each as the tool's text for a path.
+std::vector<std::string> os_arguments(int argc, char** argv);
+
 // Puts standard output and standard error in binary mode where the system
 // has a text mode, so that messages are the same bytes everywhere. On POSIX
 // it ignores SIGPIPE: a write to a closed console pipe then fails instead of

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/byte_scan.h"
 #include "platform/os.h"
+#include "text/byte_scan.h"
 
 namespace {
 

@@ -58,6 +58,10 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
   return 0;
 }
 
+std::vector<std::string> os_arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
 void os_init_console() {
   // A closed console pipe (`velkinor ... | head -1`) must not kill the tool
   // halfway through a rewrite: without the signal, a message that cannot be

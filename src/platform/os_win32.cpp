@@ -73,6 +73,10 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
   return 0;
 }
 
+std::vector<std::string> os_arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
 void os_init_console() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

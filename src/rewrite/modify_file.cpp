@@ -4,8 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "platform/c_numbers.h"
 #include "rewrite/rewrite.h"
+#include "text/chars.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void undo_rewrite(const std::string& backup, const std::string& path) {
 
 // The section name when `piece` is a section header line, as read.
 std::optional<std::string_view> header_name(std::string_view piece) {
-  while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
+  piece = skip_space(piece);
   std::string_view name;
   std::string_view after;
   bool closed = false;

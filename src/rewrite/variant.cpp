@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "platform/c_numbers.h"
 #include "rewrite/rewrite.h"
+#include "text/c_numbers.h"
 
 namespace {
 

@@ -16,10 +16,10 @@ struct argument_t {
   bool is_include = false;
 };
 
-std::vector<argument_t> read_arguments(int argc, char** argv) {
+std::vector<argument_t> read_arguments(const std::vector<std::string>& args) {
   std::vector<argument_t> arguments;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view text = argv[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view text = args[i];
     bool is_include = text.substr(0, include_prefix.size()) == include_prefix;
     if (is_include) text.remove_prefix(include_prefix.size());
     arguments.push_back({std::string(text), is_include});
@@ -66,16 +66,16 @@ std::string settings_path(std::string_view tool_path) {
   return parts.drive + parts.dir + parts.name + ".ltx";
 }
 
-int velkinor_run(int argc, char** argv) {
-  if (argc < 2) {
+int velkinor_run(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
     std::printf("USAGE: %s file1 [file2 ...]\n",
-                get_fname(argc > 0 ? argv[0] : "velkinor").c_str());
+                get_fname(args.empty() ? "velkinor" : args[0]).c_str());
     return 1;
   }
-  std::vector<argument_t> arguments = read_arguments(argc, argv);
+  std::vector<argument_t> arguments = read_arguments(args);
   ltx_data_t data;
   ltx_init_data(data);
-  int status = load_all(data, settings_path(argv[0]), arguments);
+  int status = load_all(data, settings_path(args[0]), arguments);
   if (status == 0) {
     ltx_complete_data(data);
     status = rewrite_all(data, arguments);

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   os_init_console();
   int status = 1;
   try {
-    status = velkinor_run(argc, argv);
+    status = velkinor_run(os_arguments(argc, argv));
   } catch (const std::bad_alloc&) {
     std::printf("ERROR: out of memory\n");
     status = 1;

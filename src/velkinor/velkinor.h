@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Returns the file name of `path` without drive, directory and extension.
 std::string get_fname(std::string_view path);
@@ -12,6 +13,7 @@ std::string get_fname(std::string_view path);
 // name's extension replaced by ".ltx", or ".ltx" appended when it has none.
 std::string settings_path(std::string_view tool_path);
 
-// Runs the whole tool with the command line of `main`; returns the exit
-// status. Throws std::bad_alloc when memory runs out.
-int velkinor_run(int argc, char** argv);
+// Runs the whole tool with the command line `args` (the program's own path
+// first, as the system gave it); returns the exit status. Throws
+// std::bad_alloc when memory runs out.
+int velkinor_run(const std::vector<std::string>& args);

@@ -68,10 +68,8 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
     HANDLE held = CreateFileA("w.ltx", GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::vector<std::string> args = {"velkinor", "w.ltx"};
-    std::vector<char*> argv = {args[0].data(), args[1].data()};
     int status = 0;
-    captured_t got = capture_output([&] { status = velkinor_run(2, argv.data()); });
+    captured_t got = capture_output([&] { status = velkinor_run({"velkinor", "w.ltx"}); });
     CloseHandle(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, c.out);

@@ -1,10 +1,12 @@
-#include "platform/c_numbers.h"
+#include "text/c_numbers.h"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <system_error>
+
+#include "text/chars.h"
 
 namespace {
 
@@ -14,11 +16,6 @@ bool is_digit(char c) {
 
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string_view skip_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  return text;
 }
 
 // Consumes a leading '+' or '-'; returns true for '-'.

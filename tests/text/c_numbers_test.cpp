@@ -1,4 +1,4 @@
-#include "platform/c_numbers.h"
+#include "text/c_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "text/chars.h"
 
 namespace {
 

@@ -3,31 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
-
-// True for the six ASCII white-space characters; bytes of 128 and above
-// never are, whatever the locale says.
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The length of `text[0, size)` without its trailing white space. Aligned
-// columns pad names and values with long runs of spaces, so whole words of
-// spaces are stepped over before the last few bytes are tested one by one.
-inline std::size_t length_without_trailing_space(const char* text, std::size_t size) {
-  constexpr std::uint64_t eight_spaces = 0x2020202020202020ULL;
-  while (size >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + size - 8, 8);
-    if (word != eight_spaces) break;
-    size -= 8;
-  }
-  while (size > 0 && is_space(text[size - 1])) --size;
-  return size;
-}
 
 // Reads `text` as the scan pattern "%f" reads a float: leading whitespace,
 // an optional sign, then a decimal or hexadecimal number, "inf", "infinity"
