@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,12 +96,17 @@ std::size_t ltx_find_eol(std::string_view text);
 // NUL); bytes are taken as signed 8-bit values. `len` is at least 1.
 std::uint32_t ltx_hash(const char* text, std::size_t len);
 
-// True when `rest` (a line with its leading whitespace skipped) is a section
-// header: '[' followed by at least one character that is not ']' (a NUL ends
-// the text). `name` is then the text after '[' up to the first ']' or the end,
-// and `after` what follows that ']' (empty when there is none).
-bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_view& after,
-                     bool& closed);
+// A section header line, taken apart.
+struct ltx_header_t {
+  std::string_view name;   // after '[' up to the first ']', or to the end when there is none
+  std::string_view after;  // what follows that ']'; empty when there is none
+  bool closed = false;     // a ']' ends the name
+};
+
+// Returns the header in `rest` (a line with its leading whitespace skipped):
+// '[' followed by at least one character that is not ']' (a NUL ends the
+// text); none when `rest` is no header.
+std::optional<ltx_header_t> ltx_header_name(std::string_view rest);
 
 // --- Lines and sections ---------------------------------------------------
 

@@ -101,8 +101,6 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
     std::string_view rest = meaningful_text(piece);
     if (rest.empty()) continue;
     std::string_view name;
-    std::string_view after;
-    bool closed = false;
     if (parse_include(rest, name)) {
       if (insert_pending(data, pending, path) != 0) return 1;
       std::string included = include_path(path, name);
@@ -112,12 +110,12 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
         std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n",
                     included.c_str(), path.c_str());
       }
-    } else if (ltx_header_name(rest, name, after, closed)) {
+    } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
       if (insert_pending(data, pending, path) != 0) return 1;
-      pending = ltx_create_sect(name);
+      pending = ltx_create_sect(header->name);
       current = pending.get();
-      if (closed && after.size() >= 2 && after[0] == ':')
-        inherit_from_list(data, *current, after.substr(1));
+      if (header->closed && header->after.size() >= 2 && header->after[0] == ':')
+        inherit_from_list(data, *current, header->after.substr(1));
     } else {
       ltx_add_cut_line_to_sect(*current, rest);
     }

@@ -42,16 +42,13 @@ std::uint32_t ltx_hash(const char* text, std::size_t len) {
   return h;
 }
 
-bool ltx_header_name(std::string_view rest, std::string_view& name, std::string_view& after,
-                     bool& closed) {
+std::optional<ltx_header_t> ltx_header_name(std::string_view rest) {
   // Most lines are no header: tell them before looking for a NUL.
-  if (rest.empty() || rest[0] != '[') return false;
+  if (rest.empty() || rest[0] != '[') return std::nullopt;
   std::size_t nul = rest.find('\0');
   if (nul != std::string_view::npos) rest = rest.substr(0, nul);
-  if (rest.size() < 2 || rest[1] == ']') return false;
+  if (rest.size() < 2 || rest[1] == ']') return std::nullopt;
   std::size_t close = rest.find(']', 1);
-  closed = close != std::string_view::npos;
-  name = rest.substr(1, closed ? close - 1 : std::string_view::npos);
-  after = closed ? rest.substr(close + 1) : std::string_view();
-  return true;
+  if (close == std::string_view::npos) return ltx_header_t{rest.substr(1), {}, false};
+  return ltx_header_t{rest.substr(1, close - 1), rest.substr(close + 1), true};
 }

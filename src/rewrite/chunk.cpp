@@ -10,12 +10,10 @@ chunk_t create_chunk(std::string_view name) {
 void reset_chunk(chunk_t& chunk, std::string_view name) {
   chunk.name.assign(name);
   chunk.text.clear();
-  chunk.count = 0;
 }
 
 void add_line_to_chunk(chunk_t& chunk, std::string_view line) {
   chunk.text.append(line);
-  ++chunk.count;
 }
 
 int write_chunk(const chunk_t& chunk, os_writer_t& out) {

@@ -30,12 +30,9 @@ void undo_rewrite(const std::string& backup, const std::string& path) {
 
 // The section name when `piece` is a section header line, as read.
 std::optional<std::string_view> header_name(std::string_view piece) {
-  piece = skip_space(piece);
-  std::string_view name;
-  std::string_view after;
-  bool closed = false;
-  if (!ltx_header_name(piece, name, after, closed)) return std::nullopt;
-  return name;
+  std::optional<ltx_header_t> header = ltx_header_name(skip_space(piece));
+  if (!header) return std::nullopt;
+  return header->name;
 }
 
 // What went wrong while streaming the backup into the new file.

@@ -28,9 +28,8 @@
 // The raw text of one section of a file being rewritten, from its header
 // line up to the line before the next header, exactly as read.
 struct chunk_t {
-  std::string name;       // the section name taken from the header line
-  std::size_t count = 0;  // number of line pieces held
-  std::string text;       // the pieces, one after the other
+  std::string name;  // the section name taken from the header line
+  std::string text;  // the line pieces, one after the other
 };
 
 // Returns an empty buffer for the section `name`.
@@ -83,7 +82,6 @@ bool has_leftover_suffix(const suffix_format_t& format, long long last, std::str
 // section processed.
 struct variant_settings_t {
   bool read = false;
-  std::string_view suffix_text;  // the store's value text
   suffix_format_t suffix;
   int num_sections = 0;
   float dispersion_factor = 0.0F;

@@ -55,7 +55,6 @@ bool read_settings(const ltx_data_t& data, variant_settings_t& settings) {
   }
   float factor = 0.0F;
   scan_float(dispersion_factor, factor);
-  settings.suffix_text = suffix_format;
   settings.suffix = suffix;
   settings.num_sections = count;
   settings.dispersion_factor = factor;

@@ -102,14 +102,12 @@ TEST(LtxText, HeaderNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string_view name;
-    std::string_view after;
-    bool closed = false;
-    ASSERT_EQ(ltx_header_name(c.text, name, after, closed), c.header);
+    std::optional<ltx_header_t> header = ltx_header_name(c.text);
+    ASSERT_EQ(header.has_value(), c.header);
     if (!c.header) continue;
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(after, c.after);
-    EXPECT_EQ(closed, c.closed);
+    EXPECT_EQ(header->name, c.name);
+    EXPECT_EQ(header->after, c.after);
+    EXPECT_EQ(header->closed, c.closed);
   }
 }
 

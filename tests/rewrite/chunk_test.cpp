@@ -11,7 +11,6 @@ TEST_F(ChunkTest, WritesTheLinesExactlyAsAdded) {
   add_line_to_chunk(chunk, std::string("k = \0v\n", 7));
   add_line_to_chunk(chunk, "last without break");
   EXPECT_EQ(chunk.name, "wpn_a");
-  EXPECT_EQ(chunk.count, 3U);
   os_writer_ptr out = os_open_write("out");
   ASSERT_TRUE(out);
   EXPECT_EQ(write_chunk(chunk, *out), 0);
@@ -26,7 +25,6 @@ TEST_F(ChunkTest, ResetLeavesOnlyTheNewSection) {
   reset_chunk(chunk, "b");
   add_line_to_chunk(chunk, "[b]\n");
   EXPECT_EQ(chunk.name, "b");
-  EXPECT_EQ(chunk.count, 1U);
   EXPECT_EQ(chunk.text, "[b]\n");
 }
 
