@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ltx/ltx.h"
+#include "test_util.h"
 
 namespace {
 
@@ -72,9 +73,9 @@ TEST(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   EXPECT_EQ(value_of(*sect, "a"), "<missing>");
   // Many names, so chains hold several lines each.
   for (int i = 0; i < 200; ++i)
-    ltx_add_line_to_sect(*sect, "k" + std::to_string(i) + " = " + std::to_string(i));
+    ltx_add_line_to_sect(*sect, numbered("k", i) + " = " + std::to_string(i));
   for (int i = 0; i < 200; ++i)
-    EXPECT_EQ(value_of(*sect, ("k" + std::to_string(i)).c_str()), std::to_string(i));
+    EXPECT_EQ(value_of(*sect, numbered("k", i).c_str()), std::to_string(i));
   EXPECT_EQ(sect->count, 202U);
 }
 
@@ -111,7 +112,7 @@ TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   // parent goes into an empty child, the second into one with lines.
   auto p1 = ltx_create_sect("P1");
   for (int i = 0; i < 100; ++i)
-    ltx_add_line_to_sect(*p1, "k" + std::to_string(i) + " = v" + std::to_string(i));
+    ltx_add_line_to_sect(*p1, numbered("k", i) + " = v" + std::to_string(i));
   ltx_add_line_to_sect(*p1, "k5 = again");
   auto p2 = ltx_create_sect("P2");
   ltx_add_line_to_sect(*p2, "k50 = x");
@@ -123,7 +124,7 @@ TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   ltx_add_line_to_sect(*child, "new = 2");
 
   std::string expected_names;
-  for (int i = 0; i < 100; ++i) expected_names += "k" + std::to_string(i) + ";";
+  for (int i = 0; i < 100; ++i) expected_names += numbered("k", i) + ";";
   EXPECT_EQ(names_in_order(*child), expected_names + "extra;new;");
   ASSERT_EQ(child->count, 102U);
   for (std::size_t i = 0; i < child->lines.size(); ++i) {
@@ -182,13 +183,13 @@ TEST(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
   ltx_data_t data;
   ltx_init_data(data);
   for (int i = 0; i < 70000; ++i) {
-    auto sect = ltx_create_sect("s" + std::to_string(i));
+    auto sect = ltx_create_sect(numbered("s", i));
     ASSERT_EQ(ltx_insert_sect(data, sect), 0);
   }
   EXPECT_EQ(data.count, 70000U);
   EXPECT_EQ(ltx_find_sect(data, "s69999")->index, 70000U);
   auto big = ltx_create_sect("big");
-  for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, "k" + std::to_string(i));
+  for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, numbered("k", i));
   EXPECT_EQ(big->count, 70000U);
   EXPECT_EQ(ltx_find_line(*big, "k69999")->index, 70000U);
   EXPECT_EQ(big->lines.size(), 70000U);
