@@ -126,22 +126,22 @@ class RewriteTest(CliTestCase):
 
     def test_examples_match_their_expected_output(self):
         source = os.path.join(DATA, "..", "..", "examples")
-        if not os.path.isdir(source):
-            self.skipTest("no example data")
         expected_dir = os.path.join(DATA, "example.expected")
+        # Without its inputs or its expected files this test would compare nothing.
+        self.assertTrue(os.path.isdir(source), source)
+        self.assertTrue(os.path.isfile(os.path.join(expected_dir, "stdout.txt")), expected_dir)
         for name in sorted(os.listdir(source)):
             with open(os.path.join(source, name), "rb") as f:
                 self.write(name, f.read())
-        args = [n for n in sorted(os.listdir(source)) if n != "velkinor.ltx"]
         with open(os.path.join(expected_dir, "args.txt")) as f:
             args = f.read().split()
         status, out, err = self.run_tool(*args)
         with open(os.path.join(expected_dir, "stdout.txt"), "rb") as f:
             self.assertEqual(out, f.read())
         self.assertEqual((status, err), (0, b""))
-        for name in sorted(os.listdir(expected_dir)):
-            if name in ("args.txt", "stdout.txt"):
-                continue
+        expected_files = sorted(set(os.listdir(expected_dir)) - {"args.txt", "stdout.txt"})
+        left = sorted(set(self.listing()) - {self.tool_file(), "velkinor.ltx"})
+        self.assertEqual(left, expected_files)
+        for name in expected_files:
             with open(os.path.join(expected_dir, name), "rb") as f:
                 self.assertEqual(self.read(name), f.read(), name)
-
