@@ -199,16 +199,31 @@ class MountedFileSystemTest(CliTestCase):
                 self.assertNotIn("w.ltx.bak", os.listdir(self.path(where)))
 
     def test_no_inode_left_for_the_new_file_restores_it(self):
-        # The rename keeps the old file's inode; creating the new file needs
-        # one more, and there is none.
-        self.mount_small_fs("full", "size=256k,nr_inodes=2")
+        # The backup is a second name of the old file's inode; the new file
+        # needs one more inode, and there is none. Newer kernels count a
+        # tmpfs hard link against the inodes too: leave it one, then.
+        self.mount_small_fs("full", "size=256k,nr_inodes=16")
         self.write("full/w.ltx", WEAPON)
+        fillers = []
+        while True:
+            try:
+                fillers.append(self.write("full/filler%d" % len(fillers), b""))
+            except OSError as error:
+                self.assertEqual(error.errno, errno.ENOSPC)
+                break
+        try:
+            os.link(self.path("full/w.ltx"), self.path("full/probe"))
+            os.remove(self.path("full/probe"))
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+            os.remove(fillers.pop())
         status, out, err = self.run_tool("full/w.ltx")
         self.assertEqual((status, out), (1, b"Modifying w\nError opening file full/w.ltx"
                                             b"Error adjusting full/w.ltx\n"))
         self.assertSystemError(err, b"No space left on device\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
-        self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
+        self.assertEqual(sorted(os.listdir(self.path("full"))),
+                         sorted(["w.ltx"] + [os.path.basename(f) for f in fillers]))
 
     def test_read_only_file_system_changes_nothing(self):
         self.mount_small_fs("ro", "size=256k")
