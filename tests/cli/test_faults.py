@@ -348,6 +348,10 @@ class FaultDuringRewriteTest(CliTestCase):
             if proc.poll() is not None:
                 self.fail("the tool ended before the backup rename: %r" % (proc.communicate(),))
             time.sleep(0.005)
+        # A backup that is a second name (a hard link: the kernel refuses one
+        # to another user's pipe while fs.protected_hardlinks is on) leaves
+        # the file under its own name too.
+        linked = self.exists("locked/w.ltx")
         os.chmod(self.path("locked"), 0o555)
         fd = open_pipe_when_read(self, self.path("locked/w.ltx.bak"), proc)
         try:
@@ -356,12 +360,14 @@ class FaultDuringRewriteTest(CliTestCase):
             pass  # the tool gave up before reading
         os.close(fd)
         out, err = proc.communicate(timeout=300)
+        undo = (b"Error removing locked/w.ltx.bak" if linked
+                else b"Error renaming locked/w.ltx.bak to locked/w.ltx")
         self.assertEqual((proc.returncode, out, err),
-                         (1, b"Modifying w\nError opening file locked/w.ltx"
-                             b"Error renaming locked/w.ltx.bak to locked/w.ltx"
+                         (1, b"Modifying w\nError opening file locked/w.ltx" + undo +
                              b"Error adjusting locked/w.ltx\n",
                           b"Permission denied\nPermission denied\n"))
-        self.assertEqual(os.listdir(self.path("locked")), ["w.ltx.bak"])
+        self.assertEqual(sorted(os.listdir(self.path("locked"))),
+                         ["w.ltx", "w.ltx.bak"] if linked else ["w.ltx.bak"])
 
 
 class HostileInputTest(CliTestCase):

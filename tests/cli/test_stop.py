@@ -48,10 +48,6 @@ def traced_environment():
     return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
 
 
-def posix_program_only(reason):
-    return unittest.skipIf(IS_WINDOWS_PROGRAM or cli_harness.EMULATOR, reason)
-
-
 def strace_missing():
     return shutil.which("strace") is None
 
@@ -131,7 +127,7 @@ def closing_the_new_file(calls):
     return nth(calls, "close", lambda line: line.startswith("close(%s)" % fd))
 
 
-@posix_program_only("POSIX signals; Wine gives a signalled Windows program no console event "
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX signals; Wine gives a signalled Windows program no console event "
                     "(the undo is unit-tested there)")
 class StopSignalTest(CliTestCase):
     """A run blocked writing its messages to a pipe that nobody reads, in the
@@ -274,7 +270,8 @@ class KillAtEachStepTest(CliTestCase):
         strace = StracedRun(self)
         calls = strace.calls(["w.ltx"])
         os.remove(self.path("w.ltx.bak"))
-        first = calls.index(next(c for c in calls if c[0] == "linkat"))
+        # From the first call that names the backup: before it, the run only loads.
+        first = calls.index(next(c for c in calls if "w.ltx.bak" in c[1]))
         moments = []
         seen = {}
         for name, _ in calls:
@@ -286,8 +283,9 @@ class KillAtEachStepTest(CliTestCase):
                 self.write("w.ltx", old)
                 status, _, _ = strace.run(["w.ltx"], ["%s:signal=SIGKILL:when=%d" % (name, n)]
                                           if name != "exit_group" else [])
-                text = self.read("w.ltx")
-                self.assertIn(text, (old, new))
+                text = self.read("w.ltx") if self.exists("w.ltx") else None
+                state = {old: "old text", new: "new text"}.get(text, "missing or partial")
+                self.assertIn(state, ("old text", "new text"))
                 # What the README says after a kill loses nothing: a
                 # temporary file means the name still holds the old text.
                 if self.exists(TEMP):
