@@ -175,12 +175,17 @@ os_writer_ptr os_create_like(const std::string& path, const os_reader_t& origina
   // Windows keeps a file's read-only attribute with the backup.
   (void)original;
   std::wstring wide = wide_path(path);
-  if (replace_leftover && !DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return (fail_with_last_error(), nullptr);
+  if (replace_leftover && !DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    fail_with_last_error();
+    return nullptr;
+  }
   // Shared for deleting, so that a stop can remove it while it is open.
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return (fail_with_last_error(), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    fail_with_last_error();
+    return nullptr;
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
