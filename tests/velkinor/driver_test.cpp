@@ -65,9 +65,9 @@ TEST(Driver, FileNameWithoutDirectoryAndExtension) {
   EXPECT_EQ(get_fname("w"), "w");
 }
 
-const std::string settings_text =
+constexpr const char* settings_text =
     "[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\ndispersion_factor = 0.5\r\n";
-const std::string weapon = "[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
+constexpr const char* weapon = "[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
 
 // A stop as the Windows console handler asks for it: the main thread sees it
 // at its next line and undoes the rewrite itself (on POSIX the signal handler
