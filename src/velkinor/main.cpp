@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   os_init_console();
+  os_init_stop();
   int status = 1;
   try {
     status = velkinor_run(os_arguments(argc, argv));

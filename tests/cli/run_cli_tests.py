@@ -18,6 +18,8 @@ GROUPS = {
     "load": "test_load",
     "rewrite": "test_rewrite",
     "faults": "test_faults",
+    "stop": "test_stop",
+    "options": "test_options",
 }
 
 

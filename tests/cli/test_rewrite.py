@@ -1,8 +1,12 @@
 """The rewrite pass on real files: whole files compared byte for byte."""
 import os
+import shutil
+import subprocess
+import unittest
 
 from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS
 import cli_harness
+from test_stop import traced_environment
 
 ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
         b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
@@ -145,3 +149,58 @@ class RewriteTest(CliTestCase):
         for name in expected_files:
             with open(os.path.join(expected_dir, name), "rb") as f:
                 self.assertEqual(self.read(name), f.read(), name)
+
+
+
+WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+
+
+@unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and owners")
+class PermissionTest(CliTestCase):
+    """The new file gets the old one's permissions, whatever the umask; the
+    backup is the old file itself."""
+
+    def setUp(self):
+        super().setUp()
+        # A permissive umask: a file created with the default mode would be
+        # 0666 and readable by everyone.
+        previous = os.umask(0)
+        self.addCleanup(os.umask, previous)
+
+    def protocols(self):
+        yield "hard link", []
+        if shutil.which("strace") and not cli_harness.EMULATOR:
+            yield "no hard links", ["strace", "-qq", "-o", os.devnull,
+                                    "-e", "inject=linkat:error=EPERM:when=1"]
+
+    def test_modes_survive_the_rewrite(self):
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        for protocol, prefix in self.protocols():
+            for mode in (0o600, 0o640, 0o755):
+                with self.subTest(protocol=protocol, mode=oct(mode)):
+                    self.write("w.ltx", WEAPON)
+                    os.chmod(self.path("w.ltx"), mode)
+                    os.chown(self.path("w.ltx"), *owner)
+                    proc = subprocess.run(prefix + [self.tool, "w.ltx"], cwd=self.dir,
+                                          capture_output=True, timeout=300,
+                                          env=traced_environment() if prefix else None)
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                    self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+                    for name in ("w.ltx", "w.ltx.bak"):
+                        info = os.stat(self.path(name))
+                        self.assertEqual((oct(info.st_mode & 0o7777), info.st_uid, info.st_gid),
+                                         (oct(mode),) + owner, name)
+                    os.remove(self.path("w.ltx.bak"))
+
+
+class LinkTest(CliTestCase):
+    def test_a_hard_link_keeps_the_old_text(self):
+        # The new file is a new file: another name of the old one is left
+        # with the old text, as the backup is.
+        self.write("w.ltx", WEAPON)
+        os.link(self.path("w.ltx"), self.path("other.ltx"))
+        status, _, err = self.run_tool("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+        self.assertEqual(self.read("other.ltx"), WEAPON)
+        self.assertEqual(self.read("w.ltx.bak"), WEAPON)

@@ -27,15 +27,29 @@ class UsageTest(CliTestCase):
     def test_settings_come_from_the_tools_own_path(self):
         skip_unless_argv0_is_ours(self)
         self.write("w.ltx", WEAPON)
-        # Started as 'gen' the tool reads gen.ltx, which is missing here.
-        status, out, err = self.run_tool("w.ltx", argv0="gen")
-        self.assertEqual((status, out), (1, b"Error opening file 'gen.ltx'Error loading gen.ltx\n"))
-        self.assertEqual(err, b"No such file or directory\n")
-        # A directory with a '.' does not take part: 'tools.d/gen' reads 'tools.d/gen.ltx'.
+        # Started as 'tools.d/gen' the tool reads tools.d/gen.ltx, which is
+        # missing here; a directory with a '.' does not take part.
+        status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
+        self.assertEqual((status, out, err),
+                         (1, b"Error opening file 'tools.d/gen.ltx'Error loading tools.d/gen.ltx\n",
+                          b"No such file or directory\n"))
         self.write("tools.d/gen.ltx", DEFAULT_SETTINGS)
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, err), (0, b""), out)
         self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+
+    def test_bare_name_reads_the_settings_beside_the_program(self):
+        # A bare name is what a shell passes for a program found through
+        # PATH: the settings are those beside the running program, not a
+        # gen.ltx of the current directory.
+        skip_unless_argv0_is_ours(self)
+        self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 1\r\n"
+                                   b"dispersion_factor = 0.25\r\n")
+        self.write("gen.ltx", DEFAULT_SETTINGS)
+        self.write("w.ltx", WEAPON)
+        self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.250000\n"
+                                     b"disp_decr = 0.10000\n", argv0="gen")
+        self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", [b"0.40000", b"0.30000"]))
 
     def test_empty_argument_fails_to_open(self):
         status, out, err = self.run_tool("")

@@ -1,7 +1,9 @@
 #include "platform/os.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -127,21 +131,126 @@ TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {
 
 using OsFileTest = TempDirTest;
 
+// The no-replace renames: the system's atomic one, and (POSIX) the
+// link-then-unlink one used where the system has none.
+std::vector<std::pair<const char*, int (*)(const std::string&, const std::string&)>>
+no_replace_renames() {
+  return {
+      {"os_rename_noreplace", os_rename_noreplace},
+#ifndef _WIN32
+      {"os_rename_noreplace_by_link", os_rename_noreplace_by_link},
+#endif
+  };
+}
+
 TEST_F(OsFileTest, RenameNeverReplaces) {
+  for (const auto& [name, rename] : no_replace_renames()) {
+    SCOPED_TRACE(name);
+    write_file("a", "old");
+    write_file("b", "other");
+    errno = 0;
+    EXPECT_EQ(rename("a", "b"), 1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file("a"), "old");
+    EXPECT_EQ(read_file("b"), "other");
+    EXPECT_EQ(rename("a", "c"), 0);
+    EXPECT_FALSE(file_exists("a"));
+    EXPECT_EQ(read_file("c"), "old");
+    EXPECT_EQ(os_remove("c"), 0);
+    EXPECT_FALSE(file_exists("c"));
+    EXPECT_EQ(os_remove("c"), 1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(os_remove("b"), 0);
+  }
+}
+
+TEST_F(OsFileTest, LinkGivesASecondNameAndNeverReplaces) {
   write_file("a", "old");
   write_file("b", "other");
   errno = 0;
-  EXPECT_EQ(os_rename_noreplace("a", "b"), 1);
+  EXPECT_EQ(os_link_noreplace("a", "b"), 1);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(read_file("a"), "old");
+  EXPECT_FALSE(os_link_unsupported(errno));
   EXPECT_EQ(read_file("b"), "other");
-  EXPECT_EQ(os_rename_noreplace("a", "c"), 0);
-  EXPECT_FALSE(file_exists("a"));
+  ASSERT_EQ(os_link_noreplace("a", "c"), 0);
   EXPECT_EQ(read_file("c"), "old");
-  EXPECT_EQ(os_remove("c"), 0);
-  EXPECT_FALSE(file_exists("c"));
-  EXPECT_EQ(os_remove("c"), 1);
-  EXPECT_EQ(errno, ENOENT);
+  // Replacing one name leaves the other with the old text.
+  write_file("new", "new");
+  EXPECT_EQ(os_replace("new", "a"), 0);
+  EXPECT_FALSE(file_exists("new"));
+  EXPECT_EQ(read_file("a"), "new");
+  EXPECT_EQ(read_file("c"), "old");
+  EXPECT_TRUE(os_exists("c"));
+  EXPECT_FALSE(os_exists("new"));
+}
+
+TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
+  write_file("original", "o");
+  os_reader_ptr original = os_open_read("original");
+  ASSERT_TRUE(original);
+  write_file("leftover", "partial text");
+  errno = 0;
+  EXPECT_FALSE(os_create_like("leftover", *original, false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file("leftover"), "partial text");
+  os_writer_ptr writer = os_create_like("leftover", *original, true);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_write_text(*writer, "new\n"), 0);
+  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
+  EXPECT_EQ(read_file("leftover"), "new\r\n");
+#ifndef _WIN32
+  write_file("victim", "keep");
+  std::filesystem::create_symlink("victim", "link");
+  writer = os_create_like("link", *original, true);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+  EXPECT_EQ(read_file("victim"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink("link"));
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(OsFileTest, CreatedFileHasTheOriginalsPermissionsWhateverTheUmask) {
+  mode_t umask_before = umask(0);
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    SCOPED_TRACE(mode);
+    write_file("original", "o");
+    ASSERT_EQ(chmod("original", mode), 0);
+    os_reader_ptr original = os_open_read("original");
+    ASSERT_TRUE(original);
+    std::remove("new");
+    os_writer_ptr writer = os_create_like("new", *original, false);
+    ASSERT_TRUE(writer);
+    struct stat info {};
+    ASSERT_EQ(stat("new", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);  // before anything is written
+    EXPECT_EQ(os_write_text(*writer, "x"), 0);
+    EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+    std::remove("original");
+  }
+  umask(umask_before);
+}
+#endif
+
+TEST_F(OsFileTest, DiscardingWriterWritesNothing) {
+  os_writer_ptr writer = os_open_discard();
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_write_text(*writer, std::string(200000, '\n')), 0);
+  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
+  errno = ENOENT;
+  os_result_t failed = os_result(1);
+  errno = 0;
+  EXPECT_EQ(os_result(0).error, 0);
+  captured_t got = capture_output([&] {
+    errno = EACCES;  // what a later call left behind does not count
+    report_os_result(failed, "Error removing %s", "w.ltx");
+  });
+  EXPECT_EQ(got.out, "Error removing w.ltx");
+  EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(OsFileTest, BackslashSeparatesDirectories) {
