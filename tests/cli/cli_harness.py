@@ -30,6 +30,13 @@ def configure(program, emulator, data):
     IS_WINDOWS_PROGRAM = PROGRAM.lower().endswith(".exe")
 
 
+def weapon(name=b"wpn", mag=b"30", disp=b"0.4"):
+    """The text of a weapon section: its header and the two lines that make
+    it a weapon, with CR LF line ends."""
+    return (b"[%s]\r\nammo_mag_size = %s\r\nfire_dispersion_base = %s\r\n" %
+            (name, mag, disp))
+
+
 def variants(name, dispersions, line_break=b"\r\n"):
     """The bytes of the variant sections written after weapon `name`."""
     out = b""

@@ -10,9 +10,9 @@ import subprocess
 import time
 import unittest
 
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS, weapon
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 
 # Windows has no file-size limit to set, and Wine no permissions to deny: the
 # held-open and read-only cases (here and in the unit tests) stand in for them.
@@ -104,13 +104,13 @@ class FaultTest(CliTestCase):
         # first flush meets the closed pipe in the middle of the rewrite. It
         # once killed the tool by SIGPIPE, leaving w.ltx cut off.
         names = [b"wpn_%d" % i for i in range(1000)]
-        data = b"".join(b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name
+        data = b"".join(weapon(name)
                         for name in names)
         self.write("w.ltx", data)
         status, err = self.run_tool_into_closed_pipe("w.ltx")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("w.ltx"), b"".join(
-            b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name +
+            weapon(name) +
             variants(name, FIVE_STEPS) for name in names))
         self.assertEqual(self.read("w.ltx.bak"), data)
 

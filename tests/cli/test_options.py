@@ -8,9 +8,9 @@ import tempfile
 import unittest
 
 import cli_harness
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
 
 
@@ -93,7 +93,7 @@ class DryRunTest(CliTestCase):
     snapshot = OptionTest.snapshot
 
     def test_same_messages_and_status_and_the_real_run_does_what_it_said(self):
-        base = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        base = weapon(b"wpn_base")
         self.write("base.ltx", base)
         self.write("a.ltx", b"[wpn_a]:wpn_base\r\n")
         self.write("u.ltx", b"; no weapon here\r\n[box]\r\n")

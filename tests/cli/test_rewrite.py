@@ -4,15 +4,15 @@ import shutil
 import subprocess
 import unittest
 
-from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS
+from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS, weapon
 import cli_harness
 from test_stop import traced_environment
 
 ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
-        b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+        + weapon(b"wpn_base") + b"\r\n"
         b"[wpn_a]:wpn_base\r\n")
 ROAD_OUT = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
-            b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+            + weapon(b"wpn_base") + b"\r\n"
             + variants(b"wpn_base", FIVE_STEPS) + b"[wpn_a]:wpn_base\r\n" + variants(b"wpn_a", FIVE_STEPS))
 ROAD_STDOUT = (b"Error opening file 'none.ltx'Modifying w\ndispersion_factor = 0.500000\n"
                b"disp_decr = 0.05000\ndisp_decr = 0.05000\n")
@@ -75,7 +75,7 @@ class RewriteTest(CliTestCase):
                          b";[wpn_b]\r\n" + variants(b"wpn_a", FIVE_STEPS) +
                          b"   [wpn_c]:wpn_a\r\n" + variants(b"wpn_c", FIVE_STEPS) +
                          b"[wpn_d\r\n"
-                         b"[wpn_e]\r\nammo_mag_size = 10\r\nfire_dispersion_base = 1.0\r\n" +
+                         + weapon(b"wpn_e", mag=b"10", disp=b"1.0") +
                          variants(b"wpn_e", [b"1.00000", b"0.87500", b"0.75000", b"0.62500", b"0.50000"]))
 
     def test_every_byte_passes_through(self):
@@ -89,17 +89,17 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
 
     def test_long_line_piece_starting_with_a_bracket_opens_a_section(self):
-        data = (b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        data = (weapon() +
                 b"k = " + b"v" * 995 + b"[tail]\r\n")
         self.write("w.ltx", data)
         status, out, _ = self.run_tool("w.ltx")
         self.assertEqual(status, 0)
         self.assertEqual(self.read("w.ltx"),
-                         b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                         weapon() +
                          b"k = " + b"v" * 995 + b"\r\n" + variants(b"wpn", FIVE_STEPS) + b"[tail]\r\n")
 
     def test_ctrl_z_ends_the_text(self):
-        data = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\x1a[lost]\r\n"
+        data = weapon() + b"\x1a[lost]\r\n"
         self.write("w.ltx", data)
         status, _, _ = self.run_tool("w.ltx")
         self.assertEqual(status, 0)
@@ -107,8 +107,8 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx.bak"), data)
 
     def test_two_files_in_order_and_a_failure_in_the_second(self):
-        a = b"[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-        b = b"[wpn_b]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        a = weapon(b"wpn_a")
+        b = weapon(b"wpn_b")
         self.write("a.ltx", a)
         self.write("b.ltx", b)
         self.write("b.ltx.bak", b"an older backup")
@@ -152,7 +152,7 @@ class RewriteTest(CliTestCase):
 
 
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 
 
 @unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and owners")

@@ -12,10 +12,10 @@ import time
 import unittest
 
 import cli_harness
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
 from test_faults import open_pipe_when_read
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 WEAPON_OUT = WEAPON + variants(b"wpn", FIVE_STEPS)
 WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
 TEMP = "w.ltx.velkinor.tmp"
@@ -26,7 +26,7 @@ F_SETPIPE_SZ = 1031
 def many_weapons(count):
     """`count` weapon sections: the file and what a run makes of it."""
     names = [b"wpn_%d" % i for i in range(count)]
-    sections = [b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % n for n in names]
+    sections = [weapon(n) for n in names]
     return b"".join(sections), b"".join(s + variants(n, FIVE_STEPS) for s, n in zip(sections, names))
 
 

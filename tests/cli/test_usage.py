@@ -2,9 +2,9 @@
 import os
 
 import cli_harness
-from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS
+from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 
 
 def skip_unless_argv0_is_ours(test):
@@ -57,7 +57,7 @@ class UsageTest(CliTestCase):
         self.assertNotEqual(err, b"")
 
     def test_include_argument_is_loaded_but_not_rewritten(self):
-        base = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        base = weapon(b"wpn_base")
         self.write("base.ltx", base)
         self.write("w.ltx", b"[wpn_a]:wpn_base\r\n")
         self.assertRun(["--include=base.ltx", "w.ltx"], 0,
@@ -97,7 +97,7 @@ class UsageTest(CliTestCase):
         # whole arguments itself, as the C runtime's globbing is on there; a
         # POSIX one is handed them as written. An include argument starts with
         # "--include=", which no file name matches, so it stays as written.
-        weapons = {name: b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name.encode()
+        weapons = {name: weapon(name.encode())
                    for name in ("w_a", "w_b", "x_c")}
         for name, data in weapons.items():
             self.write(name + ".ltx", data)
