@@ -18,6 +18,7 @@ GROUPS = {
     "load": "test_load",
     "rewrite": "test_rewrite",
     "faults": "test_faults",
+    "names": "test_names",
 }
 
 
