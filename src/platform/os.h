@@ -168,7 +168,8 @@ std::string os_include_path(std::string_view including_dir, std::string_view inc
 void os_end_console();
 
 // Returns the form of a path that the wide file calls take: `given` itself
-// while its full path `full` fits in MAX_PATH, otherwise the extended-length
+// while it and its full path `full` fit in MAX_PATH, `full` when only that
+// fits (a long detour through '..'), otherwise the extended-length
 // form of `full` ("\\?\C:\...", or "\\?\UNC\server\share\..." for a
 // share). That form is taken literally, so `full` must already be resolved
 // ('.', '..' and '/' gone), as GetFullPathNameW leaves it.

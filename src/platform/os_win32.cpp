@@ -81,7 +81,7 @@ int errno_from_win32(DWORD code) {
   }
 }
 
-std::wstring wide_from(std::string_view text, UINT code_page) {
+std::wstring wide_text(std::string_view text, UINT code_page) {
   if (text.empty()) return {};
   int size = static_cast<int>(text.size());
   int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
@@ -90,7 +90,7 @@ std::wstring wide_from(std::string_view text, UINT code_page) {
   return wide;
 }
 
-std::string utf8_from(std::wstring_view wide) {
+std::string utf8_text(std::wstring_view wide) {
   if (wide.empty()) return {};
   int size = static_cast<int>(wide.size());
   int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
@@ -115,19 +115,32 @@ std::wstring full_path_of(const std::wstring& path) {
   }
 }
 
-// The one place where a path of the tool becomes a path of the system.
+// The one place where a path of the tool becomes a path of the system: its
+// UTF-16 form, or the extended-length form of its full path when the path is
+// too long for the ordinary form.
 std::wstring wide_path(const std::string& path) {
-  std::wstring wide = wide_from(path, CP_UTF8);
+  std::wstring wide = wide_text(path, CP_UTF8);
   std::wstring full = full_path_of(wide);
   if (full.empty()) return wide;
   return os_long_path_form(wide, full);
 }
 
+// A path of the system holds at most 32,767 UTF-16 units, even in the
+// extended-length form. Refused here, so that every system says so the same
+// way (Wine cuts such a path and then finds no such folder).
+bool fits_the_system(const std::wstring& path) {
+  constexpr std::size_t longest_path = 32767;
+  if (path.size() <= longest_path) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
 // Stands before the path of an include argument, which is never expanded.
 constexpr std::string_view include_prefix = "--include=";
 
-// The order the C runtime gave the matches of one argument: by UTF-16 unit,
-// with ASCII capitals counted as small letters (so '_' sorts before 'a').
+// The order in which the C runtime listed the matches of one argument (it
+// sorted them as _stricmp does): by UTF-16 unit, with ASCII capitals counted
+// as small letters, so "w_b" comes before "Wa" ('_' before 'a').
 bool runtime_order(const std::wstring& a, const std::wstring& b) {
   auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; };
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -139,7 +152,9 @@ bool runtime_order(const std::wstring& a, const std::wstring& b) {
 std::vector<std::wstring> matching_names(const std::string& pattern) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wide_path(pattern).c_str(), &found);
+  std::wstring wide = wide_path(pattern);
+  if (!fits_the_system(wide)) return names;
+  HANDLE search = FindFirstFileW(wide.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     std::wstring_view name = found.cFileName;
@@ -158,6 +173,8 @@ void expand_wildcards(const std::string& argument, std::vector<std::string>& arg
   std::size_t separator = argument.find_last_of("\\/:", wildcard);
   std::string directory;
   std::vector<std::wstring> names;
+  // A ':' other than a drive's ("a:b*") starts no directory: the runtime
+  // left such an argument alone.
   if (separator == std::string::npos || argument[separator] != ':' || separator == 1) {
     if (separator != std::string::npos) directory = argument.substr(0, separator + 1);
     names = matching_names(argument);
@@ -167,7 +184,7 @@ void expand_wildcards(const std::string& argument, std::vector<std::string>& arg
     args.push_back(argument);
     return;
   }
-  for (const std::wstring& name : names) args.push_back(directory + utf8_from(name));
+  for (const std::wstring& name : names) args.push_back(directory + utf8_text(name));
 }
 
 UINT saved_output_code_page = 0;
@@ -194,8 +211,8 @@ bool is_console(DWORD std_handle) {
 std::wstring os_long_path_form(std::wstring_view given, std::wstring_view full) {
   constexpr std::wstring_view extended = L"\\\\?\\";
   constexpr std::wstring_view device = L"\\\\.\\";
-  if (full.size() < MAX_PATH || full.starts_with(extended) || full.starts_with(device))
-    return std::wstring(given);
+  if (full.starts_with(extended) || full.starts_with(device)) return std::wstring(given);
+  if (full.size() < MAX_PATH) return std::wstring(given.size() < MAX_PATH ? given : full);
   if (full.starts_with(L"\\\\")) return std::wstring(L"\\\\?\\UNC\\").append(full.substr(2));
   return std::wstring(extended).append(full);
 }
@@ -203,11 +220,12 @@ std::wstring os_long_path_form(std::wstring_view given, std::wstring_view full) 
 std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
   // Shared as the C runtime's fopen shares a file: others may read and write
   // it, but not rename or delete it while it is open.
+  std::wstring wide = wide_path(path);
+  if (!fits_the_system(wide)) return nullptr;
   bool writing = mode[0] == 'w';
-  HANDLE handle =
-      CreateFileW(wide_path(path).c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(
+      wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_from_win32(GetLastError());
     return nullptr;
@@ -230,13 +248,18 @@ std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
 
 int os_rename_noreplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), 0)) return 0;
+  std::wstring wide_from = wide_path(from);
+  std::wstring wide_to = wide_path(to);
+  if (!fits_the_system(wide_from) || !fits_the_system(wide_to)) return 1;
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) return 0;
   errno = errno_from_win32(GetLastError());
   return 1;
 }
 
 int os_remove(const std::string& path) {
-  if (DeleteFileW(wide_path(path).c_str())) return 0;
+  std::wstring wide = wide_path(path);
+  if (!fits_the_system(wide)) return 1;
+  if (DeleteFileW(wide.c_str())) return 0;
   errno = errno_from_win32(GetLastError());
   return 1;
 }
@@ -255,7 +278,7 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
 
 std::string os_include_path(std::string_view including_dir, std::string_view include_name) {
   std::string path(including_dir);
-  path += utf8_from(wide_from(include_name, CP_ACP));
+  path += utf8_text(wide_text(include_name, CP_ACP));
   return path;
 }
 
@@ -268,7 +291,7 @@ std::vector<std::string> os_arguments(int argc, char** argv) {
   if (wide == nullptr) return {argv, argv + argc};
   std::vector<std::string> args;
   for (int i = 0; i < count; ++i) {
-    std::string argument = utf8_from(wide[i]);
+    std::string argument = utf8_text(wide[i]);
     bool expands = i > 0 && argument.find_first_of("*?") != std::string::npos &&
                    !argument.starts_with(include_prefix);
     if (expands) {

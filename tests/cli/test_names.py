@@ -148,11 +148,12 @@ class NamesTest(CliEnvTestCase):
     def test_wildcard_over_non_ascii_names(self):
         # The runtime's order: ASCII capitals count as small letters, so "w_b"
         # comes before "Wa" ('_' before 'a'); other letters by their code.
-        names = ["Пистолет", "w_b", "Wa", "оружие_а", "оружие_б"]
+        # A hidden file (Wine hides names with a leading '.') is a match too.
+        names = ["Пистолет", "w_b", "Wa", "оружие_а", "оружие_б", ".скрытое"]
         for name in names:
             self.write("папка/%s.ltx" % name, weapon(name.encode()))
         self.write("папка/заметки.txt", b"not a match")
-        order = ["w_b", "Wa", "Пистолет", "оружие_а", "оружие_б"]
+        order = [".скрытое", "w_b", "Wa", "Пистолет", "оружие_а", "оружие_б"]
         if IS_WINDOWS_PROGRAM:
             args = ["папка\\*.ltx"]
         else:
@@ -248,7 +249,7 @@ class ConsoleWindowTest(CliEnvTestCase):
             os.close(slave)
             if redirect_to:
                 out.close()
-        seen, waiting, deadline = b"", None, time.monotonic() + 120
+        seen, waiting, deadline = b"", None, time.monotonic() + 60
         while time.monotonic() < deadline:
             ready, _, _ = select.select([master], [], [], 0.2)
             if ready:
@@ -288,15 +289,13 @@ class ConsoleWindowTest(CliEnvTestCase):
     def test_from_a_prompt_or_redirected_it_never_waits(self):
         # cmd shares the console, as a prompt, a script or `cmd /k` does; a
         # redirected run leaves no window to read. Enter is never typed.
-        # The code page the prompt had is back after the run.
         self.write("a.ltx", weapon(b"wpn"))
         self.write("b.ltx", weapon(b"wpn"))
-        prompt = cli_harness.EMULATOR + ["cmd", "/c", "%s a.ltx & chcp" % self.tool_file()]
+        prompt = cli_harness.EMULATOR + ["cmd", "/c", "%s a.ltx" % self.tool_file()]
         status, screen, waiting = self.run_on_terminal(prompt)
         self.assertEqual((status, waiting), (0, None), screen)
         self.assertNotIn(PROMPT, screen)
         self.assertIn(b"Modifying a", screen)
-        self.assertIn(b"Active code page: 437", screen)
         self.assertRewritten("a.ltx")
         redirected = self.path("out.txt")
         status, screen, waiting = self.run_on_terminal(cli_harness.EMULATOR + [self.tool_file(), "b.ltx"],
@@ -305,6 +304,22 @@ class ConsoleWindowTest(CliEnvTestCase):
         with open(redirected, "rb") as f:
             self.assertEqual(f.read(), modifying("b"))
         self.assertRewritten("b.ltx")
+
+    def test_the_prompt_gets_its_code_page_back(self):
+        # The run sets the console to UTF-8; the prompt's own code page (437
+        # here, as on an English system) must be back when it ends, however
+        # it ends. The probe is a program that shows the console's code page.
+        probe = os.environ.get("VELKINOR_CODE_PAGE_PROBE")
+        if not probe:
+            self.skipTest("VELKINOR_CODE_PAGE_PROBE names no program that shows the code page")
+        shutil.copy(probe, self.path("probe.exe"))
+        self.write("w.ltx", weapon(b"wpn"))
+        for args in ("w.ltx", "missing.ltx", ""):
+            with self.subTest(args):
+                line = "probe.exe & %s %s & probe.exe" % (self.tool_file(), args)
+                status, screen, _ = self.run_on_terminal(cli_harness.EMULATOR + ["cmd", "/c", line])
+                shown = re.findall(rb"consoleoutputcodepage(\d+)", screen.replace(b" ", b""))
+                self.assertEqual(shown, [b"437", b"437"], screen)
 
     def assertRewritten(self, name):
         self.assertEqual(self.read(name), rewritten(b"wpn"))

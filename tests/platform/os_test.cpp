@@ -163,6 +163,25 @@ TEST_F(OsFileTest, BackslashSeparatesDirectories) {
   EXPECT_EQ(read_file("sub/g.ltx"), "x");
 }
 
+TEST_F(OsFileTest, PathTooLongForTheSystemSaysSo) {
+  // Longer than any system takes (32,767 UTF-16 units on Windows, 4096 bytes
+  // on Linux), in folders of a length every file system allows.
+  std::string path;
+  while (path.size() < 40000) path += std::string(200, 'd') + "/";
+  path += "w.ltx";
+  write_file("w.ltx", "x");
+  errno = 0;
+  EXPECT_FALSE(os_open_read(path));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_EQ(os_rename_noreplace("w.ltx", path), 1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_EQ(os_remove(path), 1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(read_file("w.ltx"), "x");
+}
+
 // A file that another handle holds open: POSIX renames and removes it all
 // the same; Windows refuses both while the handle lasts (our own streams do
 // not share delete access), and a handle that shares nothing also keeps the
@@ -297,6 +316,9 @@ TEST_F(OsIncludePathTest, NameBytesOpenTheFileTheNarrowCallsOpen) {
 #ifdef _WIN32
 TEST(OsLongPathForm, ExtendedLengthOnlyWhenTheFullPathIsTooLong) {
   const std::wstring long_dir = L"C:\\" + std::wstring(300, L'd');
+  std::wstring detour;
+  while (detour.size() < 300) detour += L"sub/../";
+  detour += L"w.ltx";
   const std::wstring long_share = L"\\\\server\\share\\" + std::wstring(300, L's');
   struct Case {
     const char* label;
@@ -309,6 +331,7 @@ TEST(OsLongPathForm, ExtendedLengthOnlyWhenTheFullPathIsTooLong) {
       {"259 characters stay", L"x", L"C:\\" + std::wstring(256, L'x'), L"x"},
       {"260 characters are extended", L"x", L"C:\\" + std::wstring(257, L'x'),
        L"\\\\?\\C:\\" + std::wstring(257, L'x')},
+      {"long detour to a short path", detour, L"C:\\w.ltx", L"C:\\w.ltx"},
       {"long relative", L"dd/../dd/w.ltx", long_dir + L"\\w.ltx",
        L"\\\\?\\" + long_dir + L"\\w.ltx"},
       {"long share", L"\\\\server\\share\\s", long_share,
