@@ -140,6 +140,12 @@ void os_init_console();
 // they are bytes of a data file, written in the file's own 8-bit code page,
 // and Windows has always read them through its ANSI code page.
 //
+// On Windows, `os_arguments` reads the wide command line and expands '*' and
+// '?' in every argument but an include argument (`--include=`) itself, with
+// the C runtime's rules: the matches of one argument sorted, hidden files
+// among them, '.' and '..' not, each after the argument's own directory
+// text; an argument that matches nothing is kept after a line that says so.
+//
 // os_include_path(including_dir, include_name) returns the path of an
 // include: `including_dir` (the including file's drive and directory, tool
 // text) followed by `include_name` (bytes of the file). Windows converts the

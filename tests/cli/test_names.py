@@ -165,7 +165,8 @@ class NamesTest(CliEnvTestCase):
 
     def test_wildcard_that_matches_nothing(self):
         self.write("папка/оружие.ltx", weapon(b"wpn"))
-        for pattern in ("папка/ничего*.ltx", "*.нет", "папка/оруж?.ltx"):
+        os.makedirs(self.path("пустая"))  # where only '.' and '..' match
+        for pattern in ("папка/ничего*.ltx", "*.нет", "папка/оруж?.ltx", "пустая\\*"):
             with self.subTest(pattern):
                 self.assertRun(["папка/оружие.ltx", pattern], 1,
                                no_match(pattern) + b"Error opening file '%s'Error loading %s\n"
