@@ -277,3 +277,61 @@ auto os_without_stop(Step step) -> decltype(step()) {
 // settings when it was started by a bare name through PATH; empty where the
 // system does not tell.
 std::string os_program_path();
+
+// ---- Names, long paths and the console window ----------------------------
+//
+// Paths are UTF-8 inside the tool on Windows too: the command line is read as
+// wide text and converted, and a path becomes the system's UTF-16 only where
+// a file is opened, renamed, removed or listed. Include names are different:
+// they are bytes of a data file, written in the file's own 8-bit code page,
+// and Windows has always read them through its ANSI code page.
+//
+// On Windows, `os_arguments` reads the wide command line and expands '*' and
+// '?' in every argument but an include argument (`--include=`) itself, with
+// the C runtime's rules: the matches of one argument sorted, hidden files
+// among them, '.' and '..' not, each after the argument's own directory
+// text; an argument that matches nothing is kept after a line that says so.
+//
+// os_include_path(including_dir, include_name) returns the path of an
+// include: `including_dir` (the including file's drive and directory, tool
+// text) followed by `include_name` (bytes of the file). Windows converts the
+// name from the ANSI code page to UTF-8, so that it names the file the narrow
+// calls always found; POSIX joins the bytes as they are.
+//
+// os_end_console() ends the run's use of the console, just before `main`
+// returns. On Windows a console window that the program has to itself
+// (Explorer opened it for a drop) would close with the last message, so the
+// program asks for Enter first; the console's code page is set back at exit
+// in any case. POSIX has nothing to do.
+
+// True when the console window closes with the run: the program is the only
+// process attached to it (`attached_processes`, 0 when there is no console)
+// and both standard input and output are that console. From a prompt, a
+// script or `cmd /k` another process shares the console; a redirected stream
+// means nobody is looking at a window.
+inline bool os_should_wait_for_enter(unsigned long attached_processes, bool input_is_console,
+                                     bool output_is_console) {
+  return attached_processes == 1 && input_is_console && output_is_console;
+}
+
+#ifdef _WIN32
+std::string os_include_path(std::string_view including_dir, std::string_view include_name);
+
+void os_end_console();
+
+// Returns the form of a path that the wide file calls take: `given` itself
+// while it and its full path `full` fit in MAX_PATH, `full` when only that
+// fits (a long detour through '..'), otherwise the extended-length
+// form of `full` ("\\?\C:\...", or "\\?\UNC\server\share\..." for a
+// share). That form is taken literally, so `full` must already be resolved
+// ('.', '..' and '/' gone), as GetFullPathNameW leaves it.
+std::wstring os_long_path_form(std::wstring_view given, std::wstring_view full);
+#else
+inline std::string os_include_path(std::string_view including_dir, std::string_view include_name) {
+  std::string path(including_dir);
+  path.append(include_name);
+  return path;
+}
+
+inline void os_end_console() {}
+#endif

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::fflush(stdout);
+  os_end_console();
   return status;
 }

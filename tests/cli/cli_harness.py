@@ -200,3 +200,22 @@ class CliTestCase(unittest.TestCase):
         got = self.run_tool(*args, **kwargs)
         self.assertEqual((status, stdout, stderr), got)
         return got
+
+
+def in_wine_locale(locale):
+    """The environment that runs a Windows program under Wine in the Unix
+    locale `locale` (an ANSI code page with it: ru_RU.UTF-8 gives 1251); the
+    default is C.UTF-8, whose code page 1252 spells no Cyrillic. A POSIX
+    program takes no locale into account."""
+    return dict(os.environ, VELKINOR_WINE_LANG=locale)
+
+
+class CliEnvTestCase(CliTestCase):
+    """A test that can run the program in another environment."""
+
+    def run_tool_env(self, env, *args, program=None, cwd=None):
+        """As `run_tool`, with the environment `env`; returns (status, stdout, stderr)."""
+        command, executable = self._command(args, program=program)
+        proc = subprocess.run(command, cwd=self.path(cwd) if cwd else self.dir, capture_output=True,
+                              executable=executable, env=env, timeout=300)
+        return proc.returncode, proc.stdout, proc.stderr

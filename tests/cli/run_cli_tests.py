@@ -20,6 +20,7 @@ GROUPS = {
     "faults": "test_faults",
     "stop": "test_stop",
     "options": "test_options",
+    "names": "test_names",
 }
 
 

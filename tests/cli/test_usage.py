@@ -121,12 +121,14 @@ class UsageTest(CliTestCase):
         self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
         self.assertFalse(self.exists("x_c.ltx.bak"))
         # A pattern inside an include argument, and one that matches nothing,
-        # reach the loader as written on every system, and fail to open.
-        for args in (["--include=x*.ltx", "x_c.ltx"], ["z*.ltx"]):
+        # reach the loader as written on every system, and fail to open; the
+        # Windows program first says that nothing matched.
+        for args, said in ((["--include=x*.ltx", "x_c.ltx"], b""),
+                           (["z*.ltx"], b"No file matches 'z*.ltx'\n" if IS_WINDOWS_PROGRAM else b"")):
             with self.subTest(args):
                 pattern = args[0].removeprefix("--include=").encode()
                 status, out, _ = self.run_tool(*args)
-                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n" %
+                self.assertEqual((status, out), (1, said + b"Error opening file '%s'Error loading %s\n" %
                                                  (pattern, pattern)))
                 self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
 
