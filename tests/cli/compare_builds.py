@@ -20,16 +20,11 @@ import subprocess
 import sys
 import tempfile
 
+from cli_harness import DEFAULT_SETTINGS, settings, weapon
+
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
-SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n"
-            b"dispersion_factor = 0.5\r\n")
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-
-
-def settings(suffix=b"_v%d", sections=b"4", factor=b"0.5"):
-    return (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
-            % (suffix, sections, factor))
+WEAPON = weapon()
 
 
 def example_case():
@@ -79,10 +74,6 @@ HARD_CASES = [
 ]
 
 
-def weapon(section):
-    return b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % section.encode()
-
-
 LONG_DIR = "/".join(["d%d" % n + "x" * 58 for n in range(4)] + ["п" * 60])
 NAMES_IN_FOLDER = ["Пистолет", "w_b", "Wa", "оружие_а"]
 
@@ -117,7 +108,7 @@ NAME_CASES = [
 def prepare(directory, program, files):
     os.makedirs(directory)
     shutil.copy(program, directory)
-    contents = {"velkinor.ltx": SETTINGS}
+    contents = {"velkinor.ltx": DEFAULT_SETTINGS}
     contents.update(files)
     for name, data in contents.items():
         path = os.path.join(directory, name)

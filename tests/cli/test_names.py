@@ -15,13 +15,10 @@ import time
 import unittest
 
 import cli_harness
-from cli_harness import CliEnvTestCase, IS_WINDOWS_PROGRAM, in_wine_locale, variants, FIVE_STEPS
+from cli_harness import (CliEnvTestCase, IS_WINDOWS_PROGRAM, in_wine_locale, variants, weapon,
+                         FIVE_STEPS)
 
 RUSSIAN = "ru_RU.UTF-8"  # code page 1251 under Wine
-
-
-def weapon(section):
-    return b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % section
 
 
 def rewritten(section):
