@@ -29,15 +29,15 @@ class LtxStoreTest : public testing::Test {
   ltx_data_t data;
 };
 
-// Returns a name that has `name` as its prefix and falls into the same one of
-// `chains` chains.
-std::string longer_in_same_chain(const std::string& name, std::uint32_t chains) {
-  std::uint32_t bucket = ltx_hash(name.data(), name.size()) % chains;
-  for (int i = 0; i < 1000000; ++i) {
-    std::string longer = name + std::to_string(i);
-    if (ltx_hash(longer.data(), longer.size()) % chains == bucket) return longer;
-  }
-  return {};
+// Two names, one the other's prefix, with the same hash: they fall into the
+// same chain of a section and of the store, and only the name compare can
+// tell them apart.
+const std::string short_name = "fire_dispersion_base";
+const std::string long_name = "fire_dispersion_base!Ote";
+
+TEST(LtxHash, PrefixNamesCollide) {
+  EXPECT_EQ(ltx_hash(short_name.data(), short_name.size()),
+            ltx_hash(long_name.data(), long_name.size()));
 }
 
 using LtxAddLine = LtxStoreTest;
@@ -94,33 +94,30 @@ TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
   // Texts too long to share the store's text blocks, between short ones.
   ltx_sect_t* s = sect("s");
   std::string long_value(300000, 'v');
-  std::string long_name(400000, 'n');
+  std::string huge_name(400000, 'n');
   ltx_add_line_to_sect(*s, "a = 1");
   ltx_add_line_to_sect(*s, "big = " + long_value);
-  ltx_add_line_to_sect(*s, long_name + " = 2");
+  ltx_add_line_to_sect(*s, huge_name + " = 2");
   ltx_add_line_to_sect(*s, "b = 3");
-  EXPECT_EQ(names_in_order(*s), "a;big;" + long_name + ";b;");
+  EXPECT_EQ(names_in_order(*s), "a;big;" + huge_name + ";b;");
   EXPECT_EQ(value_of(*s, "a"), "1");
   EXPECT_EQ(value_of(*s, "big"), long_value);
-  EXPECT_EQ(value_of(*s, long_name), "2");
+  EXPECT_EQ(value_of(*s, huge_name), "2");
   EXPECT_EQ(value_of(*s, "b"), "3");
 }
 
 TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
-  const std::string name = "ab";
-  const std::string longer = longer_in_same_chain(name, ltx_line_bucket_count);
-  ASSERT_FALSE(longer.empty());
   // Both orders: the chain then holds the longer name before the shorter one
   // and after it.
-  for (bool longer_first : {true, false}) {
-    SCOPED_TRACE(longer_first ? longer + " first" : name + " first");
+  for (bool long_first : {true, false}) {
+    SCOPED_TRACE(long_first ? "long name first" : "short name first");
     ltx_sect_t* s = sect("s");
-    ltx_add_line_to_sect(*s, (longer_first ? longer : name) + " = 1");
-    ltx_add_line_to_sect(*s, (longer_first ? name : longer) + " = 2");
+    ltx_add_line_to_sect(*s, (long_first ? long_name : short_name) + " = 1");
+    ltx_add_line_to_sect(*s, (long_first ? short_name : long_name) + " = 2");
     EXPECT_EQ(s->count, 2U);
-    EXPECT_EQ(value_of(*s, longer), longer_first ? "1" : "2");
-    EXPECT_EQ(value_of(*s, name), longer_first ? "2" : "1");
-    EXPECT_EQ(value_of(*s, "a"), "<missing>");
+    EXPECT_EQ(value_of(*s, long_name), long_first ? "1" : "2");
+    EXPECT_EQ(value_of(*s, short_name), long_first ? "2" : "1");
+    EXPECT_EQ(value_of(*s, "fire_dispersion"), "<missing>");
   }
   // Many names, so chains hold several lines each.
   ltx_sect_t* s = sect("many");
@@ -131,16 +128,13 @@ TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
 }
 
 TEST_F(LtxStore, NeverFindsAPrefixInTheSameChain) {
-  const std::string name = "wpn_ab";
-  const std::string longer = longer_in_same_chain(name, ltx_sect_bucket_count);
-  ASSERT_FALSE(longer.empty());
-  ltx_sect_t* first = sect(longer);
+  ltx_sect_t* first = sect(long_name);
   ASSERT_EQ(ltx_insert_sect(data, *first), 0);
-  ltx_sect_t* second = sect(name);
+  ltx_sect_t* second = sect(short_name);
   ASSERT_EQ(ltx_insert_sect(data, *second), 0);
-  EXPECT_EQ(ltx_find_sect(data, longer), first);
-  EXPECT_EQ(ltx_find_sect(data, name), second);
-  EXPECT_EQ(ltx_find_sect(data, "wpn_a"), nullptr);
+  EXPECT_EQ(ltx_find_sect(data, long_name), first);
+  EXPECT_EQ(ltx_find_sect(data, short_name), second);
+  EXPECT_EQ(ltx_find_sect(data, "fire_dispersion"), nullptr);
 }
 
 TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
