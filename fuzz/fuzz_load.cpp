@@ -19,7 +19,7 @@ std::string dir;
 void check_chains(const ltx_sect_t& sect) {
   std::vector<bool> seen(sect.count);
   for (std::size_t bucket = 0; bucket < ltx_line_bucket_count; ++bucket) {
-    for (std::uint32_t n = sect.heads[bucket]; n != 0;
+    for (std::uint32_t n = ltx_chain_head(sect, bucket); n != 0;
          n = sect.lines[n - 1].link & ~ltx_inherited_bit) {
       if (n > sect.count || seen[n - 1]) fuzz_fail("chain link wrong");
       if (sect.lines[n - 1].hash % ltx_line_bucket_count != bucket)

@@ -67,8 +67,18 @@ struct ltx_sect_t {
   std::uint32_t capacity = 0;
   ltx_line_rec_t* lines = nullptr;  // `count` records ordered by number
   ltx_data_t* data = nullptr;       // the store whose pools hold the section
-  std::array<std::uint32_t, ltx_line_bucket_count> heads{};  // first line's number, 0 if none
+  // The number of each chain's first line, 0 for an empty chain. Most
+  // sections are small, so the numbers take a byte each until a section
+  // outgrows that; they are then moved to `wide_heads`.
+  std::uint32_t* wide_heads = nullptr;
+  std::array<std::uint8_t, ltx_line_bucket_count> heads{};
 };
+
+// The number of the first line of chain `bucket` of `sect`, 0 when it is
+// empty.
+inline std::uint32_t ltx_chain_head(const ltx_sect_t& sect, std::size_t bucket) {
+  return sect.wide_heads != nullptr ? sect.wide_heads[bucket] : sect.heads[bucket];
+}
 
 // Bump allocation from large blocks, released only as a whole.
 struct ltx_pool_t {
@@ -77,11 +87,17 @@ struct ltx_pool_t {
   std::size_t left = 0;
 };
 
-// One store chain: the hashes of its sections in insertion order, and beside
-// them the sections' numbers, so that a scan reads a packed run of hashes.
+// One store chain: the hashes of its sections in insertion order, so that a
+// scan reads a packed run of them, and beside them each section's number and
+// a second hash of its name. Similar names often share the store's hash, and
+// the second one tells them apart without reading the names.
+struct ltx_sect_link_t {
+  std::uint32_t check = 0;
+  std::uint32_t index = 0;
+};
 struct ltx_sect_chain_t {
   std::vector<std::uint32_t> hashes;
-  std::vector<std::uint32_t> indexes;
+  std::vector<ltx_sect_link_t> links;
 };
 
 // The whole store. It may not be copied or moved: its sections point at it.

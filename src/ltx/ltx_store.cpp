@@ -1,6 +1,7 @@
 // Sections, lines, inheritance and the store's hash table, laid out in a few
 // large pools (see ltx.h).
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -8,6 +9,10 @@
 
 #include "ltx/ltx.h"
 #include "text/chars.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -162,7 +167,7 @@ void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
 std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
                           std::uint32_t& last) {
   last = 0;
-  std::uint32_t number = sect.heads[hash % ltx_line_bucket_count];
+  std::uint32_t number = ltx_chain_head(sect, hash % ltx_line_bucket_count);
   while (number != 0) {
     const ltx_line_rec_t& line = sect.lines[number - 1];
     if (line.hash == hash && text_equals(*sect.data, line.name, name)) return number;
@@ -170,6 +175,25 @@ std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::ui
     number = line.link & number_mask;
   }
   return 0;
+}
+
+constexpr std::uint32_t narrow_head_max = 255;
+
+// Gives `sect` chain heads of 32 bits, in the section pool.
+void widen_heads(ltx_sect_t& sect) {
+  char* at = pool_alloc(sect.data->sect_pool, sizeof(std::uint32_t) * 32, sect_pool_block);
+  auto* wide = reinterpret_cast<std::uint32_t*>(at);
+  std::copy(sect.heads.begin(), sect.heads.end(), wide);
+  sect.wide_heads = wide;
+}
+
+void set_chain_head(ltx_sect_t& sect, std::size_t bucket, std::uint32_t number) {
+  if (sect.wide_heads == nullptr && number > narrow_head_max) widen_heads(sect);
+  if (sect.wide_heads != nullptr) {
+    sect.wide_heads[bucket] = number;
+  } else {
+    sect.heads[bucket] = static_cast<std::uint8_t>(number);
+  }
 }
 
 // Appends `line` as the section's last, at the end of the chain whose last
@@ -180,7 +204,7 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   sect.lines[sect.count] = line;
   std::uint32_t number = ++sect.count;
   if (last == 0) {
-    sect.heads[line.hash % ltx_line_bucket_count] = number;
+    set_chain_head(sect, line.hash % ltx_line_bucket_count, number);
   } else {
     record(sect, last).link |= number;
   }
@@ -277,6 +301,10 @@ void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
     child.lines[i] = line;
   }
   child.heads = parent.heads;
+  if (parent.wide_heads != nullptr) {
+    widen_heads(child);
+    std::copy(parent.wide_heads, parent.wide_heads + ltx_line_bucket_count, child.wide_heads);
+  }
   child.count = parent.count;
 }
 
@@ -313,13 +341,45 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-// The section of `chain` named `name` (of hash `hash`), or none.
+// A second hash of a section name, eight bytes at a time.
+std::uint32_t name_check(std::string_view name) {
+  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = name.size() * mix;
+  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
+    h = (h ^ word) * mix;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The first position from `pos` on at which `hashes` holds `hash`, or `size`.
+std::size_t find_hash(const std::uint32_t* hashes, std::size_t pos, std::size_t size,
+                      std::uint32_t hash) {
+#if defined(__SSE2__)
+  __m128i wanted = _mm_set1_epi32(static_cast<int>(hash));
+  for (; pos + 4 <= size; pos += 4) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hashes + pos));
+    int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(block, wanted)));
+    if (hits != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (pos < size && hashes[pos] != hash) ++pos;
+  return pos;
+}
+
+// The section of `chain` named `name` (of hash `hash` and check `check`), or
+// none.
 ltx_sect_t* find_in_chain(const ltx_data_t& data, const ltx_sect_chain_t& chain,
-                          std::string_view name, std::uint32_t hash) {
+                          std::string_view name, std::uint32_t hash, std::uint32_t check) {
   const std::uint32_t* hashes = chain.hashes.data();
-  for (std::size_t i = 0, size = chain.hashes.size(); i < size; ++i) {
-    if (hashes[i] != hash) continue;
-    ltx_sect_t* sect = data.sects[chain.indexes[i] - 1];
+  std::size_t size = chain.hashes.size();
+  for (std::size_t i = find_hash(hashes, 0, size, hash); i < size;
+       i = find_hash(hashes, i + 1, size, hash)) {
+    if (chain.links[i].check != check) continue;
+    ltx_sect_t* sect = data.sects[chain.links[i].index - 1];
     if (std::string_view(sect->name, sect->name_len) == name) return sect;
   }
   return nullptr;
@@ -329,7 +389,9 @@ ltx_sect_t* find_in_chain(const ltx_data_t& data, const ltx_sect_chain_t& chain,
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
-  if (find_in_chain(data, chain, {sect.name, sect.name_len}, sect.hash) != nullptr) return 1;
+  std::string_view name(sect.name, sect.name_len);
+  std::uint32_t check = name_check(name);
+  if (find_in_chain(data, chain, name, sect.hash, check) != nullptr) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
   if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
@@ -338,14 +400,15 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   data.sects.push_back(&sect);
   sect.index = static_cast<std::uint32_t>(data.sects.size());
   chain.hashes.push_back(sect.hash);
-  chain.indexes.push_back(sect.index);
+  chain.links.push_back({check, sect.index});
   data.count = data.sects.size();
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  return find_in_chain(data, data.buckets[hash % ltx_sect_bucket_count], name, hash);
+  return find_in_chain(data, data.buckets[hash % ltx_sect_bucket_count], name, hash,
+                       name_check(name));
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ltx/ltx.h"
 
@@ -203,6 +204,37 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
   EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
   EXPECT_FALSE(ltx_find_line(*child, "k100"));
+}
+
+TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
+  // 300 lines that leave the last chain empty, then lines that begin it:
+  // its first line's number no longer fits a byte.
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 300; ++i) {
+    std::string name = "k" + std::to_string(i);
+    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count != 30) names.push_back(name);
+  }
+  std::vector<std::string> late;
+  for (int i = 0; late.size() < 3; ++i) {
+    std::string name = "late" + std::to_string(i);
+    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count == 30) late.push_back(name);
+  }
+  ltx_sect_t* parent = sect("P");
+  for (const std::string& name : names) ltx_add_line_to_sect(*parent, name + " = " + name);
+  ltx_add_line_to_sect(*parent, late[0] + " = p");
+  ltx_sect_t* child = sect("C");
+  ltx_inherit_lines(*child, *parent);
+  ltx_add_line_to_sect(*child, late[1] + " = c");
+  ltx_add_line_to_sect(*parent, late[2] + " = p2");
+  for (const std::string& name : names) {
+    EXPECT_EQ(value_of(*parent, name), name);
+    EXPECT_EQ(value_of(*child, name), name);
+  }
+  EXPECT_EQ(value_of(*child, late[0]), "p");
+  EXPECT_EQ(ltx_find_line(*child, late[1])->index, 302U);
+  EXPECT_EQ(value_of(*parent, late[1]), "<missing>");
+  EXPECT_EQ(value_of(*parent, late[2]), "p2");
+  EXPECT_EQ(value_of(*child, late[2]), "<missing>");
 }
 
 TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
