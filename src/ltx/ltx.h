@@ -100,6 +100,17 @@ struct ltx_sect_chain_t {
   std::vector<ltx_sect_link_t> links;
 };
 
+// What the store knows of the one section it last added lines to (the one
+// being loaded): the last line of each chain, and a filter of the hashes of
+// its names. A name whose bit is clear is new, and is attached at its
+// chain's end without walking the chain.
+struct ltx_line_filter_t {
+  static constexpr std::size_t bits = 4096;
+  const ltx_sect_t* sect = nullptr;
+  std::array<std::uint32_t, ltx_line_bucket_count> tails{};
+  std::array<std::uint64_t, bits / 64> filter{};
+};
+
 // The whole store. It may not be copied or moved: its sections point at it.
 struct ltx_data_t {
   ltx_data_t() = default;
@@ -114,6 +125,7 @@ struct ltx_data_t {
   ltx_pool_t line_pool;                              // line record arrays
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_used = 0;                         // bytes taken in the last text block
+  ltx_line_filter_t adding;
 };
 
 // --- Text rules -----------------------------------------------------------

@@ -196,6 +196,45 @@ void set_chain_head(ltx_sect_t& sect, std::size_t bucket, std::uint32_t number) 
   }
 }
 
+// --- The filter of the section being loaded ----------------------------------
+
+std::size_t filter_bit(std::uint32_t hash) {
+  return (hash / ltx_line_bucket_count) % ltx_line_filter_t::bits;
+}
+
+void filter_add(ltx_line_filter_t& adding, std::uint32_t hash, std::uint32_t number) {
+  adding.tails[hash % ltx_line_bucket_count] = number;
+  std::size_t bit = filter_bit(hash);
+  adding.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool filter_may_hold(const ltx_line_filter_t& adding, std::uint32_t hash) {
+  std::size_t bit = filter_bit(hash);
+  return ((adding.filter[bit / 64] >> (bit % 64)) & 1) != 0;
+}
+
+// Makes the filter describe `sect`, from its records in line order: the
+// last line of each chain is the last record in it.
+ltx_line_filter_t& filter_for(ltx_sect_t& sect) {
+  ltx_line_filter_t& adding = sect.data->adding;
+  if (adding.sect == &sect) return adding;
+  adding.sect = &sect;
+  adding.tails.fill(0);
+  adding.filter.fill(0);
+  for (std::uint32_t i = 0; i < sect.count; ++i) filter_add(adding, sect.lines[i].hash, i + 1);
+  return adding;
+}
+
+// The number of the line of `sect` named `name` (of hash `hash`), or 0, as
+// find_number gives it; a new name mostly costs no chain walk.
+std::uint32_t find_number_to_add(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
+                                 std::uint32_t& last) {
+  const ltx_line_filter_t& adding = filter_for(sect);
+  if (filter_may_hold(adding, hash)) return find_number(sect, name, hash, last);
+  last = adding.tails[hash % ltx_line_bucket_count];
+  return 0;
+}
+
 // Appends `line` as the section's last, at the end of the chain whose last
 // line is `last` (0 when the chain is empty).
 void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
@@ -208,6 +247,8 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   } else {
     record(sect, last).link |= number;
   }
+  ltx_line_filter_t& adding = sect.data->adding;
+  if (adding.sect == &sect) filter_add(adding, line.hash, number);
 }
 
 // A borrowed line becomes owned with a private copy of its name; the old
@@ -276,7 +317,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   }
   std::uint32_t hash = hash_of(name);
   std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, name, hash, last);
+  std::uint32_t number = find_number_to_add(sect, name, hash, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
@@ -294,6 +335,7 @@ namespace {
 // Inheritance into a section without lines: the child's records and chains
 // are the parent's, copied as one block each, and every line is borrowed.
 void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
+  if (child.data->adding.sect == &child) child.data->adding.sect = nullptr;
   reserve_lines(child, parent.count);
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     ltx_line_rec_t line = parent.lines[i];
@@ -320,7 +362,7 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
     std::string_view name(text_at(*parent.data, parent_line.name),
                           text_length(*parent.data, parent_line.name));
     std::uint32_t last = 0;
-    std::uint32_t number = find_number(child, name, parent_line.hash, last);
+    std::uint32_t number = find_number_to_add(child, name, parent_line.hash, last);
     if (number == 0) {
       ltx_line_rec_t line = parent_line;
       line.link = inherited_bit;
@@ -422,4 +464,5 @@ void ltx_clear_data(ltx_data_t& data) {
   data.line_pool = ltx_pool_t();
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
   data.text_used = 0;
+  data.adding = {};
 }
