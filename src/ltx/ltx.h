@@ -101,14 +101,22 @@ struct ltx_sect_chain_t {
 };
 
 // What the store knows of the one section it last added lines to (the one
-// being loaded): the last line of each chain, and a filter of the hashes of
-// its names. A name whose bit is clear is new, and is attached at its
-// chain's end without walking the chain.
-struct ltx_line_filter_t {
-  static constexpr std::size_t bits = 4096;
+// being loaded), so that adding a line costs no chain walk: the last line of
+// each chain, and an index from hashes to line numbers, open addressed.
+// Slots of an older generation are empty, so that moving to another section
+// does not clear the table. A section too large for it is searched through
+// its chains alone.
+struct ltx_line_index_t {
+  static constexpr std::size_t slots = 2048;  // a power of two
+  static constexpr std::size_t most_lines = slots / 2;
+  struct slot_t {
+    std::uint32_t generation = 0;
+    std::uint32_t number = 0;
+  };
   const ltx_sect_t* sect = nullptr;
+  std::uint32_t generation = 0;
   std::array<std::uint32_t, ltx_line_bucket_count> tails{};
-  std::array<std::uint64_t, bits / 64> filter{};
+  std::array<slot_t, slots> table{};
 };
 
 // The whole store. It may not be copied or moved: its sections point at it.
@@ -125,7 +133,7 @@ struct ltx_data_t {
   ltx_pool_t line_pool;                              // line record arrays
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_used = 0;                         // bytes taken in the last text block
-  ltx_line_filter_t adding;
+  ltx_line_index_t adding;
 };
 
 // --- Text rules -----------------------------------------------------------

@@ -196,42 +196,56 @@ void set_chain_head(ltx_sect_t& sect, std::size_t bucket, std::uint32_t number) 
   }
 }
 
-// --- The filter of the section being loaded ----------------------------------
+// --- The index of the section being loaded -----------------------------------
 
-std::size_t filter_bit(std::uint32_t hash) {
-  return (hash / ltx_line_bucket_count) % ltx_line_filter_t::bits;
+std::size_t first_slot(std::uint32_t hash) {
+  constexpr unsigned slot_bits = std::countr_zero(ltx_line_index_t::slots);
+  return (hash * 0x9E3779B1U) >> (32 - slot_bits);
 }
 
-void filter_add(ltx_line_filter_t& adding, std::uint32_t hash, std::uint32_t number) {
+std::size_t next_slot(std::size_t slot) {
+  return (slot + 1) & (ltx_line_index_t::slots - 1);
+}
+
+void index_add(ltx_line_index_t& adding, std::uint32_t hash, std::uint32_t number) {
   adding.tails[hash % ltx_line_bucket_count] = number;
-  std::size_t bit = filter_bit(hash);
-  adding.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  std::size_t slot = first_slot(hash);
+  while (adding.table[slot].generation == adding.generation) slot = next_slot(slot);
+  adding.table[slot] = {adding.generation, number};
 }
 
-bool filter_may_hold(const ltx_line_filter_t& adding, std::uint32_t hash) {
-  std::size_t bit = filter_bit(hash);
-  return ((adding.filter[bit / 64] >> (bit % 64)) & 1) != 0;
-}
-
-// Makes the filter describe `sect`, from its records in line order: the
-// last line of each chain is the last record in it.
-ltx_line_filter_t& filter_for(ltx_sect_t& sect) {
-  ltx_line_filter_t& adding = sect.data->adding;
-  if (adding.sect == &sect) return adding;
+// Makes the index describe `sect`, from its records in line order (the last
+// line of each chain is the last record in it). Returns none when `sect` is
+// too large for it.
+ltx_line_index_t* index_for(ltx_sect_t& sect) {
+  ltx_line_index_t& adding = sect.data->adding;
+  if (adding.sect == &sect) return &adding;
+  adding.sect = nullptr;
+  if (sect.count >= ltx_line_index_t::most_lines) return nullptr;
+  if (++adding.generation == 0) {
+    adding.table.fill({});
+    adding.generation = 1;
+  }
   adding.sect = &sect;
   adding.tails.fill(0);
-  adding.filter.fill(0);
-  for (std::uint32_t i = 0; i < sect.count; ++i) filter_add(adding, sect.lines[i].hash, i + 1);
-  return adding;
+  for (std::uint32_t i = 0; i < sect.count; ++i) index_add(adding, sect.lines[i].hash, i + 1);
+  return &adding;
 }
 
 // The number of the line of `sect` named `name` (of hash `hash`), or 0, as
-// find_number gives it; a new name mostly costs no chain walk.
+// find_number gives it, through the index where it can.
 std::uint32_t find_number_to_add(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
                                  std::uint32_t& last) {
-  const ltx_line_filter_t& adding = filter_for(sect);
-  if (filter_may_hold(adding, hash)) return find_number(sect, name, hash, last);
-  last = adding.tails[hash % ltx_line_bucket_count];
+  const ltx_line_index_t* adding = index_for(sect);
+  if (adding == nullptr) return find_number(sect, name, hash, last);
+  for (std::size_t slot = first_slot(hash); adding->table[slot].generation == adding->generation;
+       slot = next_slot(slot)) {
+    const ltx_line_rec_t& line = sect.lines[adding->table[slot].number - 1];
+    if (line.hash == hash && text_equals(*sect.data, line.name, name)) {
+      return adding->table[slot].number;
+    }
+  }
+  last = adding->tails[hash % ltx_line_bucket_count];
   return 0;
 }
 
@@ -247,8 +261,14 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   } else {
     record(sect, last).link |= number;
   }
-  ltx_line_filter_t& adding = sect.data->adding;
-  if (adding.sect == &sect) filter_add(adding, line.hash, number);
+  ltx_line_index_t& adding = sect.data->adding;
+  if (adding.sect == &sect) {
+    if (number < ltx_line_index_t::most_lines) {
+      index_add(adding, line.hash, number);
+    } else {
+      adding.sect = nullptr;
+    }
+  }
 }
 
 // A borrowed line becomes owned with a private copy of its name; the old
