@@ -87,17 +87,13 @@ struct ltx_pool_t {
   std::size_t left = 0;
 };
 
-// One store chain: the hashes of its sections in insertion order, so that a
-// scan reads a packed run of them, and beside them each section's number and
-// a second hash of its name. Similar names often share the store's hash, and
-// the second one tells them apart without reading the names.
-struct ltx_sect_link_t {
-  std::uint32_t check = 0;
-  std::uint32_t index = 0;
-};
+// One store chain: the sections whose hash falls into it, in insertion
+// order. Similar names often share the store's hash, so beside each section
+// the chain keeps a second, stronger hash of its name, packed, so that a
+// scan compares four at a time and rarely meets a section of another name.
 struct ltx_sect_chain_t {
-  std::vector<std::uint32_t> hashes;
-  std::vector<ltx_sect_link_t> links;
+  std::vector<std::uint32_t> checks;
+  std::vector<ltx_sect_t*> sects;
 };
 
 // What the store knows of the one section it last added lines to (the one

@@ -432,16 +432,15 @@ std::size_t find_hash(const std::uint32_t* hashes, std::size_t pos, std::size_t 
   return pos;
 }
 
-// The section of `chain` named `name` (of hash `hash` and check `check`), or
+// The section of `chain` named `name` (whose second hash is `check`), or
 // none.
-ltx_sect_t* find_in_chain(const ltx_data_t& data, const ltx_sect_chain_t& chain,
-                          std::string_view name, std::uint32_t hash, std::uint32_t check) {
-  const std::uint32_t* hashes = chain.hashes.data();
-  std::size_t size = chain.hashes.size();
-  for (std::size_t i = find_hash(hashes, 0, size, hash); i < size;
-       i = find_hash(hashes, i + 1, size, hash)) {
-    if (chain.links[i].check != check) continue;
-    ltx_sect_t* sect = data.sects[chain.links[i].index - 1];
+ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
+                          std::uint32_t check) {
+  const std::uint32_t* checks = chain.checks.data();
+  std::size_t size = chain.checks.size();
+  for (std::size_t i = find_hash(checks, 0, size, check); i < size;
+       i = find_hash(checks, i + 1, size, check)) {
+    ltx_sect_t* sect = chain.sects[i];
     if (std::string_view(sect->name, sect->name_len) == name) return sect;
   }
   return nullptr;
@@ -453,7 +452,7 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   std::string_view name(sect.name, sect.name_len);
   std::uint32_t check = name_check(name);
-  if (find_in_chain(data, chain, name, sect.hash, check) != nullptr) return 1;
+  if (find_in_chain(chain, name, check) != nullptr) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
   if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
@@ -461,16 +460,15 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
     sect.capacity = sect.count;
   data.sects.push_back(&sect);
   sect.index = static_cast<std::uint32_t>(data.sects.size());
-  chain.hashes.push_back(sect.hash);
-  chain.links.push_back({check, sect.index});
+  chain.checks.push_back(check);
+  chain.sects.push_back(&sect);
   data.count = data.sects.size();
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  return find_in_chain(data, data.buckets[hash % ltx_sect_bucket_count], name, hash,
-                       name_check(name));
+  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name));
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
