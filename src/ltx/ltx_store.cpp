@@ -403,13 +403,17 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-// A second hash of a section name, eight bytes at a time.
-std::uint32_t name_check(std::string_view name) {
+// A second hash of a section name of store hash `hash`. The store's hash
+// is made mostly by a name's last characters, and names that share it
+// mostly differ early on, so mixing it with the first 16 bytes is enough.
+std::uint32_t name_check(std::string_view name, std::uint32_t hash) {
   constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = name.size() * mix;
-  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
+  constexpr std::size_t window = 16;
+  std::uint64_t h = (hash + 1) * mix;
+  std::size_t size = std::min(name.size(), window);
+  for (std::size_t pos = 0; pos < size; pos += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
+    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, size - pos));
     h = (h ^ word) * mix;
     h ^= h >> 29;
   }
@@ -451,7 +455,7 @@ ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   std::string_view name(sect.name, sect.name_len);
-  std::uint32_t check = name_check(name);
+  std::uint32_t check = name_check(name, sect.hash);
   if (find_in_chain(chain, name, check) != nullptr) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
@@ -468,7 +472,7 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name));
+  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name, hash));
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
