@@ -195,8 +195,7 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect);
 // never found this way.
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name);
 
-// Every view is kept current while loading, so this does nothing; it stays
-// to mark the end of loading in the calling order.
+// Does nothing (every view is kept current); kept to mark the end of loading.
 void ltx_complete_data(ltx_data_t& data);
 
 // Releases every section and empties the store.
