@@ -84,8 +84,9 @@ def hyperfine(commands, prepare, runs, json_path):
 
 
 def time_corpus(pristine, tool, floor, floor_flag, runs, json_path):
-    """Times the tool and the floor on `pristine` (and, for the users' size,
-    the empty run); returns the medians by name."""
+    """Times the tool, the floor and, for comparison, the floor with the other
+    flush setting on `pristine` (and, for the users' size, the empty run);
+    returns the medians by name."""
     scratch = pristine + ".run"
     arguments = corpus_arguments(pristine)
     prepare = (f"rm -rf {shell_quote(scratch)} && cp -r {shell_quote(pristine)} "
@@ -96,6 +97,8 @@ def time_corpus(pristine, tool, floor, floor_flag, runs, json_path):
         "tool": f"cd {shell_quote(scratch)} && ./velkinor {' '.join(arguments)} > /dev/null",
         "floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} {floor_flag} {files} "
                  "> /dev/null",
+        "other_floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} "
+                       f"{'' if floor_flag else '--no-fsync'} {files} > /dev/null",
     }
     if os.path.basename(pristine) == USERS:
         commands["empty"] = f"cd {shell_quote(scratch)} && ./velkinor empty.ltx > /dev/null"
@@ -167,19 +170,20 @@ def main():
                             os.path.join(work, name + ".json"))
         rows[name] = dict(size=input_size(pristine), sections=count_sections(pristine),
                           rss=rss, rate=floor_rate(pristine, floor, floor_flag), **times)
-    print_table(rows)
+    print_table(rows, flushes)
     print_users(rows[USERS])
     print_targets(rows)
 
 
-def print_table(rows):
+def print_table(rows, flushes):
     mb = 1024 * 1024
+    other = "floor, no fsync" if flushes else "floor + fsync"
     print(f"{'corpus':<22}{'input MB':>9}{'sections':>10}{'tool s':>9}{'floor s':>9}"
-          f"{'tool/floor':>11}{'peak RSS MB':>12}{'RSS/input':>10}")
+          f"{'tool/floor':>11}{'peak RSS MB':>12}{'RSS/input':>10}   {other} s")
     for name, r in rows.items():
         print(f"{name:<22}{r['size'] / mb:>9.1f}{r['sections']:>10}{r['tool']:>9.3f}"
               f"{r['floor']:>9.3f}{r['tool'] / r['floor']:>11.2f}{r['rss'] / mb:>12.1f}"
-              f"{r['rss'] / r['size']:>10.2f}")
+              f"{r['rss'] / r['size']:>10.2f}   {r['other_floor']:.3f}")
 
 
 def print_users(row):
