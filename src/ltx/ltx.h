@@ -89,10 +89,10 @@ struct ltx_pool_t {
 
 // One store chain: the sections whose hash falls into it, in insertion
 // order. Similar names often share the store's hash, so beside each section
-// the chain keeps a second, stronger hash of its name, packed, so that a
-// scan compares four at a time and rarely meets a section of another name.
+// the chain keeps a second hash of its name, packed in 16 bits, so that a
+// scan compares eight at a time and rarely meets a section of another name.
 struct ltx_sect_chain_t {
-  std::vector<std::uint32_t> checks;
+  std::vector<std::uint16_t> checks;
   std::vector<ltx_sect_t*> sects;
 };
 

@@ -403,10 +403,11 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-// A second hash of a section name of store hash `hash`. The store's hash
-// is made mostly by a name's last characters, and names that share it
-// mostly differ early on, so mixing it with the first 16 bytes is enough.
-std::uint32_t name_check(std::string_view name, std::uint32_t hash) {
+// A second hash of a section name of store hash `hash`, 16 bits, so that a
+// scan reads little memory. The store's hash is made mostly by a name's last
+// characters, and names that share it mostly differ early on, so mixing it
+// with the first 16 bytes is enough.
+std::uint16_t name_check(std::string_view name, std::uint32_t hash) {
   constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
   constexpr std::size_t window = 16;
   std::uint64_t h = (hash + 1) * mix;
@@ -417,33 +418,34 @@ std::uint32_t name_check(std::string_view name, std::uint32_t hash) {
     h = (h ^ word) * mix;
     h ^= h >> 29;
   }
-  return static_cast<std::uint32_t>(h >> 32);
+  return static_cast<std::uint16_t>(h >> 48);
 }
 
-// The first position from `pos` on at which `hashes` holds `hash`, or `size`.
-std::size_t find_hash(const std::uint32_t* hashes, std::size_t pos, std::size_t size,
-                      std::uint32_t hash) {
+// The first position from `pos` on at which `checks` holds `check`, or
+// `size`.
+std::size_t find_check(const std::uint16_t* checks, std::size_t pos, std::size_t size,
+                       std::uint16_t check) {
 #if defined(__SSE2__)
-  __m128i wanted = _mm_set1_epi32(static_cast<int>(hash));
-  for (; pos + 4 <= size; pos += 4) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hashes + pos));
-    int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(block, wanted)));
-    if (hits != 0)
-      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hits)));
+  __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
+  for (; pos + 8 <= size; pos += 8) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks + pos));
+    // Two mask bits for each equal 16-bit lane.
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 2;
   }
 #endif
-  while (pos < size && hashes[pos] != hash) ++pos;
+  while (pos < size && checks[pos] != check) ++pos;
   return pos;
 }
 
 // The section of `chain` named `name` (whose second hash is `check`), or
 // none.
 ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
-                          std::uint32_t check) {
-  const std::uint32_t* checks = chain.checks.data();
+                          std::uint16_t check) {
+  const std::uint16_t* checks = chain.checks.data();
   std::size_t size = chain.checks.size();
-  for (std::size_t i = find_hash(checks, 0, size, check); i < size;
-       i = find_hash(checks, i + 1, size, check)) {
+  for (std::size_t i = find_check(checks, 0, size, check); i < size;
+       i = find_check(checks, i + 1, size, check)) {
     ltx_sect_t* sect = chain.sects[i];
     if (std::string_view(sect->name, sect->name_len) == name) return sect;
   }
@@ -455,7 +457,7 @@ ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   std::string_view name(sect.name, sect.name_len);
-  std::uint32_t check = name_check(name, sect.hash);
+  std::uint16_t check = name_check(name, sect.hash);
   if (find_in_chain(chain, name, check) != nullptr) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
