@@ -16,6 +16,7 @@ The floor flushes each new file to disk only when the tool does (checked
 once with strace), so that both pay the same flush.
 
   bench/run.py [--build build/bench] [--work build/bench/corpora] [--runs 9]
+               [--tool PROGRAM]
 
 Build first with `cmake --workflow --preset bench`. Needs hyperfine and strace.
 """
@@ -152,8 +153,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--work", default=None, help="where corpora are kept (default BUILD/corpora)")
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--tool", default=None,
+                        help="the program to measure (default BUILD/src/velkinor), e.g. an "
+                             "earlier build to compare with")
     args = parser.parse_args()
-    tool = os.path.abspath(os.path.join(args.build, "src", "velkinor"))
+    tool = os.path.abspath(args.tool or os.path.join(args.build, "src", "velkinor"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "copy_floor"))
     work = args.work or os.path.join(args.build, "corpora")
     os.makedirs(work, exist_ok=True)
