@@ -6,7 +6,8 @@ rewrite each named file in place) and the copy floor (bench/copy_floor: the
 same backup link, temporary file, flush and rename per named file, with a
 plain block copy of the bytes in between), side by side, restoring a fresh
 copy of the corpus before every timed run, since the tool rewrites in place
-and refuses to run over an existing backup. It then prints the medians, the
+and refuses to run over an existing backup, in rounds of three runs of each
+command, so that the shared machine's changing load falls on both alike. It then prints the medians, the
 ratio tool / floor, the tool's peak resident memory (from wait4 on a
 separate run), the full run at the size users live at next to an empty run
 (the tool on one empty file: process start, settings, one file), and the
@@ -25,6 +26,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -73,15 +75,21 @@ def tool_flushes(pristine, tool):
 
 
 def hyperfine(commands, prepare, runs, json_path):
-    """Medians of `commands` (name -> shell command), timed side by side."""
+    """Medians of `commands` (name -> shell command), timed side by side: in
+    rounds of three runs each, so that a change in the shared machine's load
+    falls on all commands alike rather than on the one being timed."""
     named = []
     for name, command in commands.items():
         named += ["-n", name, command]
-    subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs),
-                    "--prepare", prepare, "--export-json", json_path] + named,
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(json_path) as f:
-        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+    times = {name: [] for name in commands}
+    for _ in range(max(1, runs // 3)):
+        subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", "3",
+                        "--prepare", prepare, "--export-json", json_path] + named,
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(json_path) as f:
+            for result in json.load(f)["results"]:
+                times[result["command"]] += result["times"]
+    return {name: statistics.median(samples) for name, samples in times.items()}
 
 
 def time_corpus(pristine, tool, floor, floor_flag, runs, json_path):
