@@ -7,11 +7,11 @@ same backup link, temporary file, flush and rename per named file, with a
 plain block copy of the bytes in between), side by side, restoring a fresh
 copy of the corpus before every timed run, since the tool rewrites in place
 and refuses to run over an existing backup, in rounds of three runs of each
-command, so that the shared machine's changing load falls on both alike. It then prints the medians, the
-ratio tool / floor, the tool's peak resident memory (from wait4 on a
-separate run), the full run at the size users live at next to an empty run
-(the tool on one empty file: process start, settings, one file), and the
-ratios of the performance targets.
+command, so that the shared machine's changing load falls on both alike. It
+then prints the medians, the ratio tool / floor, the tool's peak resident
+memory (from wait4 on a separate run), the full run at the size users live
+at next to an empty run (the tool on one empty file: process start,
+settings, one file), and the ratios of the performance targets.
 
 The floor flushes each new file to disk only when the tool does (checked
 once with strace), so that both pay the same flush.
