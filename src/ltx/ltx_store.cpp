@@ -179,9 +179,11 @@ std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::ui
 
 constexpr std::uint32_t narrow_head_max = 255;
 
-// Gives `sect` chain heads of 32 bits, in the section pool.
+// Gives `sect` chain heads of 32 bits, in the section pool (with one spare,
+// so that the pool stays aligned to 8 bytes).
 void widen_heads(ltx_sect_t& sect) {
-  char* at = pool_alloc(sect.data->sect_pool, sizeof(std::uint32_t) * 32, sect_pool_block);
+  constexpr std::size_t size = sizeof(std::uint32_t) * (ltx_line_bucket_count + 1);
+  char* at = pool_alloc(sect.data->sect_pool, size, sect_pool_block);
   auto* wide = reinterpret_cast<std::uint32_t*>(at);
   std::copy(sect.heads.begin(), sect.heads.end(), wide);
   sect.wide_heads = wide;
