@@ -13,7 +13,7 @@ jobs=$(nproc)
 ((jobs > 6)) && jobs=6
 
 source .ci/install_missing.sh
-install_missing cmake g++ make libgtest-dev python3 util-linux clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck valgrind
+install_missing cmake g++ make libgtest-dev python3 util-linux clang libclang-rt-14-dev clang-tidy cppcheck valgrind
 
 echo "== fuzzers (${fuzz_seconds} s each)"
 cmake --preset fuzz >/dev/null
@@ -51,9 +51,9 @@ done
 
 echo "== clang-tidy and cppcheck"
 # Configured only: the analysers need the compile commands, not the objects.
-cmake -S . -B build/analysis -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build/analysis -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DVELKINOR_TESTS=ON -DVELKINOR_FUZZ=ON >/dev/null
-run-clang-tidy-14 -p build/analysis -j "$jobs" -quiet "$PWD/(src|tests|fuzz)/" \
+run-clang-tidy -p build/analysis -j "$jobs" -quiet "$PWD/(src|tests|fuzz)/" \
   >build/analysis/clang-tidy.log 2>&1 || {
   grep -E '(warning|error):' build/analysis/clang-tidy.log || tail -n 40 build/analysis/clang-tidy.log
   echo "clang-tidy reports findings"
@@ -70,7 +70,7 @@ cmake -S . -B build/memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKINOR_WERROR
 cmake --build build/memcheck -j"$jobs"
 valgrind=(valgrind -q --error-exitcode=99 --leak-check=full)
 "${valgrind[@]}" build/memcheck/tests/velkinor_tests --gtest_brief=1
-for group in usage load rewrite faults; do
+for group in usage load rewrite faults stop options names; do
   python3 tests/cli/run_cli_tests.py --group "$group" --program build/memcheck/src/velkinor \
     --data tests/data --emulator "${valgrind[*]}"
 done

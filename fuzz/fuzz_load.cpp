@@ -57,21 +57,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  std::vector<std::string_view> files = fuzz_split(fuzz_bytes(bytes, size), 3);
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string name = dir + "f" + std::to_string(i) + ".ltx";
-    if (i < files.size()) {
-      fuzz_write_file(name, files[i]);
-    } else {
-      fuzz_remove_file(name);
-    }
-  }
+  fuzz_write_files({dir + "f0.ltx", dir + "f1.ltx", dir + "f2.ltx"},
+                   fuzz_split(fuzz_bytes(bytes, size), 3));
   ltx_data_t data;
-  ltx_init_data(data);
-  fuzz_guard_opens(true);
-  ltx_load_file(data, dir + "f0.ltx");
-  fuzz_guard_opens(false);
-  ltx_complete_data(data);
+  fuzz_load_store(data, {dir + "f0.ltx"});
   check_sect(data, *data.global, false);
   for (const auto& sect : data.sects) check_sect(data, *sect, true);
   if (data.sects.size() != data.count) fuzz_fail("section count wrong");

@@ -53,22 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string settings_path = dir + "velkinor.ltx";
   const std::string path = dir + "w.ltx";
   fuzz_remove_file(path + ".bak");
-  fuzz_write_file(settings_path, files[0]);
-  fuzz_write_file(path, target);
+  fuzz_write_files({settings_path, path}, {files[0], target});
   ltx_data_t data;
-  ltx_init_data(data);
-  fuzz_guard_opens(true);
   // The rewrite runs even when a load failed, to reach more of it.
-  ltx_load_file(data, settings_path);
-  ltx_load_file(data, path);
-  ltx_complete_data(data);
+  fuzz_load_store(data, {settings_path, path});
   if (!asks_for_many_variants(data)) {
+    fuzz_guard_opens(true);
     variant_settings_t settings;
     if (modify_file(path, data, settings) != 0) fuzz_fail("rewrite failed without a fault");
     fuzz_guard_opens(false);
     check_bytes_kept(path, target);
   }
-  fuzz_guard_opens(false);
   ltx_clear_data(data);
   return 0;
 }

@@ -99,6 +99,25 @@ std::string fuzz_read_file(const std::string& name, bool& exists) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+void fuzz_write_files(const std::vector<std::string>& names,
+                      const std::vector<std::string_view>& pieces) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i < pieces.size()) {
+      fuzz_write_file(names[i], pieces[i]);
+    } else {
+      fuzz_remove_file(names[i]);
+    }
+  }
+}
+
+void fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths) {
+  ltx_init_data(data);
+  fuzz_guard_opens(true);
+  for (const std::string& path : paths) ltx_load_file(data, path);
+  fuzz_guard_opens(false);
+  ltx_complete_data(data);
+}
+
 void fuzz_remove_file(const std::string& name) {
   std::remove(name.c_str());
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ltx/ltx.h"
+
 // The line that separates the files packed into one fuzz input.
 inline constexpr std::string_view fuzz_file_separator = "\n#FILE\n";
 
@@ -39,6 +41,16 @@ void fuzz_remove_file(const std::string& name);
 // that an include line of a fuzz input never reaches /dev/zero, a FIFO or the
 // user's files. Off, fopen works as usual (libFuzzer reads its corpus).
 void fuzz_guard_opens(bool on);
+
+// Writes the input's files: `names[i]` gets `pieces[i]`, and a name without a
+// piece is removed, so that nothing of an earlier input is left under it.
+void fuzz_write_files(const std::vector<std::string>& names,
+                      const std::vector<std::string_view>& pieces);
+
+// Initialises `data` and loads `paths` into it in order, as the driver does,
+// with file opens guarded. A failing load is ignored: the store then holds
+// what loaded, which reaches more of the code that reads it.
+void fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths);
 
 // Prints `what` and aborts, so that libFuzzer keeps the input as a crash.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -41,6 +41,12 @@ bool file_exists(const std::string& name) {
   return fs::exists(fs::symlink_status(name, ignored));
 }
 
+std::string numbered(std::string_view prefix, long long n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 captured_t capture_output(const std::function<void()>& call) {
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Runs each test inside its own new temporary directory.
 class TempDirTest : public ::testing::Test {
@@ -27,6 +28,12 @@ void write_file(const std::string& name, const std::string& bytes);
 std::string read_file(const std::string& name);
 
 bool file_exists(const std::string& name);
+
+// Returns `prefix` followed by `n` in decimal, as in "k17". Tests build such
+// names instead of writing `"k" + std::to_string(n)`, which g++ 12 wrongly
+// reports as an overlapping copy in optimised builds (-Wrestrict, GCC bug
+// 105329).
+std::string numbered(std::string_view prefix, long long n);
 
 // What a call printed.
 struct captured_t {

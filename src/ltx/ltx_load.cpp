@@ -41,9 +41,7 @@ bool parse_include(std::string_view rest, std::string_view& name) {
 // The including file's drive and directory, followed by the include name.
 std::string include_path(const std::string& including, std::string_view name) {
   os_path_parts_t parts = os_split_path(including);
-  std::string path = parts.drive + parts.dir;
-  path.append(name);
-  return path;
+  return os_include_path(parts.drive + parts.dir, name);
 }
 
 // A parent name is its piece of the list without trailing whitespace; its

@@ -8,8 +8,9 @@
 // feed into CR LF. A Linux build therefore reads and writes exactly the bytes
 // a Windows build does.
 //
-// Failures return 1 (the line reader -1 for the end of the data) and leave
-// `errno` set for `os_print_error`.
+// Failures return 1, or false / none where the result is a flag or a stream,
+// and leave `errno` set to their cause. Callers that report a failure later,
+// after other calls, keep the cause with the result (`os_result_t`).
 #pragma once
 
 #include <cstddef>
@@ -131,3 +132,206 @@ std::vector<std::string> os_arguments(int argc, char** argv);
 // it ignores SIGPIPE: a write to a closed console pipe then fails instead of
 // ending the run in the middle of a file.
 void os_init_console();
+
+// --- Rewriting a file safely ---------------------------------------------------
+//
+// A rewrite keeps the file's own name on its complete old text until the new
+// text is complete on the disk: the backup is a second name (a hard link) for
+// the old file, the new text goes to a temporary file beside it, is flushed to
+// the disk, and then takes the file's name in one rename. File systems without
+// hard links fall back to moving the file to its backup name first.
+
+// The outcome of one file-system call: 0, or the `errno` value it failed with,
+// saved right where it failed so that later calls cannot change it.
+struct os_result_t {
+  int error = 0;
+  bool failed() const { return error != 0; }
+};
+
+// Turns the 0/1 result of a call of this layer into an `os_result_t`,
+// taking the cause from `errno` at once.
+os_result_t os_result(int status);
+
+// Prints the formatted message on standard output, then the text for
+// `result.error` on standard error, as `report_os_error` does.
+void report_os_result(const os_result_t& result, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Gives the existing file `from` the second name `to`, never replacing an
+// existing file (fails with EEXIST when `to` exists). Returns 0 or 1.
+int os_link_noreplace(const std::string& from, const std::string& to);
+
+// True when `error`, from `os_link_noreplace`, says the file system (or the
+// system's policy for this file) allows no hard link, rather than that the
+// name or the directory is at fault.
+bool os_link_unsupported(int error);
+
+// Renames `from` to `to` in one step, replacing the file `to` if it exists.
+// Returns 0 or 1.
+int os_replace(const std::string& from, const std::string& to);
+
+// Opens `path` for writing as a new file with the permission bits of the file
+// behind `original` (and its owner and group where the process may set
+// them), set before any data is written. With `replace_leftover`, whatever
+// is at `path` (a file left by an earlier run that was killed, or a symbolic
+// link) is removed first and never followed; without it, an existing `path`
+// fails with EEXIST. None on failure, with `errno` set.
+os_writer_ptr os_create_like(const std::string& path, const os_reader_t& original,
+                             bool replace_leftover);
+
+// Wraps the open file `file` in a writer, as `os_open_write` does.
+os_writer_ptr os_writer_from_file(std::FILE* file);
+
+// A writer that counts as written what it is given and keeps nothing, for a
+// run that must not change the disk. Its close always succeeds.
+os_writer_ptr os_open_discard();
+
+// Like `os_close_writer`, but first makes the written bytes durable on the
+// disk (fsync), so that a rename that follows never names a partial file
+// after a power cut.
+int os_close_writer_synced(os_writer_ptr writer);
+
+// True when something exists at `path`, a dangling symbolic link included.
+bool os_exists(const std::string& path);
+
+#ifndef _WIN32
+// The no-replace rename as it is done where the system has no atomic one: a
+// hard link claims `to` only when it is free, then `from` is dropped. Used by
+// `os_rename_noreplace` when the system refuses the atomic rename.
+int os_rename_noreplace_by_link(const std::string& from, const std::string& to);
+#endif
+
+// --- Stopping a run ---------------------------------------------------------------
+//
+// A stop (Ctrl-C, `kill`, a closed terminal; on Windows also Ctrl-Break and
+// closing the console) during a rewrite undoes it: the run's undo plan is
+// carried out, one line naming the file is printed, and the run ends (POSIX:
+// status 128 + the signal's number; Windows: 1). A stop outside a rewrite
+// prints "Stopped" and ends the run the same way. On POSIX the undo runs in
+// the signal handler, as the main thread may be blocked writing to a full
+// pipe; on Windows the console handler asks the main thread to undo (see
+// `os_stop_requested`) and undoes itself only when the main thread does not
+// answer in time.
+
+// What a stop must do to put one file back: delete `remove` (each one that
+// is set; missing ones are no fault), then, when `move_from` is set, rename
+// it back to `path`.
+struct os_undo_plan_t {
+  std::string path;  // the file being rewritten, named in the stop message
+  std::string remove[2];
+  std::string move_from;
+};
+
+// Installs the stop handlers. Call once, before the first file is loaded.
+void os_init_stop();
+
+// Runs `step` with the stop deferred: a stop that arrives meanwhile is
+// handled when it returns, with the plan it set, so a step and the plan that
+// describes its result never come apart.
+template <typename Step>
+auto os_without_stop(Step step) -> decltype(step());
+
+// Makes `plan` what a stop undoes from now on; none when no file is half
+// rewritten. Call inside `os_without_stop` together with the step that
+// changes the disk.
+void os_set_undo_plan(const os_undo_plan_t* plan);
+
+// True once a stop has been asked for and the main thread must undo the
+// current rewrite itself (Windows; on POSIX the handler never returns).
+bool os_stop_requested();
+
+// Asks for a stop as the console handler does, without ending the run: the
+// next check of `os_stop_requested` sees it. For tests of the undo path.
+void os_request_stop();
+
+// Clears a stop asked for by `os_request_stop`.
+void os_clear_stop();
+
+// Returns the stop line for the file `path`: "Stopped: PATH restored", or,
+// when `restored` is false, that its rewrite could not be undone completely;
+// "Stopped" alone when `path` is empty. It begins with a line break, as what
+// was printed before may have been cut in the middle of a line (and a
+// terminal shows "^C" there).
+std::string os_stop_line(const std::string& path, bool restored);
+
+// Prints `os_stop_line` on standard output.
+void os_report_stop(const std::string& path, bool restored);
+
+// The status a run ends with after a stop that the main thread handled.
+int os_stop_status();
+
+// Defers and resumes stops; used by `os_without_stop`.
+void os_defer_stop();
+void os_resume_stop();
+
+template <typename Step>
+auto os_without_stop(Step step) -> decltype(step()) {
+  struct resume_on_exit {
+    ~resume_on_exit() { os_resume_stop(); }
+  } resume;
+  os_defer_stop();
+  return step();
+}
+
+// Returns the path of the running program's own file, for finding its
+// settings when it was started by a bare name through PATH; empty where the
+// system does not tell.
+std::string os_program_path();
+
+// ---- Names, long paths and the console window ----------------------------
+//
+// Paths are UTF-8 inside the tool on Windows too: the command line is read as
+// wide text and converted, and a path becomes the system's UTF-16 only where
+// a file is opened, renamed, removed or listed. Include names are different:
+// they are bytes of a data file, written in the file's own 8-bit code page,
+// and Windows has always read them through its ANSI code page.
+//
+// On Windows, `os_arguments` reads the wide command line and expands '*' and
+// '?' in every argument but an include argument (`--include=`) itself, with
+// the C runtime's rules: the matches of one argument sorted, hidden files
+// among them, '.' and '..' not, each after the argument's own directory
+// text; an argument that matches nothing is kept after a line that says so.
+//
+// os_include_path(including_dir, include_name) returns the path of an
+// include: `including_dir` (the including file's drive and directory, tool
+// text) followed by `include_name` (bytes of the file). Windows converts the
+// name from the ANSI code page to UTF-8, so that it names the file the narrow
+// calls always found; POSIX joins the bytes as they are.
+//
+// os_end_console() ends the run's use of the console, just before `main`
+// returns. On Windows a console window that the program has to itself
+// (Explorer opened it for a drop) would close with the last message, so the
+// program asks for Enter first; the console's code page is set back at exit
+// in any case. POSIX has nothing to do.
+
+// True when the console window closes with the run: the program is the only
+// process attached to it (`attached_processes`, 0 when there is no console)
+// and both standard input and output are that console. From a prompt, a
+// script or `cmd /k` another process shares the console; a redirected stream
+// means nobody is looking at a window.
+inline bool os_should_wait_for_enter(unsigned long attached_processes, bool input_is_console,
+                                     bool output_is_console) {
+  return attached_processes == 1 && input_is_console && output_is_console;
+}
+
+#ifdef _WIN32
+std::string os_include_path(std::string_view including_dir, std::string_view include_name);
+
+void os_end_console();
+
+// Returns the form of a path that the wide file calls take: `given` itself
+// while it and its full path `full` fit in MAX_PATH, `full` when only that
+// fits (a long detour through '..'), otherwise the extended-length
+// form of `full` ("\\?\C:\...", or "\\?\UNC\server\share\..." for a
+// share). That form is taken literally, so `full` must already be resolved
+// ('.', '..' and '/' gone), as GetFullPathNameW leaves it.
+std::wstring os_long_path_form(std::wstring_view given, std::wstring_view full);
+#else
+inline std::string os_include_path(std::string_view including_dir, std::string_view include_name) {
+  std::string path(including_dir);
+  path.append(include_name);
+  return path;
+}
+
+inline void os_end_console() {}
+#endif

@@ -60,6 +60,10 @@ std::size_t ordinary_run(const char* text, std::size_t max) {
 int flush_writer(os_writer_t& writer) {
   if (writer.failed) return 1;
   if (writer.out.empty()) return 0;
+  if (writer.file == nullptr) {  // a discarding writer
+    writer.out.clear();
+    return 0;
+  }
   std::size_t put = std::fwrite(writer.out.data(), 1, writer.out.size(), writer.file);
   if (put != writer.out.size()) {
     writer.failed = true;
@@ -86,8 +90,10 @@ void os_writer_deleter::operator()(os_writer_t* writer) const {
   delete writer;
 }
 
-// Declared in the system-specific files: open with the system's own path rules.
+// Defined in the system-specific files: open with the system's own path
+// rules; make a file's written bytes durable on the disk.
 std::FILE* os_fopen_binary(const std::string& path, const char* mode);
+int os_sync_file(std::FILE* file);
 
 os_reader_ptr os_open_read(const std::string& path) {
   std::FILE* file = os_fopen_binary(path, "rb");
@@ -101,6 +107,16 @@ os_reader_ptr os_open_read(const std::string& path) {
 os_writer_ptr os_open_write(const std::string& path) {
   std::FILE* file = os_fopen_binary(path, "wb");
   if (file == nullptr) return nullptr;
+  return os_writer_from_file(file);
+}
+
+os_writer_ptr os_open_discard() {
+  os_writer_ptr writer(new os_writer_t);
+  writer->out.reserve(write_buffer_size + 2 * os_line_piece_max);
+  return writer;
+}
+
+os_writer_ptr os_writer_from_file(std::FILE* file) {
   // Unbuffered: the writer keeps its own buffer, so each failing write is
   // seen by the write call that made it.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -178,16 +194,32 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
   return 0;
 }
 
+namespace {
+
+void save_write_error(os_writer_t& writer) {
+  if (writer.failed) return;  // the first cause is the one reported
+  writer.failed = true;
+  writer.saved_errno = errno != 0 ? errno : EIO;
+}
+
+int close_writer(os_writer_t& writer, bool sync) {
+  flush_writer(writer);
+  if (writer.file == nullptr) return 0;  // a discarding writer
+  if (sync && !writer.failed && os_sync_file(writer.file) != 0) save_write_error(writer);
+  if (std::fclose(writer.file) != 0) save_write_error(writer);
+  writer.file = nullptr;
+  if (writer.failed) errno = writer.saved_errno;
+  return writer.failed ? 1 : 0;
+}
+
+}  // namespace
+
 int os_close_writer(os_writer_ptr writer) {
-  flush_writer(*writer);
-  int closed = std::fclose(writer->file);
-  writer->file = nullptr;
-  if (closed != 0 && !writer->failed) {
-    writer->failed = true;
-    writer->saved_errno = errno != 0 ? errno : EIO;
-  }
-  if (writer->failed) errno = writer->saved_errno;
-  return writer->failed ? 1 : 0;
+  return close_writer(*writer, false);
+}
+
+int os_close_writer_synced(os_writer_ptr writer) {
+  return close_writer(*writer, true);
 }
 
 os_path_parts_t os_split_path(std::string_view path) {
@@ -226,4 +258,23 @@ void report_os_error(const char* format, ...) {
   va_end(args);
   errno = saved;
   os_print_error();
+}
+
+os_result_t os_result(int status) {
+  return {status == 0 ? 0 : (errno != 0 ? errno : EIO)};
+}
+
+void report_os_result(const os_result_t& result, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  errno = result.error;
+  os_print_error();
+}
+
+std::string os_stop_line(const std::string& path, bool restored) {
+  if (path.empty()) return "\nStopped\n";
+  if (restored) return "\nStopped: " + path + " restored\n";
+  return "\nStopped: the rewrite of " + path + " could not be undone completely\n";
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -20,6 +22,29 @@ std::string native_path(const std::string& path) {
   return native;
 }
 
+// The no-replace rename on native paths. Only system calls, so that the
+// stop handler can use it too.
+bool rename_noreplace_by_link(const char* from, const char* to) {
+  // A hard link claims the new name only when it is free; the old name is
+  // dropped afterwards.
+  if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return false;
+  if (unlink(from) != 0) {
+    int saved = errno;
+    unlink(to);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool rename_noreplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  return rename_noreplace_by_link(from, to);
+}
+
 }  // namespace
 
 std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
@@ -27,27 +52,100 @@ std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
 }
 
 int os_rename_noreplace(const std::string& from, const std::string& to) {
-  std::string native_from = native_path(from);
-  std::string native_to = native_path(to);
-#ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, native_from.c_str(), AT_FDCWD, native_to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return 1;
-#endif
-  // Without an atomic no-replace rename, a hard link claims the new name
-  // only when it is free; the old name is dropped afterwards.
-  if (link(native_from.c_str(), native_to.c_str()) != 0) return 1;
-  if (unlink(native_from.c_str()) != 0) {
-    int saved = errno;
-    unlink(native_to.c_str());
-    errno = saved;
-    return 1;
-  }
-  return 0;
+  return rename_noreplace(native_path(from).c_str(), native_path(to).c_str()) ? 0 : 1;
+}
+
+int os_rename_noreplace_by_link(const std::string& from, const std::string& to) {
+  return rename_noreplace_by_link(native_path(from).c_str(), native_path(to).c_str()) ? 0 : 1;
 }
 
 int os_remove(const std::string& path) {
   return unlink(native_path(path).c_str()) == 0 ? 0 : 1;
+}
+
+int os_link_noreplace(const std::string& from, const std::string& to) {
+  // Without AT_SYMLINK_FOLLOW a symbolic link gets the second name itself,
+  // as a rename would move the link, not the file it points to.
+  return linkat(AT_FDCWD, native_path(from).c_str(), AT_FDCWD, native_path(to).c_str(), 0) == 0 ? 0
+                                                                                                : 1;
+}
+
+bool os_link_unsupported(int error) {
+  // EPERM: a file system without hard links (FAT), or the kernel's
+  // protection against links to other users' files; EMLINK: the file has as
+  // many names as it may. A rename needs neither.
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == EMLINK;
+}
+
+int os_replace(const std::string& from, const std::string& to) {
+  return std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0 : 1;
+}
+
+bool os_exists(const std::string& path) {
+  struct stat info {};
+  return lstat(native_path(path).c_str(), &info) == 0;
+}
+
+namespace {
+
+// A file system without permissions (FAT) refuses to change them; the new
+// file then has what that file system gives every file, as the old one had.
+bool permissions_unsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Gives the new file the old one's owner and group where the process may;
+// an ordinary user keeps the file as their own, as any editor would.
+void copy_owner(int fd, const struct stat& original) {
+  if (original.st_uid == geteuid() && original.st_gid == getegid()) return;
+  if (fchown(fd, original.st_uid, original.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0) return;
+}
+
+// Opens the new file and gives it the old one's permissions; -1 on failure.
+int create_with_mode_of(const std::string& native, const struct stat& original) {
+  // Private until its permissions are set, whatever the umask.
+  int fd =
+      open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return -1;
+  copy_owner(fd, original);
+  if (fchmod(fd, original.st_mode & 07777) != 0 && !permissions_unsupported(errno)) {
+    int saved = errno;
+    close(fd);
+    unlink(native.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+os_writer_ptr os_create_like(const std::string& path, const os_reader_t& original,
+                             bool replace_leftover) {
+  struct stat info {};
+  if (fstat(fileno(original.file), &info) != 0) return nullptr;
+  std::string native = native_path(path);
+  if (replace_leftover && unlink(native.c_str()) != 0 && errno != ENOENT) return nullptr;
+  int fd = create_with_mode_of(native, info);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    unlink(native.c_str());
+    errno = saved;
+    return nullptr;
+  }
+  return os_writer_from_file(file);
+}
+
+int os_sync_file(std::FILE* file) {
+  if (fsync(fileno(file)) == 0) return 0;
+  // A file system that cannot sync (some network and FUSE ones) has
+  // nothing more to write to the disk than it has written.
+  return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : 1;
 }
 
 int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
@@ -62,9 +160,147 @@ std::vector<std::string> os_arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
+std::string os_program_path() {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return "";
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
 void os_init_console() {
   // A closed console pipe (`velkinor ... | head -1`) must not kill the tool
   // halfway through a rewrite: without the signal, a message that cannot be
   // written is lost, and the file being rewritten is finished.
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+// --- Stopping a run ---------------------------------------------------------------
+
+namespace {
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The undo plan as the signal handler needs it: native paths and both
+// possible stop lines, all made before the plan takes effect.
+struct prepared_plan_t {
+  std::string remove[2];
+  std::string move_from;
+  std::string move_to;
+  std::string restored_line;
+  std::string failed_line;
+};
+
+// Replaced only as a whole, by one store, so that the handler sees either the
+// old plan or the new one; the old one is freed once it cannot be in use.
+std::atomic<const prepared_plan_t*> current_plan{nullptr};
+static_assert(std::atomic<const prepared_plan_t*>::is_always_lock_free);
+
+std::atomic<bool> stop_asked{false};
+
+int defer_depth = 0;
+sigset_t mask_before_defer;
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : stop_signals) sigaddset(&set, signal_number);
+  return set;
+}
+
+void write_all(const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a closed terminal: nobody to tell
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// Carries out `plan` with system calls only. True when every step did.
+bool run_plan(const prepared_plan_t& plan) {
+  bool done = true;
+  for (const std::string& path : plan.remove) {
+    if (!path.empty() && unlink(path.c_str()) != 0 && errno != ENOENT) done = false;
+  }
+  if (!plan.move_from.empty() && !rename_noreplace(plan.move_from.c_str(), plan.move_to.c_str()))
+    done = false;
+  return done;
+}
+
+// Runs in the signal's own stack frame, with every stop signal blocked (so a
+// second one cannot cut the undo short), and ends the process: the main
+// thread may be blocked in a write that never returns.
+extern "C" void on_stop_signal(int signal_number) {
+  const prepared_plan_t* plan = current_plan.load();
+  if (plan == nullptr) {
+    constexpr char line[] = "\nStopped\n";
+    write_all(line, sizeof line - 1);
+  } else {
+    const std::string& line = run_plan(*plan) ? plan->restored_line : plan->failed_line;
+    write_all(line.data(), line.size());
+  }
+  _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void os_init_stop() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_mask = stop_signal_set();
+  action.sa_flags = 0;
+  for (int signal_number : stop_signals) {
+    struct sigaction before {};
+    // A signal ignored by whoever started the tool (nohup) stays ignored.
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void os_defer_stop() {
+  if (defer_depth++ > 0) return;
+  sigset_t set = stop_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &mask_before_defer);
+}
+
+void os_resume_stop() {
+  if (--defer_depth > 0) return;
+  sigprocmask(SIG_SETMASK, &mask_before_defer, nullptr);
+}
+
+void os_set_undo_plan(const os_undo_plan_t* plan) {
+  const prepared_plan_t* next = nullptr;
+  if (plan != nullptr) {
+    next = new prepared_plan_t{{native_path(plan->remove[0]), native_path(plan->remove[1])},
+                               plan->move_from.empty() ? "" : native_path(plan->move_from),
+                               native_path(plan->path),
+                               os_stop_line(plan->path, true),
+                               os_stop_line(plan->path, false)};
+  }
+  // The handler runs on this thread: once the store is done, it can no
+  // longer be looking at the previous plan.
+  delete current_plan.exchange(next);
+}
+
+bool os_stop_requested() {
+  return stop_asked.load();
+}
+
+void os_request_stop() {
+  stop_asked.store(true);
+}
+
+void os_clear_stop() {
+  stop_asked.store(false);
+}
+
+void os_report_stop(const std::string& path, bool restored) {
+  std::fputs(os_stop_line(path, restored).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int os_stop_status() {
+  // Reached only through `os_request_stop`: a signal ends the run in its handler.
+  return 1;
 }

@@ -9,24 +9,12 @@
 
 namespace {
 
-// Moves the backup back to the file's own name after a failed rewrite.
-void restore_backup(const std::string& backup, const std::string& path) {
-  if (os_rename_noreplace(backup, path) != 0) {
-    report_os_error("Error renaming %s to %s", backup.c_str(), path.c_str());
-  }
-}
-
-// Deletes the partial new file, then restores the backup; `errno` is kept
-// for the message that follows.
-void undo_rewrite(const std::string& backup, const std::string& path) {
-  int saved = errno;
-  if (os_remove(path) != 0) {
-    report_os_error("Error removing %s", path.c_str());
-  } else {
-    restore_backup(backup, path);
-  }
-  errno = saved;
-}
+// The names one rewrite uses.
+struct rewrite_names_t {
+  std::string path;    // the file, as given
+  std::string backup;  // "<path>.bak"
+  std::string temp;    // "<path>.velkinor.tmp", the new text until it is complete
+};
 
 // The section name when `piece` is a section header line, as read.
 std::optional<std::string_view> header_name(std::string_view piece) {
@@ -35,15 +23,15 @@ std::optional<std::string_view> header_name(std::string_view piece) {
   return header->name;
 }
 
-// What went wrong while streaming the backup into the new file.
-enum class stream_result { ok, read_failed, write_failed };
+// How streaming the old text into the new file ended.
+enum class stream_result { ok, read_failed, write_failed, stopped };
 
-// Streams the backup into the new file, section by section.
+// Streams the old text into the new file, section by section.
 stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                               variant_settings_t& settings, bool& changed) {
   std::optional<chunk_t> chunk;
   std::string_view line;
-  while (!out.failed && os_read_piece(in, line)) {
+  while (!out.failed && !os_stop_requested() && os_read_piece(in, line)) {
     if (std::optional<std::string_view> name = header_name(line)) {
       if (chunk) {
         process_chunk(*chunk, data, settings, out, changed);
@@ -58,6 +46,7 @@ stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_
       os_write_text(out, line);
     }
   }
+  if (os_stop_requested()) return stream_result::stopped;
   if (chunk && !out.failed && !os_reader_failed(in)) {
     process_chunk(*chunk, data, settings, out, changed);
   }
@@ -65,75 +54,235 @@ stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_
   return os_reader_failed(in) ? stream_result::read_failed : stream_result::ok;
 }
 
-// Streams and closes both files, undoing the rewrite on any failure.
-int rewrite_from_backup(os_reader_ptr in, os_writer_ptr out, const std::string& path,
-                        const std::string& backup, const ltx_data_t& data,
-                        variant_settings_t& settings, bool& changed) {
-  stream_result result = stream_result::ok;
+// What streaming and closing both files came to.
+struct copy_result_t {
+  stream_result stream = stream_result::ok;
+  os_result_t read;   // the cause of a read failure
+  os_result_t write;  // the first cause of a write, sync or close failure
+};
+
+// Streams `in` into `out` and closes both; `undo` runs before a running-out
+// of memory is passed on, with both files closed.
+template <typename Undo>
+copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data_t& data,
+                             variant_settings_t& settings, bool& changed, Undo undo) {
+  copy_result_t result;
   try {
-    result = stream_sections(*in, *out, data, settings, changed);
+    result.stream = stream_sections(*in, *out, data, settings, changed);
   } catch (const std::bad_alloc&) {
     in.reset();
     out.reset();
-    undo_rewrite(backup, path);
+    undo();
     throw;
   }
-  int read_error = result == stream_result::read_failed ? errno : 0;
-  os_close_reader(std::move(in));
-  bool write_failed = os_close_writer(std::move(out)) != 0;
-  if (result == stream_result::read_failed) {
-    errno = read_error;
-    undo_rewrite(backup, path);
-    report_os_error("Error reading %s", backup.c_str());
+  result.read = os_result(os_close_reader(std::move(in)));
+  result.write = os_result(os_close_writer_synced(std::move(out)));
+  return result;
+}
+
+// Reports why a copy failed (nothing when it did not); true when it failed.
+// A stop is told by the stop line, after the undo.
+bool report_copy_failure(const copy_result_t& copy, const std::string& read_path,
+                         const std::string& write_path) {
+  if (copy.stream == stream_result::stopped) return true;
+  if (copy.read.failed()) {
+    report_os_result(copy.read, "Error reading %s", read_path.c_str());
+    return true;
+  }
+  if (copy.write.failed()) {
+    report_os_result(copy.write, "Error writing %s", write_path.c_str());
+    return true;
+  }
+  return false;
+}
+
+// --- The file keeps its name: backup link and temporary file -------------------
+
+// What a stop must undo once the backup link exists.
+os_undo_plan_t linked_plan(const rewrite_names_t& names) {
+  return {names.path, {names.temp, names.backup}, ""};
+}
+
+// Drops the temporary file (when it was made) and the backup link, so the
+// file is as it was and no backup is left. Returns false when a removal failed;
+// each failure is reported.
+bool undo_linked(const rewrite_names_t& names, bool temp_made) {
+  struct removed_t {
+    os_result_t temp, backup;
+  };
+  removed_t removed = os_without_stop([&] {
+    removed_t r;
+    if (temp_made) r.temp = os_result(os_remove(names.temp));
+    r.backup = os_result(os_remove(names.backup));
+    os_set_undo_plan(nullptr);
+    return r;
+  });
+  if (removed.temp.failed())
+    report_os_result(removed.temp, "Error removing %s", names.temp.c_str());
+  if (removed.backup.failed())
+    report_os_result(removed.backup, "Error removing %s", names.backup.c_str());
+  return !removed.temp.failed() && !removed.backup.failed();
+}
+
+// The new text takes the file's name; the backup link keeps the old text.
+int keep_linked(const rewrite_names_t& names) {
+  os_result_t replaced = os_without_stop([&] {
+    os_result_t r = os_result(os_replace(names.temp, names.path));
+    if (!r.failed()) os_set_undo_plan(nullptr);
+    return r;
+  });
+  if (!replaced.failed()) return 0;
+  report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
+  undo_linked(names, true);
+  return 1;
+}
+
+// Rewrites the file once its backup link exists.
+int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
+                   variant_settings_t& settings) {
+  os_reader_ptr in = os_open_read(names.backup);
+  if (!in) {
+    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
+    undo_linked(names, false);
     return 1;
   }
-  if (write_failed) {
-    undo_rewrite(backup, path);
-    report_os_error("Error writing %s", path.c_str());
+  os_writer_ptr out = os_create_like(names.temp, *in, true);
+  if (!out) {
+    // Named as the file whose new text could not be begun.
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    in.reset();
+    undo_linked(names, false);
     return 1;
   }
+  bool changed = false;
+  copy_result_t copy = copy_and_close(std::move(in), std::move(out), data, settings, changed,
+                                      [&] { undo_linked(names, true); });
+  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
+    bool undone = undo_linked(names, true);
+    if (os_stop_requested()) os_report_stop(names.path, undone);
+    return 1;
+  }
+  if (changed) return keep_linked(names);
+  if (!undo_linked(names, true)) return 1;
+  std::printf("%s unchanged\n", names.path.c_str());
   return 0;
 }
 
-// Puts the old file back when no weapon got variants.
-int restore_unchanged(const std::string& path, const std::string& backup) {
-  if (os_remove(path) != 0) {
-    report_os_error("Error removing %s", path.c_str());
+// --- Without hard links: the file moves to its backup name first ---------------
+
+// Puts the old file back under its name: the new file at `path` (when it was
+// made) is deleted, then the backup renamed back. Returns false when a step
+// failed; each failure is reported.
+bool undo_moved(const rewrite_names_t& names, bool new_file_made) {
+  struct undone_t {
+    os_result_t removed, renamed;
+  };
+  undone_t undone = os_without_stop([&] {
+    undone_t r;
+    if (new_file_made) r.removed = os_result(os_remove(names.path));
+    if (!r.removed.failed()) r.renamed = os_result(os_rename_noreplace(names.backup, names.path));
+    os_set_undo_plan(nullptr);
+    return r;
+  });
+  if (undone.removed.failed())
+    report_os_result(undone.removed, "Error removing %s", names.path.c_str());
+  if (undone.renamed.failed())
+    report_os_result(undone.renamed, "Error renaming %s to %s", names.backup.c_str(),
+                     names.path.c_str());
+  return !undone.removed.failed() && !undone.renamed.failed();
+}
+
+// Rewrites the file the way that needs no hard link: moved to its backup
+// name, read from there, written anew under its own name.
+int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
+                  variant_settings_t& settings) {
+  os_undo_plan_t plan{names.path, {}, names.backup};
+  os_result_t moved = os_without_stop([&] {
+    os_result_t r = os_result(os_rename_noreplace(names.path, names.backup));
+    if (!r.failed()) os_set_undo_plan(&plan);
+    return r;
+  });
+  if (moved.failed()) {
+    report_os_result(moved, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
-  if (os_rename_noreplace(backup, path) != 0) {
-    report_os_error("Error renaming %s to %s", backup.c_str(), path.c_str());
+  os_reader_ptr in = os_open_read(names.backup);
+  if (!in) {
+    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
+    undo_moved(names, false);
     return 1;
   }
-  std::printf("%s unchanged\n", path.c_str());
+  plan.remove[0] = names.path;
+  os_writer_ptr out = os_without_stop([&] {
+    // Never over a file that appeared meanwhile: that one is not ours.
+    os_writer_ptr w = os_create_like(names.path, *in, false);
+    if (w) os_set_undo_plan(&plan);
+    return w;
+  });
+  if (!out) {
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    in.reset();
+    undo_moved(names, false);
+    return 1;
+  }
+  bool changed = false;
+  copy_result_t copy = copy_and_close(std::move(in), std::move(out), data, settings, changed,
+                                      [&] { undo_moved(names, true); });
+  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
+    bool undone = undo_moved(names, true);
+    if (os_stop_requested()) os_report_stop(names.path, undone);
+    return 1;
+  }
+  if (changed) {
+    os_without_stop([] { os_set_undo_plan(nullptr); });
+    return 0;
+  }
+  if (!undo_moved(names, true)) return 1;
+  std::printf("%s unchanged\n", names.path.c_str());
+  return 0;
+}
+
+// --- A dry run ---------------------------------------------------------------
+
+// Goes through the file as a rewrite would, writing nothing anywhere.
+int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
+                 variant_settings_t& settings) {
+  if (os_exists(names.backup)) {
+    report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
+    return 1;
+  }
+  os_reader_ptr in = os_open_read(names.path);
+  if (!in) {
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    return 1;
+  }
+  bool changed = false;
+  copy_result_t copy =
+      copy_and_close(std::move(in), os_open_discard(), data, settings, changed, [] {});
+  if (copy.stream == stream_result::stopped) {
+    os_report_stop("", true);
+    return 1;
+  }
+  if (report_copy_failure(copy, names.path, names.path)) return 1;
+  if (!changed) std::printf("%s unchanged\n", names.path.c_str());
   return 0;
 }
 
 }  // namespace
 
-int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings) {
-  std::string backup = path + ".bak";
-  if (os_rename_noreplace(path, backup) != 0) {
-    report_os_error("Error renaming %s to %s", path.c_str(), backup.c_str());
-    return 1;
-  }
-  os_reader_ptr in = os_open_read(backup);
-  if (!in) {
-    report_os_error("Error opening file %s", backup.c_str());
-    restore_backup(backup, path);
-    return 1;
-  }
-  os_writer_ptr out = os_open_write(path);
-  if (!out) {
-    report_os_error("Error opening file %s", path.c_str());
-    in.reset();
-    restore_backup(backup, path);
-    return 1;
-  }
-  bool changed = false;
-  if (rewrite_from_backup(std::move(in), std::move(out), path, backup, data, settings, changed) !=
-      0)
-    return 1;
-  if (changed) return 0;
-  return restore_unchanged(path, backup);
+int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
+                rewrite_mode mode) {
+  rewrite_names_t names{path, path + ".bak", path + ".velkinor.tmp"};
+  if (mode == rewrite_mode::dry_run) return dry_run_file(names, data, settings);
+  os_undo_plan_t plan = linked_plan(names);
+  os_result_t linked = os_without_stop([&] {
+    os_result_t r = os_result(os_link_noreplace(path, names.backup));
+    if (!r.failed()) os_set_undo_plan(&plan);
+    return r;
+  });
+  if (!linked.failed()) return rewrite_linked(names, data, settings);
+  if (os_link_unsupported(linked.error)) return rewrite_moved(names, data, settings);
+  // The same words as the move that this link stands in for.
+  report_os_result(linked, "Error renaming %s to %s", path.c_str(), names.backup.c_str());
+  return 1;
 }

@@ -1,19 +1,26 @@
 // The weapon file rewriter: section buffers, the variant generator and the
 // rewrite of one file with its backup.
 //
-// The backup protocol of `modify_file`, and what each failure leaves on disk:
-//   1. The file is renamed to "<path>.bak"; the rename never replaces, so an
-//      existing backup stops the rewrite before anything changes.
-//   2. The backup is read and the new file is written at `path`. If either
-//      cannot be opened, the backup is renamed back to `path`.
-//   3. When a write, flush or close of the new file fails, or reading the
-//      backup fails, or memory runs out, the new file is deleted and the
-//      backup is renamed back: the file holds its old bytes under its name.
-//   4. When no weapon section reached the variant step, the new file is
-//      deleted and the backup renamed back ("<path> unchanged").
-//   5. Otherwise the new file stays, and the backup keeps the old text.
-// Only when a rename back fails does the old text stay under the backup name,
-// and the message says so.
+// The backup protocol of `modify_file`, and what each failure leaves on disk.
+// At every moment the file's own name holds its complete old text or its
+// complete new text, so even a kill or a power cut loses nothing:
+//   1. "<path>.bak" is made a second name (a hard link) of the file; a link
+//      never replaces, so an existing backup stops the rewrite before
+//      anything changes ("Error renaming <path> to <path>.bak").
+//   2. The new text is written to "<path>.velkinor.tmp" beside it, created
+//      with the file's permissions (a leftover of a killed run is replaced),
+//      and flushed to the disk.
+//   3. Variants written: the temporary file is renamed over `path` in one
+//      step; the backup keeps the old text.
+//   4. No variants, a failure of any step, or a stop (see the stop block of
+//      os.h): the temporary file and the backup link are deleted, and the
+//      file is as it was, with no backup.
+// Where the file system has no hard links, the file is moved to its backup
+// name first and the new file written under `path`; a failure or a stop then
+// deletes the new file and moves the backup back, and only when that move
+// fails does the old text stay under the backup name (the message says so).
+// A leftover "<path>.velkinor.tmp" is only ever a partial new text: deleting
+// it loses nothing.
 #pragma once
 
 #include <cstddef>
@@ -96,7 +103,18 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_setting
 
 // --- Rewrite with backup ------------------------------------------------------
 
+// Whether `modify_file` changes the disk.
+enum class rewrite_mode {
+  real,
+  // Everything a rewrite reads and prints, nothing written: an existing
+  // backup still stops it with the real run's message.
+  dry_run,
+};
+
 // Rewrites the file at `path` in place, keeping its old text in "<path>.bak"
 // when variants were written (see the protocol above). Returns 0 when the
-// file was rewritten or restored unchanged, 1 on failure.
-int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings);
+// file was rewritten or found unchanged, 1 on failure or after a stop that the
+// main thread handled (`os_stop_requested`), in which case the stop line has
+// been printed.
+int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
+                rewrite_mode mode = rewrite_mode::real);

@@ -7,6 +7,10 @@
 #include "rewrite/rewrite.h"
 #include "velkinor/velkinor.h"
 
+#ifndef VELKINOR_VERSION
+#error "VELKINOR_VERSION must be defined by the build"
+#endif
+
 namespace {
 
 constexpr std::string_view include_prefix = "--include=";
@@ -16,15 +20,77 @@ struct argument_t {
   bool is_include = false;
 };
 
-std::vector<argument_t> read_arguments(const std::vector<std::string>& args) {
+enum class request_t { run, help, version };
+
+// The command line taken apart: options, and the files in their order.
+struct command_line_t {
+  request_t request = request_t::run;
+  rewrite_mode mode = rewrite_mode::real;
   std::vector<argument_t> arguments;
+};
+
+// Applies the option `text`; false when it is no option.
+bool read_option(std::string_view text, command_line_t& line) {
+  if (text == "--help" || text == "-h") {
+    if (line.request == request_t::run) line.request = request_t::help;
+  } else if (text == "--version") {
+    if (line.request == request_t::run) line.request = request_t::version;
+  } else if (text == "--dry-run" || text == "-n") {
+    line.mode = rewrite_mode::dry_run;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Options may stand anywhere before "--"; after it every argument is a
+// file's path as written, so that any name can be given.
+command_line_t read_command_line(const std::vector<std::string>& args) {
+  command_line_t line;
+  bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string_view text = args[i];
-    bool is_include = text.substr(0, include_prefix.size()) == include_prefix;
+    if (!options_ended) {
+      if (text == "--") {
+        options_ended = true;
+        continue;
+      }
+      if (read_option(text, line)) continue;
+    }
+    bool is_include = !options_ended && text.substr(0, include_prefix.size()) == include_prefix;
     if (is_include) text.remove_prefix(include_prefix.size());
-    arguments.push_back({std::string(text), is_include});
+    line.arguments.push_back({std::string(text), is_include});
   }
-  return arguments;
+  return line;
+}
+
+void print_help(const std::string& name, const std::string& settings) {
+  std::printf(
+      "Usage: %s [OPTION]... [--include=FILE]... FILE...\n"
+      "\n"
+      "Adds graded copies of every weapon section to each FILE (.ltx), in place.\n"
+      "All files are loaded first: a section may inherit from the settings file,\n"
+      "from --include= files and from files named before it. A rewritten FILE\n"
+      "keeps its old text in FILE.bak; a file without weapons is left as it was.\n"
+      "\n"
+      "Options:\n"
+      "  --include=FILE  load FILE for its sections, but do not rewrite it\n"
+      "  -n, --dry-run   load and go through every FILE, printing what a run\n"
+      "                  would, but create, rename and change nothing\n"
+      "  -h, --help      print this help and exit\n"
+      "  --version       print the version and exit\n"
+      "  --              end of options: every later argument is a FILE\n"
+      "\n"
+      "Settings, section [velkinor] of %s:\n"
+      "  suffix_format      the variants' name suffix, such as _v%%d\n"
+      "  num_sections       the number of variants per weapon, less one\n"
+      "  dispersion_factor  how far fire_dispersion_base falls, in equal steps: the\n"
+      "                     last variant's is the weapon's times (1 - this value)\n"
+      "\n"
+      "To undo a run, move each FILE.bak back over FILE:\n"
+      "  mv w.ltx.bak w.ltx           (Windows: move /y w.ltx.bak w.ltx)\n"
+      "A run stopped by Ctrl-C puts back the file it was rewriting.\n",
+      name.c_str(), settings.c_str());
 }
 
 int load_all(ltx_data_t& data, const std::string& settings,
@@ -42,12 +108,22 @@ int load_all(ltx_data_t& data, const std::string& settings,
   return 0;
 }
 
-int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments) {
+// Ends the run after a stop that the main thread is to handle (Windows),
+// between files or after loading: nothing is half done then.
+int stopped_between_files() {
+  os_report_stop("", true);
+  return os_stop_status();
+}
+
+int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                rewrite_mode mode) {
   variant_settings_t settings;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
+    if (os_stop_requested()) return stopped_between_files();
     std::printf("Modifying %s\n", get_fname(argument.path).c_str());
-    if (modify_file(argument.path, data, settings) != 0) {
+    if (modify_file(argument.path, data, settings, mode) != 0) {
+      if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       std::printf("Error adjusting %s\n", argument.path.c_str());
       return 1;
     }
@@ -66,19 +142,35 @@ std::string settings_path(std::string_view tool_path) {
   return parts.drive + parts.dir + parts.name + ".ltx";
 }
 
+std::string settings_path_of(std::string_view tool_path, const std::string& program_path) {
+  os_path_parts_t parts = os_split_path(tool_path);
+  bool found_through_path = parts.drive.empty() && parts.dir.empty();
+  if (found_through_path && !program_path.empty()) return settings_path(program_path);
+  return settings_path(tool_path);
+}
+
 int velkinor_run(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    std::printf("USAGE: %s file1 [file2 ...]\n",
-                get_fname(args.empty() ? "velkinor" : args[0]).c_str());
+  std::string tool = args.empty() ? "velkinor" : args[0];
+  command_line_t line = read_command_line(args);
+  std::string settings = settings_path_of(tool, os_program_path());
+  if (line.request == request_t::help) {
+    print_help(get_fname(tool), settings);
+    return 0;
+  }
+  if (line.request == request_t::version) {
+    std::printf("velkinor %s\n", VELKINOR_VERSION);
+    return 0;
+  }
+  if (line.arguments.empty()) {
+    std::printf("USAGE: %s file1 [file2 ...]\n", get_fname(tool).c_str());
     return 1;
   }
-  std::vector<argument_t> arguments = read_arguments(args);
   ltx_data_t data;
   ltx_init_data(data);
-  int status = load_all(data, settings_path(args[0]), arguments);
+  int status = load_all(data, settings, line.arguments);
   if (status == 0) {
     ltx_complete_data(data);
-    status = rewrite_all(data, arguments);
+    status = rewrite_all(data, line.arguments, line.mode);
   }
   ltx_clear_data(data);
   return status;

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   os_init_console();
+  os_init_stop();
   int status = 1;
   try {
     status = velkinor_run(os_arguments(argc, argv));
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::fflush(stdout);
+  os_end_console();
   return status;
 }

@@ -19,6 +19,8 @@ import tarfile
 import tempfile
 import zipfile
 
+from cli_harness import wine_path
+
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXPECTED_DIR = os.path.join(SOURCE_DIR, "tests", "data", "example.expected")
 
@@ -40,11 +42,6 @@ def find(root, name):
         if name in names:
             return os.path.join(directory, name)
     return None
-
-
-def windows_path(path):
-    # Under Wine the host's root is drive Z:.
-    return "Z:" + path.replace("/", "\\")
 
 
 def check_package(package, emulator, work):
@@ -72,7 +69,7 @@ def check_package(package, emulator, work):
                 dst.write(src.read())
     with open(os.path.join(EXPECTED_DIR, "args.txt")) as f:
         args = f.read().split()
-    spell = windows_path if is_windows else (lambda path: path)
+    spell = wine_path if is_windows else (lambda path: path)
     full_args = [a.replace("--include=", "--include=" + spell(data + "/")) if a.startswith("--include=")
                  else spell(os.path.join(data, a)) for a in args]
     command = (shlex.split(emulator) if is_windows else []) + [program] + full_args

@@ -15,9 +15,14 @@ PROGRAM = None
 EMULATOR = []
 DATA = None
 
+def settings(suffix=b"_v%d", sections=b"4", factor=b"0.5"):
+    """The text of a settings file with these three values."""
+    return (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
+            % (suffix, sections, factor))
+
+
 # The settings a fresh build ships with.
-DEFAULT_SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n"
-                    b"dispersion_factor = 0.5\r\n")
+DEFAULT_SETTINGS = settings()
 
 IS_WINDOWS_PROGRAM = False
 
@@ -30,6 +35,15 @@ def configure(program, emulator, data):
     IS_WINDOWS_PROGRAM = PROGRAM.lower().endswith(".exe")
 
 
+def weapon(name=b"wpn", mag=b"30", disp=b"0.4"):
+    """The text of a weapon section: its header and the two lines that make
+    it a weapon, with CR LF line ends. `name` may be text or bytes."""
+    if isinstance(name, str):
+        name = name.encode()
+    return (b"[%s]\r\nammo_mag_size = %s\r\nfire_dispersion_base = %s\r\n" %
+            (name, mag, disp))
+
+
 def variants(name, dispersions, line_break=b"\r\n"):
     """The bytes of the variant sections written after weapon `name`."""
     out = b""
@@ -40,6 +54,12 @@ def variants(name, dispersions, line_break=b"\r\n"):
 
 
 FIVE_STEPS = [b"0.40000", b"0.35000", b"0.30000", b"0.25000", b"0.20000"]
+
+
+def wine_path(path):
+    """The absolute host path `path` as a Windows program under Wine sees it:
+    the host's root is drive Z:."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def can_drop_privileges():
@@ -96,7 +116,7 @@ class CliTestCase(unittest.TestCase):
         program sees paths: under Wine the host's root is drive Z:."""
         full = os.path.abspath(self.path(name))
         if IS_WINDOWS_PROGRAM and EMULATOR:
-            return "Z:" + full.replace("/", "\\")
+            return wine_path(full)
         return full
 
     def settings_shown(self):
@@ -193,3 +213,22 @@ class CliTestCase(unittest.TestCase):
         got = self.run_tool(*args, **kwargs)
         self.assertEqual((status, stdout, stderr), got)
         return got
+
+
+def in_wine_locale(locale):
+    """The environment that runs a Windows program under Wine in the Unix
+    locale `locale` (an ANSI code page with it: ru_RU.UTF-8 gives 1251); the
+    default is C.UTF-8, whose code page 1252 spells no Cyrillic. A POSIX
+    program takes no locale into account."""
+    return dict(os.environ, VELKINOR_WINE_LANG=locale)
+
+
+class CliEnvTestCase(CliTestCase):
+    """A test that can run the program in another environment."""
+
+    def run_tool_env(self, env, *args, program=None, cwd=None):
+        """As `run_tool`, with the environment `env`; returns (status, stdout, stderr)."""
+        command, executable = self._command(args, program=program)
+        proc = subprocess.run(command, cwd=self.path(cwd) if cwd else self.dir, capture_output=True,
+                              executable=executable, env=env, timeout=300)
+        return proc.returncode, proc.stdout, proc.stderr

@@ -20,16 +20,11 @@ import subprocess
 import sys
 import tempfile
 
+from cli_harness import DEFAULT_SETTINGS, settings, weapon
+
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
-SETTINGS = (b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 4\r\n"
-            b"dispersion_factor = 0.5\r\n")
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-
-
-def settings(suffix=b"_v%d", sections=b"4", factor=b"0.5"):
-    return (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
-            % (suffix, sections, factor))
+WEAPON = weapon()
 
 
 def example_case():
@@ -79,13 +74,46 @@ HARD_CASES = [
 ]
 
 
+LONG_DIR = "/".join(["d%d" % n + "x" * 58 for n in range(4)] + ["п" * 60])
+NAMES_IN_FOLDER = ["Пистолет", "w_b", "Wa", "оружие_а"]
+
+# File names in several scripts, long paths and wildcards, run in a folder
+# with Cyrillic letters that also holds the program and its settings. A
+# command line given as a pair is (POSIX, Windows): the Windows program
+# expands a wildcard itself, which a POSIX shell would have expanded to the
+# same names in the same order.
+NAME_CASES = [
+    ("names in any script",
+     {"оружие.ltx": weapon("wpn_ru"), "моды/w.ltx": weapon("wpn_dir"),
+      "armée/fusil_à_pompe.ltx": weapon("wpn_fr"), "όπλα/τουφέκι.ltx": weapon("wpn_el"),
+      "武器/步枪.ltx": weapon("wpn_zh"), "pistolé.ltx": weapon("wpn_e"), "pistole.ltx": weapon("wpn_plain")},
+     [["оружие.ltx", "моды\\w.ltx"], ["armée/fusil_à_pompe.ltx", "όπλα/τουφέκι.ltx", "武器\\步枪.ltx"],
+      ["pistolé.ltx"], ["pistolé.ltx"]]),
+    ("Cyrillic include argument",
+     {"база/оружие.ltx": weapon("wpn_base"), "w.ltx": b"[wpn_a]:wpn_base\r\n"},
+     [["--include=база\\оружие.ltx", "w.ltx"]]),
+    ("missing names", {"оружие.ltx": weapon("wpn")},
+     [["нет.ltx"], ["--include=ни*.ltx", "оружие.ltx"], ["оружие.ltx", "нет/файла.ltx"]]),
+    ("paths over 300 characters",
+     {LONG_DIR + "/w.ltx": b"#include \"base.ltx\"\r\n[wpn_a]:wpn_base\r\n",
+      LONG_DIR + "/base.ltx": weapon("wpn_base")},
+     [[LONG_DIR + "/w.ltx"], [LONG_DIR.replace("/", "\\") + "\\w.ltx"]]),
+    ("wildcard over non-ASCII names",
+     dict([("папка/%s.ltx" % name, weapon(name)) for name in NAMES_IN_FOLDER] +
+          [("папка/заметки.txt", b"no match")]),
+     [(["папка\\%s.ltx" % name for name in ["w_b", "Wa", "Пистолет", "оружие_а"]], ["папка\\*.ltx"])]),
+]
+
+
 def prepare(directory, program, files):
     os.makedirs(directory)
     shutil.copy(program, directory)
-    contents = {"velkinor.ltx": SETTINGS}
+    contents = {"velkinor.ltx": DEFAULT_SETTINGS}
     contents.update(files)
     for name, data in contents.items():
-        with open(os.path.join(directory, name), "wb") as f:
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(data)
 
 
@@ -116,6 +144,8 @@ def compare_case(name, files, command_lines, builds, work):
         prepare(directory, program, files)
         runs = []
         for args in command_lines:
+            if isinstance(args, tuple):
+                args = args[0] if label == "posix" else args[1]
             start = emulator + [os.path.basename(program)] if emulator else ["./" + os.path.basename(program)]
             runs.append(run(start + args, directory))
         results[label] = (runs, tree(directory, os.path.basename(program)))
@@ -162,6 +192,9 @@ def main():
         for number, (name, files, command_lines) in enumerate([example_case()] + HARD_CASES):
             problems += compare_case(name, files, command_lines, builds,
                                      os.path.join(work, str(number)))
+        for number, (name, files, command_lines) in enumerate(NAME_CASES):
+            problems += compare_case(name, files, command_lines, builds,
+                                     os.path.join(work, "инструмент %d" % number))
     for problem in problems:
         print(problem, file=sys.stderr)
     print("identical results: %s" % ("yes" if not problems else "NO, %d difference(s)" % len(problems)))

@@ -18,6 +18,9 @@ GROUPS = {
     "load": "test_load",
     "rewrite": "test_rewrite",
     "faults": "test_faults",
+    "stop": "test_stop",
+    "options": "test_options",
+    "names": "test_names",
 }
 
 

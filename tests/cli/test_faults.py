@@ -10,9 +10,9 @@ import subprocess
 import time
 import unittest
 
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS, weapon
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 
 # Windows has no file-size limit to set, and Wine no permissions to deny: the
 # held-open and read-only cases (here and in the unit tests) stand in for them.
@@ -104,13 +104,13 @@ class FaultTest(CliTestCase):
         # first flush meets the closed pipe in the middle of the rewrite. It
         # once killed the tool by SIGPIPE, leaving w.ltx cut off.
         names = [b"wpn_%d" % i for i in range(1000)]
-        data = b"".join(b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name
+        data = b"".join(weapon(name)
                         for name in names)
         self.write("w.ltx", data)
         status, err = self.run_tool_into_closed_pipe("w.ltx")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("w.ltx"), b"".join(
-            b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name +
+            weapon(name) +
             variants(name, FIVE_STEPS) for name in names))
         self.assertEqual(self.read("w.ltx.bak"), data)
 
@@ -199,16 +199,31 @@ class MountedFileSystemTest(CliTestCase):
                 self.assertNotIn("w.ltx.bak", os.listdir(self.path(where)))
 
     def test_no_inode_left_for_the_new_file_restores_it(self):
-        # The rename keeps the old file's inode; creating the new file needs
-        # one more, and there is none.
-        self.mount_small_fs("full", "size=256k,nr_inodes=2")
+        # The backup is a second name of the old file's inode; the new file
+        # needs one more inode, and there is none. Newer kernels count a
+        # tmpfs hard link against the inodes too: leave it one, then.
+        self.mount_small_fs("full", "size=256k,nr_inodes=16")
         self.write("full/w.ltx", WEAPON)
+        fillers = []
+        while True:
+            try:
+                fillers.append(self.write("full/filler%d" % len(fillers), b""))
+            except OSError as error:
+                self.assertEqual(error.errno, errno.ENOSPC)
+                break
+        try:
+            os.link(self.path("full/w.ltx"), self.path("full/probe"))
+            os.remove(self.path("full/probe"))
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ENOSPC)
+            os.remove(fillers.pop())
         status, out, err = self.run_tool("full/w.ltx")
         self.assertEqual((status, out), (1, b"Modifying w\nError opening file full/w.ltx"
                                             b"Error adjusting full/w.ltx\n"))
         self.assertSystemError(err, b"No space left on device\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
-        self.assertEqual(os.listdir(self.path("full")), ["w.ltx"])
+        self.assertEqual(sorted(os.listdir(self.path("full"))),
+                         sorted(["w.ltx"] + [os.path.basename(f) for f in fillers]))
 
     def test_read_only_file_system_changes_nothing(self):
         self.mount_small_fs("ro", "size=256k")
@@ -333,6 +348,10 @@ class FaultDuringRewriteTest(CliTestCase):
             if proc.poll() is not None:
                 self.fail("the tool ended before the backup rename: %r" % (proc.communicate(),))
             time.sleep(0.005)
+        # A backup that is a second name (a hard link: the kernel refuses one
+        # to another user's pipe while fs.protected_hardlinks is on) leaves
+        # the file under its own name too.
+        linked = self.exists("locked/w.ltx")
         os.chmod(self.path("locked"), 0o555)
         fd = open_pipe_when_read(self, self.path("locked/w.ltx.bak"), proc)
         try:
@@ -341,12 +360,14 @@ class FaultDuringRewriteTest(CliTestCase):
             pass  # the tool gave up before reading
         os.close(fd)
         out, err = proc.communicate(timeout=300)
+        undo = (b"Error removing locked/w.ltx.bak" if linked
+                else b"Error renaming locked/w.ltx.bak to locked/w.ltx")
         self.assertEqual((proc.returncode, out, err),
-                         (1, b"Modifying w\nError opening file locked/w.ltx"
-                             b"Error renaming locked/w.ltx.bak to locked/w.ltx"
+                         (1, b"Modifying w\nError opening file locked/w.ltx" + undo +
                              b"Error adjusting locked/w.ltx\n",
                           b"Permission denied\nPermission denied\n"))
-        self.assertEqual(os.listdir(self.path("locked")), ["w.ltx.bak"])
+        self.assertEqual(sorted(os.listdir(self.path("locked"))),
+                         ["w.ltx", "w.ltx.bak"] if linked else ["w.ltx.bak"])
 
 
 class HostileInputTest(CliTestCase):

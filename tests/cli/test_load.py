@@ -1,8 +1,8 @@
 """The load pass: every failure stops the run before any file is touched."""
-from cli_harness import CliTestCase, variants, FIVE_STEPS
+from cli_harness import CliTestCase, variants, FIVE_STEPS, weapon
 
-WEAPON_A = b"[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-WEAPON_B = b"[wpn_b]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON_A = weapon(b"wpn_a")
+WEAPON_B = weapon(b"wpn_b")
 
 
 class LoadTest(CliTestCase):
@@ -61,7 +61,7 @@ class LoadTest(CliTestCase):
                          b"#include \"sub\\b.ltx\"\r\n" + WEAPON_A + variants(b"wpn_a", FIVE_STEPS))
 
     def test_parents_from_earlier_arguments_and_included_files(self):
-        self.write("weapons/base.ltx", b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n")
+        self.write("weapons/base.ltx", weapon(b"wpn_base"))
         self.write("a.ltx", b"#include \"weapons\\base.ltx\"\r\n[wpn_a]:wpn_base\r\n")
         self.write("b.ltx", b"[wpn_b]:wpn_a\r\n")
         status, _, err = self.run_tool("a.ltx", "b.ltx")

@@ -1,14 +1,18 @@
 """The rewrite pass on real files: whole files compared byte for byte."""
 import os
+import shutil
+import subprocess
+import unittest
 
-from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS
+from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS, weapon
 import cli_harness
+from test_stop import traced_environment
 
 ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
-        b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+        + weapon(b"wpn_base") + b"\r\n"
         b"[wpn_a]:wpn_base\r\n")
 ROAD_OUT = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
-            b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\r\n"
+            + weapon(b"wpn_base") + b"\r\n"
             + variants(b"wpn_base", FIVE_STEPS) + b"[wpn_a]:wpn_base\r\n" + variants(b"wpn_a", FIVE_STEPS))
 ROAD_STDOUT = (b"Error opening file 'none.ltx'Modifying w\ndispersion_factor = 0.500000\n"
                b"disp_decr = 0.05000\ndisp_decr = 0.05000\n")
@@ -71,7 +75,7 @@ class RewriteTest(CliTestCase):
                          b";[wpn_b]\r\n" + variants(b"wpn_a", FIVE_STEPS) +
                          b"   [wpn_c]:wpn_a\r\n" + variants(b"wpn_c", FIVE_STEPS) +
                          b"[wpn_d\r\n"
-                         b"[wpn_e]\r\nammo_mag_size = 10\r\nfire_dispersion_base = 1.0\r\n" +
+                         + weapon(b"wpn_e", mag=b"10", disp=b"1.0") +
                          variants(b"wpn_e", [b"1.00000", b"0.87500", b"0.75000", b"0.62500", b"0.50000"]))
 
     def test_every_byte_passes_through(self):
@@ -85,17 +89,17 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
 
     def test_long_line_piece_starting_with_a_bracket_opens_a_section(self):
-        data = (b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        data = (weapon() +
                 b"k = " + b"v" * 995 + b"[tail]\r\n")
         self.write("w.ltx", data)
         status, out, _ = self.run_tool("w.ltx")
         self.assertEqual(status, 0)
         self.assertEqual(self.read("w.ltx"),
-                         b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+                         weapon() +
                          b"k = " + b"v" * 995 + b"\r\n" + variants(b"wpn", FIVE_STEPS) + b"[tail]\r\n")
 
     def test_ctrl_z_ends_the_text(self):
-        data = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n\x1a[lost]\r\n"
+        data = weapon() + b"\x1a[lost]\r\n"
         self.write("w.ltx", data)
         status, _, _ = self.run_tool("w.ltx")
         self.assertEqual(status, 0)
@@ -103,8 +107,8 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx.bak"), data)
 
     def test_two_files_in_order_and_a_failure_in_the_second(self):
-        a = b"[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-        b = b"[wpn_b]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        a = weapon(b"wpn_a")
+        b = weapon(b"wpn_b")
         self.write("a.ltx", a)
         self.write("b.ltx", b)
         self.write("b.ltx.bak", b"an older backup")
@@ -126,22 +130,77 @@ class RewriteTest(CliTestCase):
 
     def test_examples_match_their_expected_output(self):
         source = os.path.join(DATA, "..", "..", "examples")
-        if not os.path.isdir(source):
-            self.skipTest("no example data")
         expected_dir = os.path.join(DATA, "example.expected")
+        # Without its inputs or its expected files this test would compare nothing.
+        self.assertTrue(os.path.isdir(source), source)
+        self.assertTrue(os.path.isfile(os.path.join(expected_dir, "stdout.txt")), expected_dir)
         for name in sorted(os.listdir(source)):
             with open(os.path.join(source, name), "rb") as f:
                 self.write(name, f.read())
-        args = [n for n in sorted(os.listdir(source)) if n != "velkinor.ltx"]
         with open(os.path.join(expected_dir, "args.txt")) as f:
             args = f.read().split()
         status, out, err = self.run_tool(*args)
         with open(os.path.join(expected_dir, "stdout.txt"), "rb") as f:
             self.assertEqual(out, f.read())
         self.assertEqual((status, err), (0, b""))
-        for name in sorted(os.listdir(expected_dir)):
-            if name in ("args.txt", "stdout.txt"):
-                continue
+        expected_files = sorted(set(os.listdir(expected_dir)) - {"args.txt", "stdout.txt"})
+        left = sorted(set(self.listing()) - {self.tool_file(), "velkinor.ltx"})
+        self.assertEqual(left, expected_files)
+        for name in expected_files:
             with open(os.path.join(expected_dir, name), "rb") as f:
                 self.assertEqual(self.read(name), f.read(), name)
 
+
+
+WEAPON = weapon()
+
+
+@unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and owners")
+class PermissionTest(CliTestCase):
+    """The new file gets the old one's permissions, whatever the umask; the
+    backup is the old file itself."""
+
+    def setUp(self):
+        super().setUp()
+        # A permissive umask: a file created with the default mode would be
+        # 0666 and readable by everyone.
+        previous = os.umask(0)
+        self.addCleanup(os.umask, previous)
+
+    def protocols(self):
+        yield "hard link", []
+        if shutil.which("strace") and not cli_harness.EMULATOR:
+            yield "no hard links", ["strace", "-qq", "-o", os.devnull,
+                                    "-e", "inject=linkat:error=EPERM:when=1"]
+
+    def test_modes_survive_the_rewrite(self):
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        for protocol, prefix in self.protocols():
+            for mode in (0o600, 0o640, 0o755):
+                with self.subTest(protocol=protocol, mode=oct(mode)):
+                    self.write("w.ltx", WEAPON)
+                    os.chmod(self.path("w.ltx"), mode)
+                    os.chown(self.path("w.ltx"), *owner)
+                    proc = subprocess.run(prefix + [self.tool, "w.ltx"], cwd=self.dir,
+                                          capture_output=True, timeout=300,
+                                          env=traced_environment() if prefix else None)
+                    self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+                    self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+                    for name in ("w.ltx", "w.ltx.bak"):
+                        info = os.stat(self.path(name))
+                        self.assertEqual((oct(info.st_mode & 0o7777), info.st_uid, info.st_gid),
+                                         (oct(mode),) + owner, name)
+                    os.remove(self.path("w.ltx.bak"))
+
+
+class LinkTest(CliTestCase):
+    def test_a_hard_link_keeps_the_old_text(self):
+        # The new file is a new file: another name of the old one is left
+        # with the old text, as the backup is.
+        self.write("w.ltx", WEAPON)
+        os.link(self.path("w.ltx"), self.path("other.ltx"))
+        status, _, err = self.run_tool("w.ltx")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+        self.assertEqual(self.read("other.ltx"), WEAPON)
+        self.assertEqual(self.read("w.ltx.bak"), WEAPON)

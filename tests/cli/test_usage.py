@@ -2,9 +2,9 @@
 import os
 
 import cli_harness
-from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS
+from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
 
-WEAPON = b"[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+WEAPON = weapon()
 
 
 def skip_unless_argv0_is_ours(test):
@@ -27,15 +27,29 @@ class UsageTest(CliTestCase):
     def test_settings_come_from_the_tools_own_path(self):
         skip_unless_argv0_is_ours(self)
         self.write("w.ltx", WEAPON)
-        # Started as 'gen' the tool reads gen.ltx, which is missing here.
-        status, out, err = self.run_tool("w.ltx", argv0="gen")
-        self.assertEqual((status, out), (1, b"Error opening file 'gen.ltx'Error loading gen.ltx\n"))
-        self.assertEqual(err, b"No such file or directory\n")
-        # A directory with a '.' does not take part: 'tools.d/gen' reads 'tools.d/gen.ltx'.
+        # Started as 'tools.d/gen' the tool reads tools.d/gen.ltx, which is
+        # missing here; a directory with a '.' does not take part.
+        status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
+        self.assertEqual((status, out, err),
+                         (1, b"Error opening file 'tools.d/gen.ltx'Error loading tools.d/gen.ltx\n",
+                          b"No such file or directory\n"))
         self.write("tools.d/gen.ltx", DEFAULT_SETTINGS)
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, err), (0, b""), out)
         self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+
+    def test_bare_name_reads_the_settings_beside_the_program(self):
+        # A bare name is what a shell passes for a program found through
+        # PATH: the settings are those beside the running program, not a
+        # gen.ltx of the current directory.
+        skip_unless_argv0_is_ours(self)
+        self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 1\r\n"
+                                   b"dispersion_factor = 0.25\r\n")
+        self.write("gen.ltx", DEFAULT_SETTINGS)
+        self.write("w.ltx", WEAPON)
+        self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.250000\n"
+                                     b"disp_decr = 0.10000\n", argv0="gen")
+        self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", [b"0.40000", b"0.30000"]))
 
     def test_empty_argument_fails_to_open(self):
         status, out, err = self.run_tool("")
@@ -43,7 +57,7 @@ class UsageTest(CliTestCase):
         self.assertNotEqual(err, b"")
 
     def test_include_argument_is_loaded_but_not_rewritten(self):
-        base = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        base = weapon(b"wpn_base")
         self.write("base.ltx", base)
         self.write("w.ltx", b"[wpn_a]:wpn_base\r\n")
         self.assertRun(["--include=base.ltx", "w.ltx"], 0,
@@ -83,7 +97,7 @@ class UsageTest(CliTestCase):
         # whole arguments itself, as the C runtime's globbing is on there; a
         # POSIX one is handed them as written. An include argument starts with
         # "--include=", which no file name matches, so it stays as written.
-        weapons = {name: b"[%s]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n" % name.encode()
+        weapons = {name: weapon(name.encode())
                    for name in ("w_a", "w_b", "x_c")}
         for name, data in weapons.items():
             self.write(name + ".ltx", data)
@@ -107,12 +121,14 @@ class UsageTest(CliTestCase):
         self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
         self.assertFalse(self.exists("x_c.ltx.bak"))
         # A pattern inside an include argument, and one that matches nothing,
-        # reach the loader as written on every system, and fail to open.
-        for args in (["--include=x*.ltx", "x_c.ltx"], ["z*.ltx"]):
+        # reach the loader as written on every system, and fail to open; the
+        # Windows program first says that nothing matched.
+        for args, said in ((["--include=x*.ltx", "x_c.ltx"], b""),
+                           (["z*.ltx"], b"No file matches 'z*.ltx'\n" if IS_WINDOWS_PROGRAM else b"")):
             with self.subTest(args):
                 pattern = args[0].removeprefix("--include=").encode()
                 status, out, _ = self.run_tool(*args)
-                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n" %
+                self.assertEqual((status, out), (1, said + b"Error opening file '%s'Error loading %s\n" %
                                                  (pattern, pattern)))
                 self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
 

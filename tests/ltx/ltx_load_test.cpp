@@ -127,8 +127,8 @@ TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
 TEST_F(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
   // i<n>.ltx holds section s<n> and includes i<n+1>.ltx: a chain of 120 files.
   for (int n = 0; n < 120; ++n) {
-    write_file("i" + std::to_string(n) + ".ltx", "[s" + std::to_string(n) + "]\n#include \"i" +
-                                                     std::to_string(n + 1) + ".ltx\"\nafter = 1\n");
+    write_file(numbered("i", n) + ".ltx",
+               numbered("[s", n) + numbered("]\n#include \"i", n + 1) + ".ltx\"\nafter = 1\n");
   }
   ASSERT_EQ(load("i0.ltx"), 0);
   EXPECT_EQ(printed.out,

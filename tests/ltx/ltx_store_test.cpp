@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ltx/ltx.h"
+#include "test_util.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   // Many names, so chains hold several lines each.
   ltx_sect_t* s = sect("many");
   for (int i = 0; i < 200; ++i)
-    ltx_add_line_to_sect(*s, "k" + std::to_string(i) + " = " + std::to_string(i));
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(value_of(*s, "k" + std::to_string(i)), std::to_string(i));
+    ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(value_of(*s, numbered("k", i)), std::to_string(i));
   EXPECT_EQ(s->count, 200U);
 }
 
@@ -172,7 +173,7 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   // parent goes into an empty child, the second into one with lines.
   ltx_sect_t* p1 = sect("P1");
   for (int i = 0; i < 100; ++i)
-    ltx_add_line_to_sect(*p1, "k" + std::to_string(i) + " = v" + std::to_string(i));
+    ltx_add_line_to_sect(*p1, numbered("k", i) + " = v" + std::to_string(i));
   ltx_add_line_to_sect(*p1, "k5 = again");
   ltx_sect_t* p2 = sect("P2");
   ltx_add_line_to_sect(*p2, "k50 = x");
@@ -184,7 +185,7 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   ltx_add_line_to_sect(*child, "new = 2");
 
   std::string expected_names;
-  for (int i = 0; i < 100; ++i) expected_names += "k" + std::to_string(i) + ";";
+  for (int i = 0; i < 100; ++i) expected_names += numbered("k", i) + ";";
   EXPECT_EQ(names_in_order(*child), expected_names + "extra;new;");
   ASSERT_EQ(child->count, 102U);
   for (std::size_t i = 0; i < child->count; ++i) {
@@ -211,12 +212,12 @@ TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
   // its first line's number no longer fits a byte.
   std::vector<std::string> names;
   for (int i = 0; names.size() < 300; ++i) {
-    std::string name = "k" + std::to_string(i);
+    std::string name = numbered("k", i);
     if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count != 30) names.push_back(name);
   }
   std::vector<std::string> late;
   for (int i = 0; late.size() < 3; ++i) {
-    std::string name = "late" + std::to_string(i);
+    std::string name = numbered("late", i);
     if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count == 30) late.push_back(name);
   }
   ltx_sect_t* parent = sect("P");
@@ -271,12 +272,11 @@ TEST_F(LtxStore, InsertFindAndRefuseDuplicates) {
 }
 
 TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
-  for (int i = 0; i < 70000; ++i)
-    ASSERT_EQ(ltx_insert_sect(data, *sect("s" + std::to_string(i))), 0);
+  for (int i = 0; i < 70000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
   EXPECT_EQ(data.count, 70000U);
   EXPECT_EQ(ltx_find_sect(data, "s69999")->index, 70000U);
   ltx_sect_t* big = sect("big");
-  for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, "k" + std::to_string(i));
+  for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, numbered("k", i));
   EXPECT_EQ(big->count, 70000U);
   EXPECT_EQ(ltx_find_line(*big, "k69999")->index, 70000U);
   EXPECT_EQ(std::string(ltx_line_at(*big, 69999).name), "k69999");

@@ -1,7 +1,9 @@
 #include "platform/os.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -127,21 +131,126 @@ TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {
 
 using OsFileTest = TempDirTest;
 
+// The no-replace renames: the system's atomic one, and (POSIX) the
+// link-then-unlink one used where the system has none.
+std::vector<std::pair<const char*, int (*)(const std::string&, const std::string&)>>
+no_replace_renames() {
+  return {
+      {"os_rename_noreplace", os_rename_noreplace},
+#ifndef _WIN32
+      {"os_rename_noreplace_by_link", os_rename_noreplace_by_link},
+#endif
+  };
+}
+
 TEST_F(OsFileTest, RenameNeverReplaces) {
+  for (const auto& [name, rename] : no_replace_renames()) {
+    SCOPED_TRACE(name);
+    write_file("a", "old");
+    write_file("b", "other");
+    errno = 0;
+    EXPECT_EQ(rename("a", "b"), 1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file("a"), "old");
+    EXPECT_EQ(read_file("b"), "other");
+    EXPECT_EQ(rename("a", "c"), 0);
+    EXPECT_FALSE(file_exists("a"));
+    EXPECT_EQ(read_file("c"), "old");
+    EXPECT_EQ(os_remove("c"), 0);
+    EXPECT_FALSE(file_exists("c"));
+    EXPECT_EQ(os_remove("c"), 1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(os_remove("b"), 0);
+  }
+}
+
+TEST_F(OsFileTest, LinkGivesASecondNameAndNeverReplaces) {
   write_file("a", "old");
   write_file("b", "other");
   errno = 0;
-  EXPECT_EQ(os_rename_noreplace("a", "b"), 1);
+  EXPECT_EQ(os_link_noreplace("a", "b"), 1);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(read_file("a"), "old");
+  EXPECT_FALSE(os_link_unsupported(errno));
   EXPECT_EQ(read_file("b"), "other");
-  EXPECT_EQ(os_rename_noreplace("a", "c"), 0);
-  EXPECT_FALSE(file_exists("a"));
+  ASSERT_EQ(os_link_noreplace("a", "c"), 0);
   EXPECT_EQ(read_file("c"), "old");
-  EXPECT_EQ(os_remove("c"), 0);
-  EXPECT_FALSE(file_exists("c"));
-  EXPECT_EQ(os_remove("c"), 1);
-  EXPECT_EQ(errno, ENOENT);
+  // Replacing one name leaves the other with the old text.
+  write_file("new", "new");
+  EXPECT_EQ(os_replace("new", "a"), 0);
+  EXPECT_FALSE(file_exists("new"));
+  EXPECT_EQ(read_file("a"), "new");
+  EXPECT_EQ(read_file("c"), "old");
+  EXPECT_TRUE(os_exists("c"));
+  EXPECT_FALSE(os_exists("new"));
+}
+
+TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
+  write_file("original", "o");
+  os_reader_ptr original = os_open_read("original");
+  ASSERT_TRUE(original);
+  write_file("leftover", "partial text");
+  errno = 0;
+  EXPECT_FALSE(os_create_like("leftover", *original, false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file("leftover"), "partial text");
+  os_writer_ptr writer = os_create_like("leftover", *original, true);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_write_text(*writer, "new\n"), 0);
+  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
+  EXPECT_EQ(read_file("leftover"), "new\r\n");
+#ifndef _WIN32
+  write_file("victim", "keep");
+  std::filesystem::create_symlink("victim", "link");
+  writer = os_create_like("link", *original, true);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+  EXPECT_EQ(read_file("victim"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink("link"));
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(OsFileTest, CreatedFileHasTheOriginalsPermissionsWhateverTheUmask) {
+  mode_t umask_before = umask(0);
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    SCOPED_TRACE(mode);
+    write_file("original", "o");
+    ASSERT_EQ(chmod("original", mode), 0);
+    os_reader_ptr original = os_open_read("original");
+    ASSERT_TRUE(original);
+    std::remove("new");
+    os_writer_ptr writer = os_create_like("new", *original, false);
+    ASSERT_TRUE(writer);
+    struct stat info {};
+    ASSERT_EQ(stat("new", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);  // before anything is written
+    EXPECT_EQ(os_write_text(*writer, "x"), 0);
+    EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+    std::remove("original");
+  }
+  umask(umask_before);
+}
+#endif
+
+TEST_F(OsFileTest, DiscardingWriterWritesNothing) {
+  os_writer_ptr writer = os_open_discard();
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(os_write_text(*writer, std::string(200000, '\n')), 0);
+  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
+  errno = ENOENT;
+  os_result_t failed = os_result(1);
+  errno = 0;
+  EXPECT_EQ(os_result(0).error, 0);
+  captured_t got = capture_output([&] {
+    errno = EACCES;  // what a later call left behind does not count
+    report_os_result(failed, "Error removing %s", "w.ltx");
+  });
+  EXPECT_EQ(got.out, "Error removing w.ltx");
+  EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(OsFileTest, BackslashSeparatesDirectories) {
@@ -160,6 +269,25 @@ TEST_F(OsFileTest, BackslashSeparatesDirectories) {
   other.reset();
   EXPECT_EQ(os_rename_noreplace("sub\\f.ltx", "sub\\g.ltx"), 0);
   EXPECT_EQ(read_file("sub/g.ltx"), "x");
+}
+
+TEST_F(OsFileTest, PathTooLongForTheSystemSaysSo) {
+  // Longer than any system takes (32,767 UTF-16 units on Windows, 4096 bytes
+  // on Linux), in folders of a length every file system allows.
+  std::string path;
+  while (path.size() < 40000) path += std::string(200, 'd') + "/";
+  path += "w.ltx";
+  write_file("w.ltx", "x");
+  errno = 0;
+  EXPECT_FALSE(os_open_read(path));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_EQ(os_rename_noreplace("w.ltx", path), 1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_EQ(os_remove(path), 1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(read_file("w.ltx"), "x");
 }
 
 // A file that another handle holds open: POSIX renames and removes it all
@@ -238,5 +366,109 @@ TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
   EXPECT_EQ(got.out, "Error opening file 'x.ltx'");
   EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
 }
+
+TEST(OsConsole, WaitsForEnterOnlyWhenTheWindowIsItsAlone) {
+  struct Case {
+    const char* label;
+    unsigned long attached;
+    bool input_is_console;
+    bool output_is_console;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"started by Explorer (a drop)", 1, true, true, true},
+      {"from a prompt, a script or cmd /k", 2, true, true, false},
+      {"a prompt started from another", 3, true, true, false},
+      {"output redirected", 1, true, false, false},
+      {"input redirected", 1, false, true, false},
+      {"no console at all", 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(os_should_wait_for_enter(c.attached, c.input_is_console, c.output_is_console),
+              c.waits);
+  }
+}
+
+using OsIncludePathTest = TempDirTest;
+
+// An include name's bytes must open the file that the narrow calls opened
+// for them (on Windows through the ANSI code page), whatever the directory.
+TEST_F(OsIncludePathTest, NameBytesOpenTheFileTheNarrowCallsOpen) {
+  const char* names[] = {"plain.ltx", "\xe9gal.ltx", "\xc0\xff.ltx", "\x80\x81\x9f.ltx"};
+  const std::string sub = "sub/";
+  std::filesystem::create_directory(sub);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string narrow = sub + name;
+#ifdef _WIN32
+    HANDLE created = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+#else
+    write_file(narrow, "");
+#endif
+    std::string path = os_include_path(sub, name);
+    EXPECT_EQ(path.substr(0, sub.size()), sub);
+    os_reader_ptr reader = os_open_read(path);
+    ASSERT_TRUE(reader) << path;
+    std::string_view piece;
+    EXPECT_FALSE(os_read_piece(*reader, piece));  // the new, empty file
+    reader.reset();
+    ASSERT_EQ(os_remove(path), 0);
+    EXPECT_FALSE(os_open_read(path));
+  }
+}
+
+#ifdef _WIN32
+TEST(OsLongPathForm, ExtendedLengthOnlyWhenTheFullPathIsTooLong) {
+  const std::wstring long_dir = L"C:\\" + std::wstring(300, L'd');
+  std::wstring detour;
+  while (detour.size() < 300) detour += L"sub/../";
+  detour += L"w.ltx";
+  const std::wstring long_share = L"\\\\server\\share\\" + std::wstring(300, L's');
+  struct Case {
+    const char* label;
+    std::wstring given;
+    std::wstring full;
+    std::wstring form;
+  };
+  const Case cases[] = {
+      {"short stays as given", L"w.ltx", L"C:\\data\\w.ltx", L"w.ltx"},
+      {"259 characters stay", L"x", L"C:\\" + std::wstring(256, L'x'), L"x"},
+      {"260 characters are extended", L"x", L"C:\\" + std::wstring(257, L'x'),
+       L"\\\\?\\C:\\" + std::wstring(257, L'x')},
+      {"long detour to a short path", detour, L"C:\\w.ltx", L"C:\\w.ltx"},
+      {"long relative", L"dd/../dd/w.ltx", long_dir + L"\\w.ltx",
+       L"\\\\?\\" + long_dir + L"\\w.ltx"},
+      {"long share", L"\\\\server\\share\\s", long_share,
+       L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L's')},
+      {"already extended", L"\\\\?\\" + long_dir, L"\\\\?\\" + long_dir, L"\\\\?\\" + long_dir},
+      {"a device", L"\\\\.\\" + long_dir, L"\\\\.\\" + long_dir, L"\\\\.\\" + long_dir},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(os_long_path_form(c.given, c.full) == c.form);
+  }
+}
+
+using OsLongPathTest = TempDirTest;
+
+// Wine takes long paths in every form; this checks that the extended form
+// names the same file, renames and removes it.
+TEST_F(OsLongPathTest, FilesDeepInATreeOpenRenameAndGo) {
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
+  std::filesystem::create_directories(deep);
+  write_file(deep + "w.ltx", "x");
+  ASSERT_TRUE(os_open_read(deep + "w.ltx"));
+  std::string detour = deep + "../" + deep.substr(deep.size() - 61) + "w.ltx";
+  EXPECT_EQ(os_rename_noreplace(detour, deep + "w.ltx.bak"), 0);
+  EXPECT_EQ(read_file(deep + "w.ltx.bak"), "x");
+  EXPECT_EQ(os_remove(deep + "w.ltx.bak"), 0);
+  EXPECT_FALSE(file_exists(deep + "w.ltx.bak"));
+}
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "rewrite/rewrite.h"
 #include "test_util.h"
@@ -19,14 +20,20 @@ const char* const weapons =
     "[text_disp]\nammo_mag_size = 5\nfire_dispersion_base = wide\n"
     "[big_mag]\nammo_mag_size = 99999999999\nfire_dispersion_base = 2\n";
 
-std::string five_variants(const std::string& name) {
+// The variant sections written after weapon `name`, numbered from 0 with the
+// suffix "_vN", one for each dispersion.
+std::string variants(const std::string& name, const std::vector<std::string>& dispersions) {
   std::string text;
-  const char* steps[] = {"0.40000", "0.35000", "0.30000", "0.25000", "0.20000"};
-  for (int n = 0; n < 5; ++n) {
+  for (std::size_t n = 0; n < dispersions.size(); ++n) {
     text += "[" + name + "_v" + std::to_string(n) + "]:" + name +
-            "\r\nfire_dispersion_base = " + steps[n] + "\r\nquest_item           = true\r\n\r\n";
+            "\r\nfire_dispersion_base = " + dispersions[n] +
+            "\r\nquest_item           = true\r\n\r\n";
   }
   return text;
+}
+
+std::string five_variants(const std::string& name) {
+  return variants(name, {"0.40000", "0.35000", "0.30000", "0.25000", "0.20000"});
 }
 
 class VariantTest : public TempDirTest {
@@ -36,15 +43,22 @@ class VariantTest : public TempDirTest {
     TempDirTest::TearDown();
   }
 
-  void load(const std::string& settings_text, const std::string& file_text = weapons) {
+  // Loads the settings and the weapons into a fresh store; fails when
+  // either file does not load.
+  ::testing::AssertionResult load(const std::string& settings_text,
+                                  const std::string& file_text = weapons) {
     write_file("settings.ltx", settings_text);
     write_file("w.ltx", file_text);
     ltx_init_data(data);
-    capture_output([&] {
-      ASSERT_EQ(ltx_load_file(data, "settings.ltx"), 0);
-      ASSERT_EQ(ltx_load_file(data, "w.ltx"), 0);
+    int settings_status = 1;
+    int file_status = 1;
+    printed = capture_output([&] {
+      settings_status = ltx_load_file(data, "settings.ltx");
+      file_status = ltx_load_file(data, "w.ltx");
     });
     ltx_complete_data(data);
+    if (settings_status == 0 && file_status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "loading printed: " << printed.out << printed.err;
   }
 
   // Processes a section whose raw text is `text`; returns what was written.
@@ -65,7 +79,7 @@ class VariantTest : public TempDirTest {
 };
 
 TEST_F(VariantTest, WeaponGetsFiveGradedVariants) {
-  load(default_settings);
+  ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n"),
             "[wpn_a]:wpn_base\r\n" + five_variants("wpn_a"));
   EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n");
@@ -76,32 +90,35 @@ TEST_F(VariantTest, WeaponGetsFiveGradedVariants) {
 }
 
 TEST_F(VariantTest, LastLineWithoutBreakGetsOneBeforeTheVariants) {
-  load(default_settings);
+  ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n; end"),
             "[wpn_a]:wpn_base\r\n; end\r\n" + five_variants("wpn_a"));
 }
 
 TEST_F(VariantTest, SectionsThatAreNoWeaponStayAsTheyAre) {
-  load(default_settings);
+  ASSERT_TRUE(load(default_settings));
   for (const char* name : {"empty_mag", "zero_mag", "no_mag", "no_disp", "text_disp"}) {
     SCOPED_TRACE(name);
     std::string text = std::string("[") + name + "]\nx\n";
     EXPECT_EQ(process(name, text), std::string("[") + name + "]\r\nx\r\n");
     EXPECT_FALSE(changed);
   }
-  EXPECT_NE(process("big_mag", "[big_mag]\n"), "[big_mag]\r\n");
+  // A magazine size beyond the int range still counts as not 0.
+  EXPECT_EQ(process("big_mag", "[big_mag]\n"),
+            "[big_mag]\r\n" +
+                variants("big_mag", {"2.00000", "1.75000", "1.50000", "1.25000", "1.00000"}));
   EXPECT_TRUE(changed);
 }
 
 TEST_F(VariantTest, LeftoverVariantsAreDropped) {
-  load(default_settings);
+  ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]:wpn_a\nx\n"), "");
   EXPECT_EQ(process("pistol_v12x", "[pistol_v12x]\n"), "");
   EXPECT_FALSE(changed);
 }
 
 TEST_F(VariantTest, SectionMissingFromTheStoreIsWarnedAndKept) {
-  load(default_settings);
+  ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a\n", "[wpn_a\nk = 1\n"), "[wpn_a\r\nk = 1\r\n");
   EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\nWARNING: can't find section [wpn_a\n]\n");
 }
@@ -137,8 +154,8 @@ TEST_F(VariantTest, VariantCountsAndSteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.num_sections);
     settings = variant_settings_t{};
-    load(std::string("[velkinor]\nsuffix_format = _v%d\nnum_sections = ") + c.num_sections +
-         "\ndispersion_factor = " + c.factor + "\n");
+    ASSERT_TRUE(load(std::string("[velkinor]\nsuffix_format = _v%d\nnum_sections = ") +
+                     c.num_sections + "\ndispersion_factor = " + c.factor + "\n"));
     EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), std::string("[wpn_base]\r\n") + c.written);
     EXPECT_TRUE(changed);
     std::string::size_type first_line = printed.out.find('\n');
@@ -148,8 +165,8 @@ TEST_F(VariantTest, VariantCountsAndSteps) {
 }
 
 TEST_F(VariantTest, StepsAreRoundedTo32BitFloats) {
-  load("[velkinor]\nsuffix_format = -%02X\nnum_sections = 3\ndispersion_factor = 0.3\n",
-       "[w]\nammo_mag_size = 1\nfire_dispersion_base = 0.7\n");
+  ASSERT_TRUE(load("[velkinor]\nsuffix_format = -%02X\nnum_sections = 3\ndispersion_factor = 0.3\n",
+                   "[w]\nammo_mag_size = 1\nfire_dispersion_base = 0.7\n"));
   // 0.3f * 0.7f / 3 = 0.07 rounded to float; each subtraction rounded too.
   EXPECT_EQ(process("w", "[w]\n"),
             "[w]\r\n"
@@ -184,7 +201,7 @@ TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAndAreRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     settings = variant_settings_t{};
-    load(c.settings);
+    ASSERT_TRUE(load(c.settings));
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "");
       EXPECT_EQ(printed.out, c.message);
@@ -196,7 +213,8 @@ TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAndAreRetried) {
 }
 
 TEST_F(VariantTest, LargestAllowedNumSectionsIsAccepted) {
-  load("[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482647\ndispersion_factor = 0.5\n");
+  ASSERT_TRUE(load(
+      "[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482647\ndispersion_factor = 0.5\n"));
   EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]\n"), "");
   EXPECT_TRUE(settings.read);
   EXPECT_EQ(settings.num_sections, 2147482647);

@@ -1,0 +1,444 @@
+"""A run stopped in the middle of a file, by a real signal, a kill or a
+system call made to fail: the file's own name always holds its complete old
+text or its complete new text, and a stop leaves no backup behind."""
+import errno
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+import cli_harness
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
+from test_faults import open_pipe_when_read
+
+WEAPON = weapon()
+WEAPON_OUT = WEAPON + variants(b"wpn", FIVE_STEPS)
+WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+TEMP = "w.ltx.velkinor.tmp"
+
+F_SETPIPE_SZ = 1031
+
+
+def many_weapons(count):
+    """`count` weapon sections: the file and what a run makes of it."""
+    names = [b"wpn_%d" % i for i in range(count)]
+    sections = [weapon(n) for n in names]
+    return b"".join(sections), b"".join(s + variants(n, FIVE_STEPS) for s, n in zip(sections, names))
+
+
+def padded_weapon(size):
+    """A weapon followed by key lines: `size` bytes or a little more, so that
+    the new text takes several writes of the 64 KiB buffer."""
+    lines = [WEAPON]
+    i = 0
+    while sum(map(len, lines)) < size:
+        lines.append(b"key_%06d = %d ; padding padding padding\r\n" % (i, i))
+        i += 1
+    return b"".join(lines)
+
+
+def traced_environment():
+    """The environment for a program run under strace: LeakSanitizer cannot
+    work under ptrace, so a sanitizer build runs without its leak check."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
+def strace_missing():
+    return shutil.which("strace") is None
+
+
+needs_strace = unittest.skipIf(
+    IS_WINDOWS_PROGRAM or cli_harness.EMULATOR or strace_missing(),
+    "needs strace and the program run directly (an emulator's own calls would be traced)")
+
+# strace's -e inject cannot reach a program behind Wine's server and loader.
+NO_LINK = "linkat:error=EPERM:when=1"  # as on a file system without hard links
+
+
+class StracedRun:
+    """The program run under strace: its system calls listed, or some of them
+    made to fail or to kill it."""
+
+    TRACED = "linkat,unlink,openat,fchmod,write,fsync,close,rename,renameat2"
+
+    def __init__(self, test):
+        self.test = test
+
+    def command(self, args, injections=(), trace=None):
+        # Injection needs the calls traced; what is not wanted goes nowhere.
+        command = ["strace", "-qq", "-o", trace or os.devnull, "-e", "trace=" + self.TRACED]
+        for injection in injections:
+            command += ["-e", "inject=" + injection]
+        return command + [self.test.tool] + list(args)
+
+    def run(self, args, injections=()):
+        proc = subprocess.run(self.command(args, injections), cwd=self.test.dir,
+                              capture_output=True, timeout=300, env=traced_environment())
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def calls(self, args, injections=()):
+        """The traced calls of a run, as (name, text of the line), in order."""
+        trace = os.path.join(self.test.dir, "..", os.path.basename(self.test.dir) + ".trace")
+        subprocess.run(self.command(args, injections, trace), cwd=self.test.dir,
+                       capture_output=True, timeout=300, check=True, env=traced_environment())
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        os.remove(trace)
+        return [(line.split("(", 1)[0], line) for line in lines if "(" in line]
+
+
+def new_file_fd(calls):
+    """The descriptor the new text is written to: the one file created."""
+    for name, line in calls:
+        if name == "openat" and "O_CREAT" in line:
+            return line.rsplit("= ", 1)[1].strip()
+    raise AssertionError("no file was created: %r" % calls)
+
+
+def nth(calls, name, matches):
+    """Which call of `name` (from 1) is the first whose line `matches`."""
+    n = 0
+    for call, line in calls:
+        if call == name:
+            n += 1
+            if matches(line):
+                return n
+    raise AssertionError("no matching %s call in %r" % (name, calls))
+
+
+# Where a fault strikes: the number of the call of its system call, found in
+# the trace of a run without it.
+def creating_the_new_file(calls):
+    return nth(calls, "openat", lambda line: "O_CREAT" in line)
+
+
+def first_write_of_the_new_file(calls):
+    fd = new_file_fd(calls)
+    return nth(calls, "write", lambda line: line.startswith("write(%s," % fd))
+
+
+def closing_the_new_file(calls):
+    fd = new_file_fd(calls)
+    return nth(calls, "close", lambda line: line.startswith("close(%s)" % fd))
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX signals; Wine gives a signalled Windows program no console event "
+                    "(the undo is unit-tested there)")
+class StopSignalTest(CliTestCase):
+    """A run blocked writing its messages to a pipe that nobody reads, in the
+    middle of a file of 3000 weapons, is sent a signal."""
+
+    def start_blocked(self, args, strace_injections=()):
+        """Starts the program with standard output a one-page pipe and waits
+        until the pipe is full: the program is then blocked, or will be at its
+        next message, long before the end of the file. Returns (process,
+        program's pid, the pipe's reading end)."""
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(read_end, F_SETPIPE_SZ, 4096)
+        if strace_injections:
+            command = StracedRun(self).command(args, strace_injections)
+        else:
+            command = [self.tool] + list(args)
+        proc = subprocess.Popen(command, cwd=self.dir, stdout=write_end, stderr=subprocess.PIPE,
+                                env=traced_environment() if strace_injections else None)
+        os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(proc.kill)
+        while True:
+            buffered = fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(buffered, "little") >= 4096:
+                break
+            if proc.poll() is not None:
+                self.fail("the program ended before its messages filled the pipe")
+            time.sleep(0.005)
+        return proc, self.program_pid(proc, bool(strace_injections)), read_end
+
+    def program_pid(self, proc, under_strace):
+        if not under_strace:
+            return proc.pid
+        with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+            return int(f.read().split()[0])
+
+    def drain(self, proc, read_end):
+        out = b""
+        while True:
+            chunk = os.read(read_end, 65536)
+            if not chunk:
+                break
+            out += chunk
+        _, err = proc.communicate(timeout=300)
+        return proc.returncode, out, err
+
+    def check_stop(self, data, protocols):
+        for protocol, injections in protocols:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(protocol=protocol, signal=sig.name):
+                    self.write("w.ltx", data)
+                    proc, pid, read_end = self.start_blocked(["w.ltx"], injections)
+                    # Caught in the middle: the old text has its backup name.
+                    self.assertTrue(self.exists("w.ltx.bak"))
+                    os.kill(pid, sig)
+                    status, out, err = self.drain(proc, read_end)
+                    self.assertEqual((status, err), (128 + sig, b""))
+                    self.assertTrue(out.startswith(b"Modifying w\n"), out[:100])
+                    self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"), out[-200:])
+                    self.assertEqual(out.count(b"Stopped"), 1)
+                    self.assertEqual(self.read("w.ltx"), data)
+                    self.assertEqual(self.listing(),
+                                     sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+    def test_each_stop_signal_restores_the_file(self):
+        data, _ = many_weapons(3000)
+        self.check_stop(data, [("hard link", ())])
+
+    @needs_strace
+    def test_each_stop_signal_restores_the_file_without_hard_links(self):
+        data, _ = many_weapons(3000)
+        self.check_stop(data, [("no hard links", (NO_LINK,))])
+
+    def test_kill_9_leaves_the_old_text_under_the_files_name(self):
+        data, new = many_weapons(3000)
+        self.write("w.ltx", data)
+        proc, pid, read_end = self.start_blocked(["w.ltx"])
+        os.kill(pid, signal.SIGKILL)
+        status, _, _ = self.drain(proc, read_end)
+        self.assertEqual(status, -signal.SIGKILL)
+        self.assertEqual(self.read("w.ltx"), data)
+        # Left behind: the backup link and the partial new text, whose name
+        # says whose it is. Deleting both loses nothing, and a new run then
+        # writes the whole file.
+        self.assertEqual(self.read("w.ltx.bak"), data)
+        self.assertTrue(new.startswith(self.read(TEMP)))
+        os.remove(self.path(TEMP))
+        os.remove(self.path("w.ltx.bak"))
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), new)
+
+    def test_a_killed_runs_temporary_file_is_replaced_by_the_next_run(self):
+        self.write("w.ltx", WEAPON)
+        self.write(TEMP, b"partial text of a killed run")
+        self.assertRun(["w.ltx"], 0, WEAPON_STDOUT)
+        self.assertEqual(self.read("w.ltx"), WEAPON_OUT)
+        self.assertFalse(self.exists(TEMP))
+
+    def test_stop_while_loading_touches_nothing(self):
+        # The settings file is a named pipe: once the test is its writer, the
+        # program is in the load pass, waiting for the settings' text.
+        os.remove(self.path("velkinor.ltx"))
+        os.mkfifo(self.path("velkinor.ltx"))
+        self.write("w.ltx", WEAPON)
+        proc = self.start_tool("w.ltx")
+        self.addCleanup(proc.kill)
+        fd = open_pipe_when_read(self, self.path("velkinor.ltx"), proc)
+        os.kill(proc.pid, signal.SIGTERM)
+        out, err = proc.communicate(timeout=300)
+        os.close(fd)
+        self.assertEqual((proc.returncode, out, err), (128 + signal.SIGTERM, b"\nStopped\n", b""))
+        self.assertEqual(self.read("w.ltx"), WEAPON)
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+    def test_files_finished_before_the_stop_stay_rewritten(self):
+        data, _ = many_weapons(3000)
+        self.write("a.ltx", WEAPON)
+        self.write("w.ltx", data)
+        proc, pid, read_end = self.start_blocked(["a.ltx", "w.ltx"])
+        os.kill(pid, signal.SIGINT)
+        status, out, _ = self.drain(proc, read_end)
+        self.assertEqual(status, 130)
+        self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"))
+        self.assertEqual(self.read("a.ltx"), WEAPON_OUT)
+        self.assertEqual(self.read("a.ltx.bak"), WEAPON)
+        self.assertEqual(self.read("w.ltx"), data)
+        self.assertFalse(self.exists("w.ltx.bak"))
+
+
+@needs_strace
+class KillAtEachStepTest(CliTestCase):
+    """A kill (SIGKILL: nothing can undo) at the entry of each system call
+    that a rewrite makes, one after the other."""
+
+    def test_the_files_name_holds_old_or_new_text_at_every_moment(self):
+        old = padded_weapon(150_000)  # three writes of the new text
+        new = old + variants(b"wpn", FIVE_STEPS)
+        self.write("w.ltx", old)
+        strace = StracedRun(self)
+        calls = strace.calls(["w.ltx"])
+        os.remove(self.path("w.ltx.bak"))
+        # From the first call that names the backup: before it, the run only loads.
+        first = calls.index(next(c for c in calls if "w.ltx.bak" in c[1]))
+        moments = []
+        seen = {}
+        for name, _ in calls:
+            seen[name] = seen.get(name, 0) + 1
+            moments.append((name, seen[name]))
+        self.assertGreaterEqual(seen["write"], 3)
+        for name, n in moments[first:] + [("exit_group", 1)]:
+            with self.subTest(call=name, n=n):
+                self.write("w.ltx", old)
+                status, _, _ = strace.run(["w.ltx"], ["%s:signal=SIGKILL:when=%d" % (name, n)]
+                                          if name != "exit_group" else [])
+                text = self.read("w.ltx") if self.exists("w.ltx") else None
+                state = {old: "old text", new: "new text"}.get(text, "missing or partial")
+                self.assertIn(state, ("old text", "new text"))
+                # What the README says after a kill loses nothing: a
+                # temporary file means the name still holds the old text.
+                if self.exists(TEMP):
+                    self.assertEqual(text, old)
+                    self.assertTrue(new.startswith(self.read(TEMP)))
+                    os.remove(self.path(TEMP))
+                if text == old and self.exists("w.ltx.bak"):
+                    os.remove(self.path("w.ltx.bak"))
+                if text == new:
+                    self.assertEqual(self.read("w.ltx.bak"), old)
+                    os.remove(self.path("w.ltx.bak"))
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+
+@needs_strace
+class InjectedFaultTest(CliTestCase):
+    """Each call of a rewrite that changes the disk made to fail, as a full
+    disk, a failing one or a refused permission would, in both protocols.
+    Each case: its faults as (system call, which call of it, error), the
+    expected standard output after "Modifying w\n", standard error, and every
+    file left beside the program with its bytes (None: a partial new text)."""
+
+    def run_with_faults(self, data, faults):
+        strace = StracedRun(self)
+        fixed = ["%s:error=%s:when=%d" % (name, error, when) for name, when, error in faults
+                 if isinstance(when, int)]
+        located = [f for f in faults if not isinstance(f[1], int)]
+        if located:
+            # A run with the fixed faults only, which must not reach the others.
+            calls = strace.calls(["w.ltx"], [f for f in fixed if f.startswith("linkat:error=EPERM")])
+            for name in os.listdir(self.dir):
+                if name.endswith((".bak", ".tmp")):
+                    os.remove(self.path(name))
+            self.write("w.ltx", data)
+            fixed += ["%s:error=%s:when=%d" % (name, error, where(calls))
+                      for name, where, error in located]
+        return strace.run(["w.ltx"], fixed)
+
+    def check_cases(self, data, cases):
+        for case, faults, out, err, files in cases:
+            with self.subTest(case):
+                for name in os.listdir(self.dir):
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
+                self.write("w.ltx", data)
+                status, got_out, got_err = self.run_with_faults(data, faults)
+                self.assertEqual((status, got_out, got_err),
+                                 (1, b"Modifying w\n" + out + b"Error adjusting w.ltx\n", err))
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx"] + list(files)))
+                for name, expected in files.items():
+                    if expected is not None:
+                        self.assertEqual(self.read(name), expected, name)
+
+    def test_faults_of_the_hard_link_protocol(self):
+        data = padded_weapon(1000)
+        untouched = {"w.ltx": data}
+        settings = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+        denied, full, broken = b"Permission denied\n", b"No space left on device\n", b"Input/output error\n"
+        write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
+        self.check_cases(data, [
+            ("link refused", [("linkat", 1, "EACCES")],
+             b"Error renaming w.ltx to w.ltx.bak", denied, untouched),
+            ("temporary file refused", [("openat", creating_the_new_file, "EACCES")],
+             b"Error opening file w.ltx", denied, untouched),
+            ("permissions refused", [("fchmod", 1, "EIO")],
+             b"Error opening file w.ltx", broken, untouched),
+            ("write fails", [write_fails], settings + b"Error writing w.ltx", full, untouched),
+            ("sync fails", [("fsync", 1, "EIO")], settings + b"Error writing w.ltx", broken, untouched),
+            ("close fails", [("close", closing_the_new_file, "EIO")],
+             settings + b"Error writing w.ltx", broken, untouched),
+            ("final rename fails", [("rename", 1, "EACCES")],
+             settings + b"Error renaming w.ltx.velkinor.tmp to w.ltx", denied, untouched),
+            # The undo's failures come after the failure that caused them.
+            # unlink 1 looks for a leftover temporary file; 2 and 3 undo.
+            ("write fails, temporary file stays", [write_fails, ("unlink", 2, "EACCES")],
+             settings + b"Error writing w.ltxError removing w.ltx.velkinor.tmp", full + denied,
+             {"w.ltx": data, TEMP: None}),
+            ("write fails, backup stays", [write_fails, ("unlink", 3, "EACCES")],
+             settings + b"Error writing w.ltxError removing w.ltx.bak", full + denied,
+             {"w.ltx": data, "w.ltx.bak": data}),
+        ])
+
+    def test_faults_without_hard_links(self):
+        # The link is refused as on a file system without hard links: the
+        # file is moved to its backup name first, as it always was.
+        data = padded_weapon(1000)
+        settings = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+        denied, full = b"Permission denied\n", b"No space left on device\n"
+        no_link = ("linkat", 1, "EPERM")
+        write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
+        self.check_cases(data, [
+            ("move refused", [no_link, ("renameat2", 1, "EACCES")],
+             b"Error renaming w.ltx to w.ltx.bak", denied, {"w.ltx": data}),
+            ("new file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
+             b"Error opening file w.ltx", denied, {"w.ltx": data}),
+            ("write fails", [no_link, write_fails],
+             settings + b"Error writing w.ltx", full, {"w.ltx": data}),
+            ("new file cannot be removed", [no_link, write_fails, ("unlink", 1, "EACCES")],
+             settings + b"Error writing w.ltxError removing w.ltx", full + denied,
+             {"w.ltx": None, "w.ltx.bak": data}),
+            ("backup cannot be moved back", [no_link, write_fails, ("renameat2", 2, "EACCES")],
+             settings + b"Error writing w.ltxError renaming w.ltx.bak to w.ltx", full + denied,
+             {"w.ltx.bak": data}),
+        ])
+
+    def test_removals_of_an_unchanged_file_failing(self):
+        # unlink 1 looks for a leftover temporary file; 2 and 3 clean up.
+        data = b"[box]\r\nsize = 3\r\n"
+        for left, when in [(TEMP, 2), ("w.ltx.bak", 3)]:
+            with self.subTest(left):
+                for name in os.listdir(self.dir):
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
+                self.write("w.ltx", data)
+                status, out, err = StracedRun(self).run(["w.ltx"], ["unlink:error=EACCES:when=%d" % when])
+                self.assertEqual((status, out, err),
+                                 (1, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                     b"Error removing %s" % left.encode() + b"Error adjusting w.ltx\n",
+                                  b"Permission denied\n"))
+                self.assertEqual(self.read("w.ltx"), data)
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx", left]))
+
+    def test_without_hard_links_the_file_is_moved_and_rewritten(self):
+        # Both ways of a rename that never replaces: the atomic one, and the
+        # link-then-unlink one of systems without it (renameat2 refused).
+        for case, extra in [("atomic rename", []), ("rename by link", ["renameat2:error=ENOSYS"])]:
+            with self.subTest(case):
+                for name in os.listdir(self.dir):
+                    if name.startswith(("w.ltx", "u.ltx")):
+                        os.remove(self.path(name))
+                self.write("w.ltx", WEAPON)
+                os.chmod(self.path("w.ltx"), 0o640)
+                status, out, err = StracedRun(self).run(["w.ltx"], [NO_LINK] + extra)
+                self.assertEqual((status, out, err), (0, WEAPON_STDOUT, b""))
+                self.assertEqual(self.read("w.ltx"), WEAPON_OUT)
+                self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+                self.assertEqual(os.stat(self.path("w.ltx")).st_mode & 0o7777, 0o640)
+                # A file without weapons is moved back.
+                self.write("u.ltx", b"[box]\r\n")
+                status, out, _ = StracedRun(self).run(["u.ltx"], [NO_LINK] + extra)
+                self.assertEqual((status, out), (0, b"Modifying u\ndispersion_factor = 0.500000\n"
+                                                    b"u.ltx unchanged\n"))
+                self.assertEqual(self.read("u.ltx"), b"[box]\r\n")
+                self.assertFalse(self.exists("u.ltx.bak"))
+
+    def test_an_existing_backup_is_never_replaced_without_hard_links(self):
+        for case, extra in [("atomic rename", []), ("rename by link", ["renameat2:error=ENOSYS"])]:
+            with self.subTest(case):
+                self.write("w.ltx", WEAPON)
+                self.write("w.ltx.bak", b"older backup")
+                status, out, err = StracedRun(self).run(["w.ltx"], [NO_LINK] + extra)
+                self.assertEqual((status, out, err),
+                                 (1, b"Modifying w\nError renaming w.ltx to w.ltx.bak"
+                                     b"Error adjusting w.ltx\n", b"File exists\n"))
+                self.assertEqual(self.read("w.ltx"), WEAPON)
+                self.assertEqual(self.read("w.ltx.bak"), b"older backup")
