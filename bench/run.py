@@ -173,8 +173,8 @@ def main():
                  for name, generator_args, num_sections in CORPORA}
     flushes = tool_flushes(pristines[USERS], tool)
     floor_flag = "" if flushes else "--no-fsync"
-    print(f"the tool {'flushes' if flushes else 'does not flush'} new files to disk; "
-          f"the floor {'flushes' if flushes else 'does not flush'} either")
+    print("the tool flushes new files to disk, and so does the floor" if flushes else
+          "the tool does not flush new files to disk, and neither does the floor")
     rows = {}
     for name, pristine in pristines.items():
         rss = peak_rss(pristine, tool)
