@@ -11,6 +11,9 @@ Two shapes:
             share of sections that are no weapons (hud, sounds, ammo).
   sections  (--sections N): about N small sections and no weapon at all,
             1000 sections a file, so that every file is restored unchanged.
+  users     (--files N --kilobytes K): the weapons shape at the size users
+            live at: N weapon files of about K KB in all, with smaller
+            weapons (fewer key lines), including the same base.ltx.
 
 The directory receives the files, the tool's settings file (velkinor.ltx,
 with --num-sections) and args.txt, the tool's arguments, one a line. The
@@ -144,7 +147,7 @@ def key_block(rng, keys, count):
     return lines
 
 
-def weapon_group(rng, prefix, number):
+def weapon_group(rng, prefix, number, weapon_keys=(200, 400)):
     """A weapon with its hud, sounds and sometimes a modification and ammo."""
     name = f"wpn_{prefix}_{number:03d}"
     parent = rng.choice(PARENTS)
@@ -152,7 +155,7 @@ def weapon_group(rng, prefix, number):
     if rng.random() < 0.7:
         lines.append(key_line(rng, "ammo_mag_size", str(rng.choice([5, 8, 10, 20, 30, 45]))))
     lines.append(key_line(rng, "fire_dispersion_base", f"{rng.uniform(0.05, 1.5):.3f}"))
-    lines += key_block(rng, ALL_WEAPON_KEYS, rng.randrange(200, 400))
+    lines += key_block(rng, ALL_WEAPON_KEYS, rng.randrange(*weapon_keys))
     lines.append("")
     lines.append(f"[{name}_hud]:hud_base")
     lines += key_block(rng, ALL_HUD_KEYS, rng.randrange(40, 90))
@@ -198,14 +201,15 @@ def base_file(rng):
     return encode(lines)
 
 
-def weapon_file(rng, index):
-    target = rng.randrange(TARGET_FILE_MIN, TARGET_FILE_MAX)
+def weapon_file(rng, index, target=None, weapon_keys=(200, 400)):
+    if target is None:
+        target = rng.randrange(TARGET_FILE_MIN, TARGET_FILE_MAX)
     prefix = f"f{index:05d}"
     lines = [f"; {rng.choice(COMMENTS_RU)}", f"; file {index}", ""]
     size = 0
     number = 0
     while size < target:
-        group = weapon_group(rng, prefix, number)
+        group = weapon_group(rng, prefix, number, weapon_keys)
         size += sum(len(line) + 2 for line in group)
         lines += group
         number += 1
@@ -253,6 +257,21 @@ def make_weapons(out, megabytes, rng):
     return ["--include=base.ltx"] + names
 
 
+def make_users(out, files, kilobytes, rng):
+    """`files` weapon files of about `kilobytes` KB in all after the same base
+    file: one weapon group a file, its key count chosen to fill the size."""
+    total = write(os.path.join(out, "base.ltx"), base_file(rng))
+    names = []
+    for index in range(files):
+        name = f"w_{index:05d}.ltx"
+        # Key lines of ~50 bytes; the hud and sound sections take ~5 KB.
+        left = (kilobytes * 1024 - total) // (files - index)
+        keys = max(10, (left - 6000) // 50)
+        total += write(os.path.join(out, name), weapon_file(rng, index, 1, (keys, keys + 1)))
+        names.append(name)
+    return ["--include=base.ltx"] + names
+
+
 def make_sections(out, sections, rng):
     base = encode(["[item_base]", key_line(rng, "cost", "10", 20, 40),
                    key_line(rng, "inv_weight", "0.1", 20, 40)])
@@ -276,6 +295,9 @@ def main():
     shape = parser.add_mutually_exclusive_group(required=True)
     shape.add_argument("--megabytes", type=int, help="weapon corpus of about this size (1-256)")
     shape.add_argument("--sections", type=int, help="corpus of this many small sections")
+    shape.add_argument("--files", type=int, help="users corpus of this many weapon files")
+    parser.add_argument("--kilobytes", type=int, default=450,
+                        help="size of the users corpus in all (default 450)")
     parser.add_argument("--num-sections", type=int, default=4,
                         help="num_sections in the settings file (default 4)")
     parser.add_argument("--seed", type=int, default=6)
@@ -286,6 +308,8 @@ def main():
     rng = random.Random(args.seed)
     if args.megabytes is not None:
         arguments = make_weapons(args.out, args.megabytes, rng)
+    elif args.files is not None:
+        arguments = make_users(args.out, args.files, args.kilobytes, rng)
     else:
         arguments = make_sections(args.out, args.sections, rng)
     write(os.path.join(args.out, "velkinor.ltx"), settings_file(args.num_sections))

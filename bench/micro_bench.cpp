@@ -82,9 +82,9 @@ void find_sect_in_store(benchmark::State& state) {
   std::vector<std::string> names;
   for (std::size_t n = 0; n < count; ++n) {
     names.push_back(item_name(n));
-    auto sect = ltx_create_sect(names.back());
+    ltx_sect_t* sect = ltx_create_sect(data, names.back());
     ltx_add_line_to_sect(*sect, "cost = 10");
-    ltx_insert_sect(data, sect);
+    ltx_insert_sect(data, *sect);
   }
   ltx_complete_data(data);
   std::shuffle(names.begin(), names.end(), std::mt19937(6));
@@ -106,8 +106,8 @@ void insert_sects(benchmark::State& state) {
     ltx_data_t data;
     ltx_init_data(data);
     for (const std::string& name : names) {
-      auto sect = ltx_create_sect(name);
-      ltx_insert_sect(data, sect);
+      ltx_sect_t* sect = ltx_create_sect(data, name);
+      ltx_insert_sect(data, *sect);
     }
     ltx_clear_data(data);
   }

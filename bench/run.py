@@ -2,36 +2,41 @@
 """Measures the tool against the copy floor on generated corpora, in one run.
 
 For each corpus, hyperfine times the tool's full run (load every file, then
-rewrite each in place) and the copy floor (bench/copy_floor: read every file
-and write the same bytes back), restoring a fresh copy of the corpus before
-every timed run, since the tool rewrites in place and refuses to run over an
-existing backup. It then prints the medians, the ratio tool / floor, the
-tool's peak resident memory (from wait4 on a separate run) and the ratios of
-the performance targets.
+rewrite each named file in place) and the copy floor (bench/copy_floor: the
+same backup link, temporary file, flush and rename per named file, with a
+plain block copy of the bytes in between), side by side, restoring a fresh
+copy of the corpus before every timed run, since the tool rewrites in place
+and refuses to run over an existing backup, in rounds of three runs of each
+command, so that the shared machine's changing load falls on both alike. It
+then prints the medians, the ratio tool / floor, the tool's peak resident
+memory (from wait4 on a separate run), the full run at the size users live
+at next to an empty run (the tool on one empty file: process start,
+settings, one file), and the ratios of the performance targets.
 
-  bench/run.py [--build build/bench] [--work build/bench/corpora] [--runs 7]
+The floor flushes each new file to disk only when the tool does (checked
+once with strace), so that both pay the same flush.
 
-Build first with `cmake --workflow --preset bench`. Needs hyperfine.
+  bench/run.py [--build build/bench] [--work build/bench/corpora] [--runs 9]
+               [--tool PROGRAM]
+
+Build first with `cmake --workflow --preset bench`. Needs hyperfine and strace.
 """
 
 import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
 
-# name, generator arguments, num_sections in the settings file
-CORPORA = [
-    ("weapons_8mb", ["--megabytes", "8"], 4),
-    ("weapons_64mb", ["--megabytes", "64"], 4),
-    ("sections_25k", ["--sections", "25000"], 4),
-    ("sections_200k", ["--sections", "200000"], 4),
-    ("sections_200k_n10000", ["--sections", "200000"], 10000),
-]
+from corpora import CORPORA, make_corpus  # noqa: E402
+
+USERS = "users_40"
 
 
 def corpus_arguments(pristine):
@@ -44,42 +49,89 @@ def loaded_files(arguments):
     return ["velkinor.ltx"] + [a.removeprefix("--include=") for a in arguments]
 
 
-def make_corpus(work, name, generator_args, num_sections, tool):
-    pristine = os.path.join(work, name)
-    if not os.path.isdir(pristine):
-        print(f"generating {name} ...", flush=True)
-        subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), pristine,
-                        "--num-sections", str(num_sections)] + generator_args, check=True)
-    shutil.copy2(tool, os.path.join(pristine, "velkinor"))
-    return pristine
+def rewritten_files(arguments):
+    """The files the tool rewrites: the arguments that are no includes."""
+    return [a for a in arguments if not a.startswith("--include=")]
 
 
 def shell_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def time_corpus(pristine, floor, runs, json_path):
-    """Runs hyperfine on the tool and the floor; returns their medians."""
+def tool_flushes(pristine, tool):
+    """True when the tool calls fsync or fdatasync on a run over `pristine`."""
+    scratch = pristine + ".strace"
+    shutil.rmtree(scratch, ignore_errors=True)
+    shutil.copytree(pristine, scratch)
+    shutil.copy2(tool, os.path.join(scratch, "velkinor"))
+    log = os.path.join(scratch, "strace.log")
+    subprocess.run(["strace", "-f", "-e", "trace=fsync,fdatasync", "-o", log, "./velkinor"]
+                   + corpus_arguments(pristine), cwd=scratch, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(log) as f:
+        flushes = any(("fsync(" in line or "fdatasync(" in line) for line in f)
+    shutil.rmtree(scratch)
+    return flushes
+
+
+def hyperfine(commands, prepare, runs, json_path):
+    """Medians of `commands` (name -> shell command), timed side by side: in
+    rounds of three runs each, so that a change in the shared machine's load
+    falls on all commands alike rather than on the one being timed."""
+    named = []
+    for name, command in commands.items():
+        named += ["-n", name, command]
+    times = {name: [] for name in commands}
+    for _ in range(max(1, runs // 3)):
+        subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", "3",
+                        "--prepare", prepare, "--export-json", json_path] + named,
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(json_path) as f:
+            for result in json.load(f)["results"]:
+                times[result["command"]] += result["times"]
+    return {name: statistics.median(samples) for name, samples in times.items()}
+
+
+def time_corpus(pristine, tool, floor, floor_flag, runs, json_path):
+    """Times the tool, the floor and, for comparison, the floor with the other
+    flush setting on `pristine` (and, for the users' size, the empty run);
+    returns the medians by name."""
     scratch = pristine + ".run"
     arguments = corpus_arguments(pristine)
-    files = " ".join(loaded_files(arguments))
-    prepare = f"rm -rf {shell_quote(scratch)} && cp -r {shell_quote(pristine)} {shell_quote(scratch)}"
-    tool_cmd = f"cd {shell_quote(scratch)} && ./velkinor {' '.join(arguments)}"
-    floor_cmd = f"cd {shell_quote(scratch)} && {shell_quote(floor)} {files}"
-    subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs),
-                    "--prepare", prepare, "--export-json", json_path,
-                    "-n", "tool", tool_cmd, "-n", "floor", floor_cmd],
-                   check=True, stdout=subprocess.DEVNULL)
-    with open(json_path) as f:
-        results = {r["command"]: r["median"] for r in json.load(f)["results"]}
-    return results["tool"], results["floor"]
+    prepare = (f"rm -rf {shell_quote(scratch)} && cp -r {shell_quote(pristine)} "
+               f"{shell_quote(scratch)} && cp {shell_quote(tool)} {shell_quote(scratch)}/velkinor"
+               f" && : > {shell_quote(scratch)}/empty.ltx")
+    files = " ".join(rewritten_files(arguments))
+    commands = {
+        "tool": f"cd {shell_quote(scratch)} && ./velkinor {' '.join(arguments)} > /dev/null",
+        "floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} {floor_flag} {files} "
+                 "> /dev/null",
+        "other_floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} "
+                       f"{'' if floor_flag else '--no-fsync'} {files} > /dev/null",
+    }
+    if os.path.basename(pristine) == USERS:
+        commands["empty"] = f"cd {shell_quote(scratch)} && ./velkinor empty.ltx > /dev/null"
+    return hyperfine(commands, prepare, runs, json_path)
 
 
-def peak_rss(pristine):
+def floor_rate(pristine, floor, floor_flag):
+    """The floor's own report of its rate, from one run."""
+    scratch = pristine + ".run"
+    shutil.rmtree(scratch, ignore_errors=True)
+    shutil.copytree(pristine, scratch)
+    command = [floor] + ([floor_flag] if floor_flag else []) + rewritten_files(
+        corpus_arguments(pristine))
+    out = subprocess.run(command, cwd=scratch, check=True, capture_output=True, text=True)
+    shutil.rmtree(scratch)
+    return out.stdout.strip()
+
+
+def peak_rss(pristine, tool):
     """Peak resident memory of one tool run, in bytes (wait4's rusage)."""
     scratch = pristine + ".run"
     shutil.rmtree(scratch, ignore_errors=True)
     shutil.copytree(pristine, scratch)
+    shutil.copy2(tool, os.path.join(scratch, "velkinor"))
     child = subprocess.Popen(["./velkinor"] + corpus_arguments(pristine), cwd=scratch,
                              stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
@@ -108,53 +160,82 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--work", default=None, help="where corpora are kept (default BUILD/corpora)")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--tool", default=None,
+                        help="the program to measure (default BUILD/src/velkinor), e.g. an "
+                             "earlier build to compare with")
     args = parser.parse_args()
-    tool = os.path.join(args.build, "src", "velkinor")
-    floor = os.path.join(args.build, "bench", "copy_floor")
+    tool = os.path.abspath(args.tool or os.path.join(args.build, "src", "velkinor"))
+    floor = os.path.abspath(os.path.join(args.build, "bench", "copy_floor"))
     work = args.work or os.path.join(args.build, "corpora")
     os.makedirs(work, exist_ok=True)
+    pristines = {name: make_corpus(work, name, generator_args, num_sections)
+                 for name, generator_args, num_sections in CORPORA}
+    flushes = tool_flushes(pristines[USERS], tool)
+    floor_flag = "" if flushes else "--no-fsync"
+    print("the tool flushes new files to disk, and so does the floor" if flushes else
+          "the tool does not flush new files to disk, and neither does the floor")
     rows = {}
-    for name, generator_args, num_sections in CORPORA:
-        pristine = make_corpus(work, name, generator_args, num_sections, tool)
-        rss = peak_rss(pristine)
-        tool_s, floor_s = time_corpus(pristine, floor, args.runs,
-                                      os.path.join(work, name + ".json"))
+    for name, pristine in pristines.items():
+        rss = peak_rss(pristine, tool)
+        times = time_corpus(pristine, tool, floor, floor_flag, args.runs,
+                            os.path.join(work, name + ".json"))
         rows[name] = dict(size=input_size(pristine), sections=count_sections(pristine),
-                          tool=tool_s, floor=floor_s, rss=rss)
-    print_table(rows)
+                          rss=rss, rate=floor_rate(pristine, floor, floor_flag), **times)
+    print_table(rows, flushes)
+    print_users(rows[USERS])
     print_targets(rows)
 
 
-def print_table(rows):
+def print_table(rows, flushes):
     mb = 1024 * 1024
+    other = "floor, no fsync" if flushes else "floor + fsync"
     print(f"{'corpus':<22}{'input MB':>9}{'sections':>10}{'tool s':>9}{'floor s':>9}"
-          f"{'tool/floor':>11}{'peak RSS MB':>12}{'RSS/input':>10}")
+          f"{'tool/floor':>11}{'peak RSS MB':>12}{'RSS/input':>10}   {other} s")
     for name, r in rows.items():
         print(f"{name:<22}{r['size'] / mb:>9.1f}{r['sections']:>10}{r['tool']:>9.3f}"
               f"{r['floor']:>9.3f}{r['tool'] / r['floor']:>11.2f}{r['rss'] / mb:>12.1f}"
-              f"{r['rss'] / r['size']:>10.2f}")
+              f"{r['rss'] / r['size']:>10.2f}   {r['other_floor']:.3f}")
+
+
+def print_users(row):
+    print()
+    print(f"size users live at ({USERS}, {row['size'] / 1024:.0f} KB): full run "
+          f"{row['tool'] * 1000:.1f} ms, empty run (process start) {row['empty'] * 1000:.1f} ms,"
+          f" difference {(row['tool'] - row['empty']) * 1000:.1f} ms; floor "
+          f"{row['floor'] * 1000:.1f} ms")
 
 
 def print_targets(rows):
     def per_unit(name, unit):
         return rows[name]["tool"] / rows[name][unit]
 
+    def tool_floor(name):
+        return rows[name]["tool"] / rows[name]["floor"]
+
+    def rss_input(name):
+        return rows[name]["rss"] / rows[name]["size"]
+
     w8, w64 = "weapons_8mb", "weapons_64mb"
     s25, s200, s200n = "sections_25k", "sections_200k", "sections_200k_n10000"
     targets = [
-        ("64 MB run / copy floor", rows[w64]["tool"] / rows[w64]["floor"], 2.0),
-        ("per-MB cost 64 MB / 8 MB", per_unit(w64, "size") / per_unit(w8, "size"), 1.15),
+        ("64 MB run / copy floor", tool_floor(w64), 2.0),
+        ("peak RSS / input (64 MB)", rss_input(w64), 2.0),
+        ("200k run / copy floor", tool_floor(s200), 4.0),
+        ("peak RSS / input (200k)", rss_input(s200), 3.0),
         ("per-section cost 200k / 25k", per_unit(s200, "sections") / per_unit(s25, "sections"),
          1.15),
+        ("per-MB cost 64 MB / 8 MB", per_unit(w64, "size") / per_unit(w8, "size"), 1.15),
         ("num_sections 10000 / 4 (200k)", rows[s200n]["tool"] / rows[s200]["tool"], 1.2),
-        ("peak RSS / input (64 MB)", rows[w64]["rss"] / rows[w64]["size"], 2.5),
     ]
     print()
     print(f"{'target':<32}{'measured':>9}{'limit':>7}")
     for label, value, limit in targets:
         verdict = "met" if value <= limit else "NOT met"
         print(f"{label:<32}{value:>9.3f}{limit:>7.2f}  {verdict}")
+    print()
+    for name, row in rows.items():
+        print(f"floor on {name}: {row['rate']}")
 
 
 if __name__ == "__main__":

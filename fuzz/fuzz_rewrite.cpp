@@ -21,9 +21,9 @@ std::string dir;
 bool asks_for_many_variants(const ltx_data_t& data) {
   const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
   if (config == nullptr) return false;
-  const ltx_line_t* line = ltx_find_line(*config, "num_sections");
+  std::optional<ltx_line_t> line = ltx_find_line(*config, "num_sections");
   int count = 0;
-  return line != nullptr && line->value != nullptr &&
+  return line && line->value != nullptr &&
          scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
 }
 

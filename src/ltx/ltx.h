@@ -8,11 +8,15 @@
 // parents: it then starts with borrowed copies of their lines, which share
 // the parents' text.
 //
-// Ownership: the store owns every section; a section owns its line records
-// and all text they own, in an arena that is released only with the section.
-// Text is never released before that, not even when a value is overridden,
-// so a borrowed line stays valid for as long as the store lives and keeps the
-// value it borrowed.
+// Layout: the store keeps everything in a few large pools and nothing in an
+// allocation of its own: sections in one, line records in another, and every
+// name and value as a terminated copy in a text pool that lines refer to by
+// 32-bit references. A line record is 16 bytes; a section's records form one
+// array ordered by line number, and its 31 chains link records by their
+// numbers. A child starts as a block copy of its first parent's records and
+// chains, so a later change to the parent never reaches it. Text is never
+// released before the store, not even when a value is overridden, so a
+// borrowed line keeps the value it borrowed for as long as the store lives.
 #pragma once
 
 #include <array>
@@ -27,59 +31,105 @@
 inline constexpr std::size_t ltx_line_bucket_count = 31;
 inline constexpr std::size_t ltx_sect_bucket_count = 1231;
 
-// Lines are read in pieces of at most this many characters.
-inline constexpr std::size_t ltx_line_piece_max = 999;
+struct ltx_data_t;
 
-struct ltx_sect_t;
-
-// One key line of a section. Lengths and positions take 32 bits, so that a
-// line record stays small: a store holds millions of them. The section that
-// holds a line is the one whose chains and ordered view list it.
+// A line as lookups and the ordered view hand it out: a view of the store's
+// record, valid as long as the store.
 struct ltx_line_t {
   const char* name = nullptr;   // terminated
   const char* value = nullptr;  // terminated, or none when `value_len` is 0
-  ltx_line_t* next = nullptr;   // next line in the same hash chain
-  std::uint32_t hash = 0;       // ltx_hash of the name, to skip most name compares
-  std::uint32_t index = 0;      // 1-based position in the order lines first appeared
   std::uint32_t name_len = 0;
-  std::uint32_t value_len = 0;  // 0 when there is no value
-  bool inherited = false;       // name and value are borrowed from a parent's line
+  std::uint32_t value_len = 0;
+  std::uint32_t hash = 0;   // ltx_hash of the name
+  std::uint32_t index = 0;  // 1-based position in the order lines first appeared
+  bool inherited = false;   // name and value are borrowed from a parent's line
 };
 
-// Bump allocation for a section's records and texts; released as a whole.
-struct ltx_arena_t {
+// The stored form of a line. Its number is its position in the section's
+// array plus 1, and never changes.
+struct ltx_line_rec_t {
+  std::uint32_t name = 0;   // text reference
+  std::uint32_t value = 0;  // text reference; 0 when there is no value
+  std::uint32_t hash = 0;   // ltx_hash of the name, to skip most name compares
+  std::uint32_t link = 0;   // next line of the chain by number (0 at the end); top bit: inherited
+};
+
+// The bit of `ltx_line_rec_t::link` that marks a borrowed line.
+inline constexpr std::uint32_t ltx_inherited_bit = 0x80000000U;
+
+// One section. Trivially destructible: the store releases its pools whole.
+struct ltx_sect_t {
+  const char* name = nullptr;  // terminated, in the store's text
+  std::uint32_t name_len = 0;
+  std::uint32_t hash = 0;   // ltx_hash of `name`, to skip most name compares
+  std::uint32_t index = 0;  // 1-based insertion number in the store; 0 until inserted
+  std::uint32_t count = 0;  // number of lines
+  std::uint32_t capacity = 0;
+  ltx_line_rec_t* lines = nullptr;  // `count` records ordered by number
+  ltx_data_t* data = nullptr;       // the store whose pools hold the section
+  // The number of each chain's first line, 0 for an empty chain. Most
+  // sections are small, so the numbers take a byte each until a section
+  // outgrows that; they are then moved to `wide_heads`.
+  std::uint32_t* wide_heads = nullptr;
+  std::array<std::uint8_t, ltx_line_bucket_count> heads{};
+};
+
+// The number of the first line of chain `bucket` of `sect`, 0 when it is
+// empty.
+inline std::uint32_t ltx_chain_head(const ltx_sect_t& sect, std::size_t bucket) {
+  return sect.wide_heads != nullptr ? sect.wide_heads[bucket] : sect.heads[bucket];
+}
+
+// Bump allocation from large blocks, released only as a whole.
+struct ltx_pool_t {
   std::vector<std::unique_ptr<char[]>> blocks;
   char* free = nullptr;
   std::size_t left = 0;
-  std::size_t next_block = 0;
 };
 
-// One section.
-struct ltx_sect_t {
-  std::uint32_t hash = 0;  // ltx_hash of `name`, to skip most name compares
-  std::string name;
-  std::size_t index = 0;  // 1-based insertion number in the store; 0 until inserted
-  std::size_t count = 0;  // number of lines
-  std::array<ltx_line_t*, ltx_line_bucket_count> buckets{};
-  std::vector<ltx_line_t*> lines;  // all lines, ordered by index, kept current on every add
-  ltx_arena_t arena;
+// One store chain: the sections whose hash falls into it, in insertion
+// order. Similar names often share the store's hash, so beside each section
+// the chain keeps a second hash of its name, packed in 16 bits, so that a
+// scan compares eight at a time and rarely meets a section of another name.
+struct ltx_sect_chain_t {
+  std::vector<std::uint16_t> checks;
+  std::vector<ltx_sect_t*> sects;
 };
 
-// One link of a store chain. A chain is kept as one array of links, in the
-// order its sections were inserted, with each section's hash beside it:
-// walking a long chain then reads one run of memory instead of jumping from
-// section to section.
-struct ltx_chain_link_t {
-  std::uint32_t hash = 0;
-  ltx_sect_t* sect = nullptr;
+// What the store knows of the one section it last added lines to (the one
+// being loaded), so that adding a line costs no chain walk: the last line of
+// each chain, and an index from hashes to line numbers, open addressed.
+// Slots of an older generation are empty, so that moving to another section
+// does not clear the table. A section too large for it is searched through
+// its chains alone.
+struct ltx_line_index_t {
+  static constexpr std::size_t slots = 2048;  // a power of two
+  static constexpr std::size_t most_lines = slots / 2;
+  struct slot_t {
+    std::uint32_t generation = 0;
+    std::uint32_t number = 0;
+  };
+  const ltx_sect_t* sect = nullptr;
+  std::uint32_t generation = 0;
+  std::array<std::uint32_t, ltx_line_bucket_count> tails{};
+  std::array<slot_t, slots> table{};
 };
 
-// The whole store.
+// The whole store. It may not be copied or moved: its sections point at it.
 struct ltx_data_t {
-  std::size_t count = 0;               // number of sections inserted
-  std::unique_ptr<ltx_sect_t> global;  // "GLOBAL", not in the hash table
-  std::array<std::vector<ltx_chain_link_t>, ltx_sect_bucket_count> buckets{};
-  std::vector<std::unique_ptr<ltx_sect_t>> sects;  // owns the inserted sections, by index
+  ltx_data_t() = default;
+  ltx_data_t(const ltx_data_t&) = delete;
+  ltx_data_t& operator=(const ltx_data_t&) = delete;
+
+  std::size_t count = 0;         // number of sections inserted
+  ltx_sect_t* global = nullptr;  // "GLOBAL", not in the hash table
+  std::array<ltx_sect_chain_t, ltx_sect_bucket_count> buckets{};
+  std::vector<ltx_sect_t*> sects;                    // the inserted sections, by index
+  ltx_pool_t sect_pool;                              // section records
+  ltx_pool_t line_pool;                              // line record arrays
+  std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
+  std::size_t text_used = 0;                         // bytes taken in the last text block
+  ltx_line_index_t adding;
 };
 
 // --- Text rules -----------------------------------------------------------
@@ -110,30 +160,14 @@ std::optional<ltx_header_t> ltx_header_name(std::string_view rest);
 
 // --- Lines and sections ---------------------------------------------------
 
-// Returns a new empty section named `name`, not yet in any store.
-std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name);
-
-// Returns a new line of `sect` that owns copies of `name` and `value` (none
-// when `value` is empty). The line is not attached: see ltx_attach_line.
-ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value);
-
-// Returns a new line of `sect` borrowing the name and value of `parent_line`.
-ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line);
-
-// Replaces the value of `line` of `sect` (none when `value` is empty). A
-// borrowed line first becomes owned with a private copy of its name. The old
-// text is kept, so sections that borrowed it keep what they borrowed.
-void ltx_override_line(ltx_sect_t& sect, ltx_line_t& line, std::string_view value);
-
-// Returns the slot for `name` in `sect`: the link to the line of exactly that
-// name, or the empty link at the end of its chain where such a line belongs.
-ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name);
+// Returns a new empty section of `data` named `name`, not yet inserted.
+ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name);
 
 // Returns the line of `sect` named exactly `name`, or none.
-const ltx_line_t* ltx_find_line(const ltx_sect_t& sect, std::string_view name);
+std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name);
 
-// Attaches a new line at `slot` (from ltx_find_line_ex) as the section's last.
-void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line);
+// Returns the line of `sect` at `position` (0-based) of its ordered view.
+ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position);
 
 // Splits `text` (not empty, no leading whitespace) into name and value and
 // stores it; a repeated key keeps its first position and takes the new value.
@@ -152,16 +186,16 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 // Empties `data` and creates its GLOBAL section.
 void ltx_init_data(ltx_data_t& data);
 
-// Inserts `sect` into the store and takes it over. Returns 0 when inserted,
-// 1 when a section of that name is there already; `sect` then stays the
-// caller's.
-int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect);
+// Inserts `sect` (made by ltx_create_sect on `data`) into the store. Returns
+// 0 when inserted, 1 when a section of that name is there already; `sect`
+// then stays out of the store, and its memory is released with the store.
+int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect);
 
 // Returns the inserted section named exactly `name`, or none. GLOBAL is
 // never found this way.
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name);
 
-// Ends loading; from here on the store is only read.
+// Does nothing (every view is kept current); kept to mark the end of loading.
 void ltx_complete_data(ltx_data_t& data);
 
 // Releases every section and empties the store.

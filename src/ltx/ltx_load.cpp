@@ -63,7 +63,7 @@ void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_vie
       ltx_inherit_lines(sect, *parent);
     } else {
       std::string parent_text(name);
-      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", sect.name.c_str(),
+      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", sect.name,
                   parent_text.c_str());
     }
   }
@@ -71,15 +71,14 @@ void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_vie
 
 // Inserts the pending section, if any. Returns 1, after the message, when
 // its name is taken.
-int insert_pending(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& pending,
-                   const std::string& path) {
-  if (!pending) return 0;
-  if (ltx_insert_sect(data, pending) != 0) {
-    std::printf("ERROR: duplicate section '%s' found while loading %s\n", pending->name.c_str(),
+int insert_pending(ltx_data_t& data, ltx_sect_t*& pending, const std::string& path) {
+  if (pending == nullptr) return 0;
+  if (ltx_insert_sect(data, *pending) != 0) {
+    std::printf("ERROR: duplicate section '%s' found while loading %s\n", pending->name,
                 path.c_str());
     return 1;
   }
-  pending.reset();
+  pending = nullptr;
   return 0;
 }
 
@@ -92,8 +91,8 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
 // Reads every line of an opened file into the store.
 int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
                load_chain_t& chain) {
-  ltx_sect_t* current = data.global.get();
-  std::unique_ptr<ltx_sect_t> pending;
+  ltx_sect_t* current = data.global;
+  ltx_sect_t* pending = nullptr;
   std::string_view piece;
   while (os_read_piece(reader, piece)) {
     std::string_view rest = meaningful_text(piece);
@@ -110,8 +109,8 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
       }
     } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
       if (insert_pending(data, pending, path) != 0) return 1;
-      pending = ltx_create_sect(header->name);
-      current = pending.get();
+      pending = ltx_create_sect(data, header->name);
+      current = pending;
       if (header->closed && header->after.size() >= 2 && header->after[0] == ':')
         inherit_from_list(data, *current, header->after.substr(1));
     } else {

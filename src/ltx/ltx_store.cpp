@@ -1,4 +1,7 @@
-// Sections, lines, inheritance and the store's hash table.
+// Sections, lines, inheritance and the store's hash table, laid out in a few
+// large pools (see ltx.h).
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -7,155 +10,317 @@
 #include "ltx/ltx.h"
 #include "text/chars.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-constexpr std::size_t first_arena_block = 256;
-// Small enough that the unused end of a section's last block stays small.
-constexpr std::size_t largest_arena_block = 4 << 10;
+static_assert(std::is_trivially_destructible_v<ltx_sect_t>);
+static_assert(std::is_trivially_copyable_v<ltx_line_rec_t>);
+static_assert(sizeof(ltx_line_rec_t) == 16);
 
-// Returns `size` bytes aligned to `align` (a power of two), from the
-// section's arena.
-char* arena_alloc(ltx_arena_t& arena, std::size_t size, std::size_t align) {
-  std::size_t pad = -reinterpret_cast<std::uintptr_t>(arena.free) & (align - 1);
-  if (size + pad > arena.left) {
-    // Blocks double up to a limit, so a small section stays small and a big
-    // one needs few blocks. Blocks are aligned for any record, and left
-    // uncleared, so that the unused end of a block costs no memory pages.
-    std::size_t block = arena.next_block == 0 ? first_arena_block : arena.next_block;
-    arena.next_block = block < largest_arena_block ? block * 2 : block;
-    if (block < size) block = size;
-    arena.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
-    arena.free = arena.blocks.back().get();
-    arena.left = block;
-    pad = 0;
+// --- Pools ------------------------------------------------------------------
+
+// Blocks are left uncleared, so the unused end of the last one costs no
+// memory pages; a few of them hold a whole store.
+constexpr std::size_t sect_pool_block = 1 << 20;
+constexpr std::size_t line_pool_block = 4 << 20;
+
+// Returns `size` bytes (a multiple of 8) from `pool`.
+char* pool_alloc(ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
+  if (size > pool.left) {
+    std::size_t block = std::max(block_size, size);
+    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+    pool.free = pool.blocks.back().get();
+    pool.left = block;
   }
-  char* result = arena.free + pad;
-  arena.free += pad + size;
-  arena.left -= pad + size;
+  char* result = pool.free;
+  pool.free += size;
+  pool.left -= size;
   return result;
 }
 
-// Makes room for `size` more bytes of records in one block of just that
-// size, when the current block lacks it: a section that inherits knows how
-// many line records it needs, and a doubled block would stay half empty.
-void arena_reserve(ltx_arena_t& arena, std::size_t size) {
-  if (size <= arena.left) return;
-  arena.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-  arena.free = arena.blocks.back().get();
-  arena.left = size;
+// Grows the allocation of `old_size` bytes at `at` to `new_size` where it
+// stands, which works while it is the pool's last one. Returns false when it
+// cannot.
+bool pool_extend(ltx_pool_t& pool, char* at, std::size_t old_size, std::size_t new_size) {
+  std::size_t more = new_size - old_size;
+  if (at + old_size != pool.free || more > pool.left) return false;
+  pool.free += more;
+  pool.left -= more;
+  return true;
 }
 
-// Copies `text` to `at` with a terminator; returns `at`.
-const char* put_terminated(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
-  at[text.size()] = '\0';
-  return at;
+// Gives the end of the pool's last allocation back. Returns false when the
+// allocation at `at` is not the last.
+bool pool_shrink(ltx_pool_t& pool, char* at, std::size_t old_size, std::size_t new_size) {
+  if (at + old_size != pool.free) return false;
+  pool.free -= old_size - new_size;
+  pool.left += old_size - new_size;
+  return true;
 }
 
-// Text needs no alignment, so names and values are packed byte to byte.
-const char* arena_copy(ltx_arena_t& arena, std::string_view text) {
-  return put_terminated(arena_alloc(arena, text.size() + 1, 1), text);
+// --- Text ---------------------------------------------------------------------
+
+// A text reference is a block number and an offset in it. The text stands
+// there as its 32-bit length, its bytes and a terminator. Reference 0 is
+// never handed out: it stands for no text.
+constexpr unsigned text_offset_bits = 20;
+constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
+constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
+constexpr std::size_t text_header = sizeof(std::uint32_t);
+
+char* new_text_block(ltx_data_t& data, std::size_t size) {
+  if (data.text_blocks.size() == most_text_blocks) throw std::bad_alloc();
+  data.text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+  return data.text_blocks.back().get();
 }
 
-ltx_line_t* arena_new_line(ltx_sect_t& sect) {
-  static_assert(std::is_trivially_destructible_v<ltx_line_t>);
-  return new (arena_alloc(sect.arena, sizeof(ltx_line_t), alignof(ltx_line_t))) ltx_line_t{};
+std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
+  std::size_t need = text_header + text.size() + 1;
+  char* at = nullptr;
+  std::uint32_t ref = 0;
+  if (need > text_block_size / 4) {
+    // A text too long to share a block gets one of its own, at offset 0;
+    // the next short one starts a new block.
+    at = new_text_block(data, need);
+    ref = static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
+    data.text_used = text_block_size;
+  } else {
+    if (data.text_used + need > text_block_size) {
+      new_text_block(data, text_block_size);
+      data.text_used = 0;
+    }
+    at = data.text_blocks.back().get() + data.text_used;
+    ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
+                                     data.text_used);
+    data.text_used += need;
+  }
+  auto length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(at, &length, text_header);
+  std::memcpy(at + text_header, text.data(), text.size());
+  at[text_header + text.size()] = '\0';
+  return ref;
 }
 
-std::uint32_t length_of(std::string_view text) {
-  return static_cast<std::uint32_t>(text.size());
+const char* text_entry(const ltx_data_t& data, std::uint32_t ref) {
+  return data.text_blocks[ref >> text_offset_bits].get() + (ref & (text_block_size - 1));
 }
 
-std::string_view line_name(const ltx_line_t& line) {
-  return {line.name, line.name_len};
+const char* text_at(const ltx_data_t& data, std::uint32_t ref) {
+  return text_entry(data, ref) + text_header;
 }
+
+std::uint32_t text_length(const ltx_data_t& data, std::uint32_t ref) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, text_entry(data, ref), text_header);
+  return length;
+}
+
+bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view text) {
+  const char* entry = text_entry(data, ref);
+  std::uint32_t length = 0;
+  std::memcpy(&length, entry, text_header);
+  return length == text.size() && std::memcmp(entry + text_header, text.data(), length) == 0;
+}
+
+std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
+  return value.empty() ? 0 : put_text(data, value);
+}
+
+// --- Lines --------------------------------------------------------------------
+
+constexpr std::uint32_t inherited_bit = ltx_inherited_bit;
+constexpr std::uint32_t number_mask = ~inherited_bit;
 
 std::uint32_t hash_of(std::string_view name) {
   return name.empty() ? 0 : ltx_hash(name.data(), name.size());
 }
 
+ltx_line_rec_t& record(ltx_sect_t& sect, std::uint32_t number) {
+  return sect.lines[number - 1];
+}
+
+// Makes room for `needed` records in `sect`, in place while its array is the
+// pool's last allocation (the section being loaded), else by moving it.
+void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
+  if (needed <= sect.capacity) return;
+  if (needed > number_mask) throw std::bad_alloc();
+  std::size_t capacity = std::max<std::size_t>({needed, std::size_t{sect.capacity} * 2, 8});
+  capacity = std::min<std::size_t>(capacity, number_mask);
+  constexpr std::size_t size = sizeof(ltx_line_rec_t);
+  ltx_pool_t& pool = sect.data->line_pool;
+  auto* old_lines = reinterpret_cast<char*>(sect.lines);
+  if (old_lines == nullptr ||
+      !pool_extend(pool, old_lines, sect.capacity * size, capacity * size)) {
+    char* fresh = pool_alloc(pool, capacity * size, line_pool_block);
+    if (sect.count > 0) std::memcpy(fresh, old_lines, sect.count * size);
+    sect.lines = reinterpret_cast<ltx_line_rec_t*>(fresh);
+  }
+  sect.capacity = static_cast<std::uint32_t>(capacity);
+}
+
+// The number of the line of `sect` named `name` (of hash `hash`), or 0;
+// `last` receives the number of the last line of the chain searched, or 0
+// when the chain is empty.
+std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
+                          std::uint32_t& last) {
+  last = 0;
+  std::uint32_t number = ltx_chain_head(sect, hash % ltx_line_bucket_count);
+  while (number != 0) {
+    const ltx_line_rec_t& line = sect.lines[number - 1];
+    if (line.hash == hash && text_equals(*sect.data, line.name, name)) return number;
+    last = number;
+    number = line.link & number_mask;
+  }
+  return 0;
+}
+
+constexpr std::uint32_t narrow_head_max = 255;
+
+// Gives `sect` chain heads of 32 bits, in the section pool (with one spare,
+// so that the pool stays aligned to 8 bytes).
+void widen_heads(ltx_sect_t& sect) {
+  constexpr std::size_t size = sizeof(std::uint32_t) * (ltx_line_bucket_count + 1);
+  char* at = pool_alloc(sect.data->sect_pool, size, sect_pool_block);
+  auto* wide = reinterpret_cast<std::uint32_t*>(at);
+  std::copy(sect.heads.begin(), sect.heads.end(), wide);
+  sect.wide_heads = wide;
+}
+
+void set_chain_head(ltx_sect_t& sect, std::size_t bucket, std::uint32_t number) {
+  if (sect.wide_heads == nullptr && number > narrow_head_max) widen_heads(sect);
+  if (sect.wide_heads != nullptr) {
+    sect.wide_heads[bucket] = number;
+  } else {
+    sect.heads[bucket] = static_cast<std::uint8_t>(number);
+  }
+}
+
+// --- The index of the section being loaded -----------------------------------
+
+std::size_t first_slot(std::uint32_t hash) {
+  constexpr unsigned slot_bits = std::countr_zero(ltx_line_index_t::slots);
+  return (hash * 0x9E3779B1U) >> (32 - slot_bits);
+}
+
+std::size_t next_slot(std::size_t slot) {
+  return (slot + 1) & (ltx_line_index_t::slots - 1);
+}
+
+void index_add(ltx_line_index_t& adding, std::uint32_t hash, std::uint32_t number) {
+  adding.tails[hash % ltx_line_bucket_count] = number;
+  std::size_t slot = first_slot(hash);
+  while (adding.table[slot].generation == adding.generation) slot = next_slot(slot);
+  adding.table[slot] = {adding.generation, number};
+}
+
+// Makes the index describe `sect`, from its records in line order (the last
+// line of each chain is the last record in it). Returns none when `sect` is
+// too large for it.
+ltx_line_index_t* index_for(ltx_sect_t& sect) {
+  ltx_line_index_t& adding = sect.data->adding;
+  if (adding.sect == &sect) return &adding;
+  adding.sect = nullptr;
+  if (sect.count >= ltx_line_index_t::most_lines) return nullptr;
+  if (++adding.generation == 0) {
+    adding.table.fill({});
+    adding.generation = 1;
+  }
+  adding.sect = &sect;
+  adding.tails.fill(0);
+  for (std::uint32_t i = 0; i < sect.count; ++i) index_add(adding, sect.lines[i].hash, i + 1);
+  return &adding;
+}
+
+// The number of the line of `sect` named `name` (of hash `hash`), or 0, as
+// find_number gives it, through the index where it can.
+std::uint32_t find_number_to_add(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
+                                 std::uint32_t& last) {
+  const ltx_line_index_t* adding = index_for(sect);
+  if (adding == nullptr) return find_number(sect, name, hash, last);
+  for (std::size_t slot = first_slot(hash); adding->table[slot].generation == adding->generation;
+       slot = next_slot(slot)) {
+    const ltx_line_rec_t& line = sect.lines[adding->table[slot].number - 1];
+    if (line.hash == hash && text_equals(*sect.data, line.name, name)) {
+      return adding->table[slot].number;
+    }
+  }
+  last = adding->tails[hash % ltx_line_bucket_count];
+  return 0;
+}
+
+// Appends `line` as the section's last, at the end of the chain whose last
+// line is `last` (0 when the chain is empty).
+void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
+  reserve_lines(sect, std::size_t{sect.count} + 1);
+  line.link &= inherited_bit;
+  sect.lines[sect.count] = line;
+  std::uint32_t number = ++sect.count;
+  if (last == 0) {
+    set_chain_head(sect, line.hash % ltx_line_bucket_count, number);
+  } else {
+    record(sect, last).link |= number;
+  }
+  ltx_line_index_t& adding = sect.data->adding;
+  if (adding.sect == &sect) {
+    if (number < ltx_line_index_t::most_lines) {
+      index_add(adding, line.hash, number);
+    } else {
+      adding.sect = nullptr;
+    }
+  }
+}
+
+// A borrowed line becomes owned with a private copy of its name; the old
+// value stays where it is, for the sections that borrowed it.
+void override_line(ltx_sect_t& sect, ltx_line_rec_t& line, std::string_view value) {
+  ltx_data_t& data = *sect.data;
+  if ((line.link & inherited_bit) != 0) {
+    line.link &= number_mask;
+    line.name = put_text(data, {text_at(data, line.name), text_length(data, line.name)});
+  }
+  line.value = put_value(data, value);
+}
+
+ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
+  const ltx_data_t& data = *sect.data;
+  const ltx_line_rec_t& line = sect.lines[number - 1];
+  ltx_line_t view;
+  view.name = text_at(data, line.name);
+  view.name_len = text_length(data, line.name);
+  if (line.value != 0) {
+    view.value = text_at(data, line.value);
+    view.value_len = text_length(data, line.value);
+  }
+  view.hash = line.hash;
+  view.index = number;
+  view.inherited = (line.link & inherited_bit) != 0;
+  return view;
+}
+
 }  // namespace
 
-std::unique_ptr<ltx_sect_t> ltx_create_sect(std::string_view name) {
-  auto sect = std::make_unique<ltx_sect_t>();
-  sect->name = name;
+ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
+  char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
+  auto* sect = new (at) ltx_sect_t{};
+  sect->name = text_at(data, put_text(data, name));
+  sect->name_len = static_cast<std::uint32_t>(name.size());
   sect->hash = hash_of(name);
+  sect->data = &data;
   return sect;
 }
 
-namespace {
-
-// ltx_create_line for a name whose hash is known already, so that a new line
-// of the loader hashes its name once, for the lookup and the record alike.
-ltx_line_t* create_hashed_line(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
-                               std::string_view value) {
-  ltx_line_t* line = arena_new_line(sect);
-  // Name and value share one allocation: one arena call fewer for each line.
-  std::size_t value_size = value.empty() ? 0 : value.size() + 1;
-  char* text = arena_alloc(sect.arena, name.size() + 1 + value_size, 1);
-  line->name = put_terminated(text, name);
-  line->name_len = length_of(name);
-  line->hash = hash;
-  if (!value.empty()) {
-    line->value = put_terminated(text + name.size() + 1, value);
-    line->value_len = length_of(value);
-  }
-  return line;
+std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
+  std::uint32_t last = 0;
+  std::uint32_t number = find_number(sect, name, hash_of(name), last);
+  if (number == 0) return std::nullopt;
+  return view_of(sect, number);
 }
 
-}  // namespace
-
-ltx_line_t* ltx_create_line(ltx_sect_t& sect, std::string_view name, std::string_view value) {
-  return create_hashed_line(sect, name, hash_of(name), value);
-}
-
-ltx_line_t* ltx_create_inherited_line(ltx_sect_t& sect, const ltx_line_t& parent_line) {
-  ltx_line_t* line = arena_new_line(sect);
-  line->inherited = true;
-  line->name = parent_line.name;
-  line->name_len = parent_line.name_len;
-  line->hash = parent_line.hash;
-  line->value = parent_line.value;
-  line->value_len = parent_line.value_len;
-  return line;
-}
-
-void ltx_override_line(ltx_sect_t& sect, ltx_line_t& line, std::string_view value) {
-  if (line.inherited) {
-    line.inherited = false;
-    line.name = arena_copy(sect.arena, line_name(line));
-  }
-  line.value = value.empty() ? nullptr : arena_copy(sect.arena, value);
-  line.value_len = length_of(value);
-}
-
-namespace {
-
-// The link to the line named `name` (of hash `hash`) in `sect`, or the empty
-// link at the end of its chain; a link that may be filled when `sect` may.
-template <typename sect_type>
-auto find_slot(sect_type& sect, std::string_view name, std::uint32_t hash) {
-  auto slot = &sect.buckets[hash % ltx_line_bucket_count];
-  while (*slot != nullptr && ((*slot)->hash != hash || (*slot)->name_len != name.size() ||
-                              std::memcmp((*slot)->name, name.data(), name.size()) != 0))
-    slot = &(*slot)->next;
-  return slot;
-}
-
-}  // namespace
-
-ltx_line_t** ltx_find_line_ex(ltx_sect_t& sect, std::string_view name) {
-  return find_slot(sect, name, hash_of(name));
-}
-
-const ltx_line_t* ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
-  return *find_slot(sect, name, hash_of(name));
-}
-
-void ltx_attach_line(ltx_sect_t& sect, ltx_line_t** slot, ltx_line_t* line) {
-  *slot = line;
-  line->index = static_cast<std::uint32_t>(++sect.count);
-  sect.lines.push_back(line);
+ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position) {
+  return view_of(sect, static_cast<std::uint32_t>(position + 1));
 }
 
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
@@ -173,32 +338,36 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
     name = text;
   }
   std::uint32_t hash = hash_of(name);
-  ltx_line_t** slot = find_slot(sect, name, hash);
-  if (*slot != nullptr) {
-    ltx_override_line(sect, **slot, value);
-  } else {
-    ltx_attach_line(sect, slot, create_hashed_line(sect, name, hash, value));
+  std::uint32_t last = 0;
+  std::uint32_t number = find_number_to_add(sect, name, hash, last);
+  if (number != 0) {
+    override_line(sect, record(sect, number), value);
+    return;
   }
+  ltx_data_t& data = *sect.data;
+  ltx_line_rec_t line;
+  line.name = put_text(data, name);
+  line.value = put_value(data, value);
+  line.hash = hash;
+  attach(sect, last, line);
 }
 
 namespace {
 
-// Inheritance into a section without lines: every parent line becomes a new
-// line at the same index and in the same chain, so the parent's chains are
-// copied as they are, without hashing a name or walking a chain.
+// Inheritance into a section without lines: the child's records and chains
+// are the parent's, copied as one block each, and every line is borrowed.
 void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
-  child.lines.resize(parent.lines.size());
-  arena_reserve(child.arena, parent.lines.size() * sizeof(ltx_line_t));
-  for (std::size_t bucket = 0; bucket < ltx_line_bucket_count; ++bucket) {
-    ltx_line_t** slot = &child.buckets[bucket];
-    for (const ltx_line_t* parent_line = parent.buckets[bucket]; parent_line != nullptr;
-         parent_line = parent_line->next) {
-      ltx_line_t* line = ltx_create_inherited_line(child, *parent_line);
-      line->index = parent_line->index;
-      child.lines[line->index - 1] = line;
-      *slot = line;
-      slot = &line->next;
-    }
+  if (child.data->adding.sect == &child) child.data->adding.sect = nullptr;
+  reserve_lines(child, parent.count);
+  for (std::uint32_t i = 0; i < parent.count; ++i) {
+    ltx_line_rec_t line = parent.lines[i];
+    line.link |= inherited_bit;
+    child.lines[i] = line;
+  }
+  child.heads = parent.heads;
+  if (parent.wide_heads != nullptr) {
+    widen_heads(child);
+    std::copy(parent.wide_heads, parent.wide_heads + ltx_line_bucket_count, child.wide_heads);
   }
   child.count = parent.count;
 }
@@ -210,62 +379,116 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
     inherit_into_empty(child, parent);
     return;
   }
-  for (const ltx_line_t* parent_line : parent.lines) {
-    ltx_line_t** slot = find_slot(child, line_name(*parent_line), parent_line->hash);
-    if (*slot == nullptr) {
-      ltx_attach_line(child, slot, ltx_create_inherited_line(child, *parent_line));
+  for (std::uint32_t i = 0; i < parent.count; ++i) {
+    const ltx_line_rec_t& parent_line = parent.lines[i];
+    std::string_view name(text_at(*parent.data, parent_line.name),
+                          text_length(*parent.data, parent_line.name));
+    std::uint32_t last = 0;
+    std::uint32_t number = find_number_to_add(child, name, parent_line.hash, last);
+    if (number == 0) {
+      ltx_line_rec_t line = parent_line;
+      line.link = inherited_bit;
+      attach(child, last, line);
     } else {
-      (*slot)->value = parent_line->value;
-      (*slot)->value_len = parent_line->value_len;
+      record(child, number).value = parent_line.value;
     }
   }
 }
 
 void ltx_init_data(ltx_data_t& data) {
   ltx_clear_data(data);
-  data.global = ltx_create_sect("GLOBAL");
+  // Offset 0 of the first block is skipped: reference 0 means no text.
+  new_text_block(data, text_block_size);
+  data.text_used = text_header;
+  data.global = ltx_create_sect(data, "GLOBAL");
 }
 
 namespace {
 
-// The section of `chain` named `name` (of hash `hash`), or none.
-ltx_sect_t* find_in_chain(const std::vector<ltx_chain_link_t>& chain, std::string_view name,
-                          std::uint32_t hash) {
-  for (const ltx_chain_link_t& link : chain) {
-    if (link.hash == hash && link.sect->name == name) return link.sect;
+// A second hash of a section name of store hash `hash`, 16 bits, so that a
+// scan reads little memory. The store's hash is made mostly by a name's last
+// characters, and names that share it mostly differ early on, so mixing it
+// with the first 16 bytes is enough.
+std::uint16_t name_check(std::string_view name, std::uint32_t hash) {
+  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
+  constexpr std::size_t window = 16;
+  std::uint64_t h = (hash + 1) * mix;
+  std::size_t size = std::min(name.size(), window);
+  for (std::size_t pos = 0; pos < size; pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, size - pos));
+    h = (h ^ word) * mix;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint16_t>(h >> 48);
+}
+
+// The first position from `pos` on at which `checks` holds `check`, or
+// `size`.
+std::size_t find_check(const std::uint16_t* checks, std::size_t pos, std::size_t size,
+                       std::uint16_t check) {
+#if defined(__SSE2__)
+  __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
+  for (; pos + 8 <= size; pos += 8) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks + pos));
+    // Two mask bits for each equal 16-bit lane.
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
+    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 2;
+  }
+#endif
+  while (pos < size && checks[pos] != check) ++pos;
+  return pos;
+}
+
+// The section of `chain` named `name` (whose second hash is `check`), or
+// none.
+ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
+                          std::uint16_t check) {
+  const std::uint16_t* checks = chain.checks.data();
+  std::size_t size = chain.checks.size();
+  for (std::size_t i = find_check(checks, 0, size, check); i < size;
+       i = find_check(checks, i + 1, size, check)) {
+    ltx_sect_t* sect = chain.sects[i];
+    if (std::string_view(sect->name, sect->name_len) == name) return sect;
   }
   return nullptr;
 }
 
 }  // namespace
 
-int ltx_insert_sect(ltx_data_t& data, std::unique_ptr<ltx_sect_t>& sect) {
-  std::vector<ltx_chain_link_t>& chain = data.buckets[sect->hash % ltx_sect_bucket_count];
-  if (find_in_chain(chain, sect->name, sect->hash) != nullptr) return 1;
-  // The section is complete: give back what its ordered view grew beyond.
-  sect->lines.shrink_to_fit();
-  // Owned by the store first, so that a failing chain growth leaves nothing
-  // dangling behind.
-  ltx_sect_t* inserted = sect.get();
-  data.sects.push_back(std::move(sect));
-  chain.push_back({inserted->hash, inserted});
-  inserted->index = ++data.count;
+int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
+  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
+  std::string_view name(sect.name, sect.name_len);
+  std::uint16_t check = name_check(name, sect.hash);
+  if (find_in_chain(chain, name, check) != nullptr) return 1;
+  // The section is complete: give back what its array grew beyond.
+  constexpr std::size_t size = sizeof(ltx_line_rec_t);
+  if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
+                                           sect.capacity * size, sect.count * size))
+    sect.capacity = sect.count;
+  data.sects.push_back(&sect);
+  sect.index = static_cast<std::uint32_t>(data.sects.size());
+  chain.checks.push_back(check);
+  chain.sects.push_back(&sect);
+  data.count = data.sects.size();
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   std::uint32_t hash = hash_of(name);
-  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, hash);
+  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name, hash));
 }
 
-void ltx_complete_data(ltx_data_t& /*data*/) {
-  // Every ordered view is kept current as lines and sections are added, so
-  // nothing is left to build.
-}
+void ltx_complete_data(ltx_data_t& /*data*/) {}
 
 void ltx_clear_data(ltx_data_t& data) {
-  data.sects.clear();
-  data.global.reset();
-  for (std::vector<ltx_chain_link_t>& chain : data.buckets) chain = {};
   data.count = 0;
+  data.global = nullptr;
+  for (ltx_sect_chain_t& chain : data.buckets) chain = {};
+  data.sects = {};
+  data.sect_pool = ltx_pool_t();
+  data.line_pool = ltx_pool_t();
+  data.text_blocks = std::vector<std::unique_ptr<char[]>>();
+  data.text_used = 0;
+  data.adding = {};
 }

@@ -13,8 +13,8 @@ constexpr int largest_num_sections = INT_MAX - 1000;
 
 // The value of a line of `sect`, or none when the line is missing or empty.
 const char* value_of(const ltx_sect_t& sect, std::string_view key) {
-  const ltx_line_t* line = ltx_find_line(sect, key);
-  return line != nullptr ? line->value : nullptr;
+  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
+  return line ? line->value : nullptr;
 }
 
 // The value of a setting, or none after printing `missing_message`.

@@ -27,14 +27,14 @@ class LtxLoadTest : public TempDirTest {
   std::string value(const char* sect, const char* key) {
     const ltx_sect_t* s = ltx_find_sect(data, sect);
     if (s == nullptr) return "<no section>";
-    const ltx_line_t* line = ltx_find_line(*s, key);
-    if (line == nullptr) return "<missing>";
+    std::optional<ltx_line_t> line = ltx_find_line(*s, key);
+    if (!line) return "<missing>";
     return line->value == nullptr ? "<none>" : line->value;
   }
 
   static std::string keys(const ltx_sect_t& s) {
     std::string names;
-    for (const ltx_line_t* line : s.lines) names += std::string(line->name) + ";";
+    for (std::size_t i = 0; i < s.count; ++i) names += std::string(ltx_line_at(s, i).name) + ";";
     return names;
   }
 

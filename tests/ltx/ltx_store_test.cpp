@@ -1,25 +1,54 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ltx/ltx.h"
 #include "test_util.h"
 
 namespace {
 
-std::string value_of(const ltx_sect_t& sect, const char* name) {
-  const ltx_line_t* line = ltx_find_line(sect, name);
-  if (line == nullptr) return "<missing>";
+std::string value_of(const ltx_sect_t& sect, const std::string& name) {
+  std::optional<ltx_line_t> line = ltx_find_line(sect, name);
+  if (!line) return "<missing>";
   return line->value == nullptr ? "<none>" : std::string(line->value, line->value_len);
 }
 
 std::string names_in_order(const ltx_sect_t& sect) {
   std::string names;
-  for (const ltx_line_t* line : sect.lines) names += std::string(line->name) + ";";
+  for (std::size_t i = 0; i < sect.count; ++i)
+    names += std::string(ltx_line_at(sect, i).name) + ";";
   return names;
 }
 
-TEST(LtxAddLine, SplitsNameAndValue) {
+// Sections and lines live in a store from their creation on.
+class LtxStoreTest : public testing::Test {
+ protected:
+  void SetUp() override { ltx_init_data(data); }
+  void TearDown() override { ltx_clear_data(data); }
+  ltx_sect_t* sect(const std::string& name) { return ltx_create_sect(data, name); }
+  ltx_data_t data;
+};
+
+// Two names, one the other's prefix, with the same hash: they fall into the
+// same chain of a section and of the store, and only the name compare can
+// tell them apart.
+const std::string short_name = "fire_dispersion_base";
+const std::string long_name = "fire_dispersion_base!Ote";
+
+TEST(LtxHash, PrefixNamesCollide) {
+  EXPECT_EQ(ltx_hash(short_name.data(), short_name.size()),
+            ltx_hash(long_name.data(), long_name.size()));
+}
+
+using LtxAddLine = LtxStoreTest;
+using LtxFindLine = LtxStoreTest;
+using LtxInherit = LtxStoreTest;
+using LtxOverride = LtxStoreTest;
+using LtxStore = LtxStoreTest;
+
+TEST_F(LtxAddLine, SplitsNameAndValue) {
   struct Case {
     const char* text;
     const char* name;
@@ -40,53 +69,84 @@ TEST(LtxAddLine, SplitsNameAndValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto sect = ltx_create_sect("s");
-    ltx_add_line_to_sect(*sect, c.text);
-    ASSERT_EQ(sect->count, 1U);
-    EXPECT_EQ(std::string(sect->lines[0]->name), c.name);
-    EXPECT_EQ(value_of(*sect, c.name), c.value);
-    EXPECT_FALSE(sect->lines[0]->inherited);
+    ltx_sect_t* s = sect("s");
+    ltx_add_line_to_sect(*s, c.text);
+    ASSERT_EQ(s->count, 1U);
+    EXPECT_EQ(std::string(ltx_line_at(*s, 0).name), c.name);
+    EXPECT_EQ(value_of(*s, c.name), c.value);
+    EXPECT_FALSE(ltx_line_at(*s, 0).inherited);
   }
 }
 
-TEST(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
-  auto sect = ltx_create_sect("s");
-  ltx_add_line_to_sect(*sect, "a = 1");
-  ltx_add_line_to_sect(*sect, "b = 2");
-  ltx_add_line_to_sect(*sect, "a = 3");
-  ltx_add_line_to_sect(*sect, "b");
-  EXPECT_EQ(sect->count, 2U);
-  EXPECT_EQ(names_in_order(*sect), "a;b;");
-  EXPECT_EQ(value_of(*sect, "a"), "3");
-  EXPECT_EQ(value_of(*sect, "b"), "<none>");
-  EXPECT_EQ(sect->lines[0]->index, 1U);
-  EXPECT_EQ(sect->lines[1]->index, 2U);
+TEST_F(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  ltx_sect_t* s = sect("s");
+  ltx_add_line_to_sect(*s, "a = 1");
+  ltx_add_line_to_sect(*s, "b = 2");
+  ltx_add_line_to_sect(*s, "a = 3");
+  ltx_add_line_to_sect(*s, "b");
+  EXPECT_EQ(s->count, 2U);
+  EXPECT_EQ(names_in_order(*s), "a;b;");
+  EXPECT_EQ(value_of(*s, "a"), "3");
+  EXPECT_EQ(value_of(*s, "b"), "<none>");
+  EXPECT_EQ(ltx_line_at(*s, 0).index, 1U);
+  EXPECT_EQ(ltx_line_at(*s, 1).index, 2U);
 }
 
-TEST(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
-  auto sect = ltx_create_sect("s");
-  ltx_add_line_to_sect(*sect, "abc = 1");
-  // Find a name in the same chain as "abc" that differs, then "ab".
-  ltx_add_line_to_sect(*sect, "ab = 2");
-  EXPECT_EQ(value_of(*sect, "ab"), "2");
-  EXPECT_EQ(value_of(*sect, "abc"), "1");
-  EXPECT_EQ(value_of(*sect, "a"), "<missing>");
+TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
+  // Texts too long to share the store's text blocks, between short ones.
+  ltx_sect_t* s = sect("s");
+  std::string long_value(300000, 'v');
+  std::string huge_name(400000, 'n');
+  ltx_add_line_to_sect(*s, "a = 1");
+  ltx_add_line_to_sect(*s, "big = " + long_value);
+  ltx_add_line_to_sect(*s, huge_name + " = 2");
+  ltx_add_line_to_sect(*s, "b = 3");
+  EXPECT_EQ(names_in_order(*s), "a;big;" + huge_name + ";b;");
+  EXPECT_EQ(value_of(*s, "a"), "1");
+  EXPECT_EQ(value_of(*s, "big"), long_value);
+  EXPECT_EQ(value_of(*s, huge_name), "2");
+  EXPECT_EQ(value_of(*s, "b"), "3");
+}
+
+TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
+  // Both orders: the chain then holds the longer name before the shorter one
+  // and after it.
+  for (bool long_first : {true, false}) {
+    SCOPED_TRACE(long_first ? "long name first" : "short name first");
+    ltx_sect_t* s = sect("s");
+    ltx_add_line_to_sect(*s, (long_first ? long_name : short_name) + " = 1");
+    ltx_add_line_to_sect(*s, (long_first ? short_name : long_name) + " = 2");
+    EXPECT_EQ(s->count, 2U);
+    EXPECT_EQ(value_of(*s, long_name), long_first ? "1" : "2");
+    EXPECT_EQ(value_of(*s, short_name), long_first ? "2" : "1");
+    EXPECT_EQ(value_of(*s, "fire_dispersion"), "<missing>");
+  }
   // Many names, so chains hold several lines each.
+  ltx_sect_t* s = sect("many");
   for (int i = 0; i < 200; ++i)
-    ltx_add_line_to_sect(*sect, numbered("k", i) + " = " + std::to_string(i));
-  for (int i = 0; i < 200; ++i)
-    EXPECT_EQ(value_of(*sect, numbered("k", i).c_str()), std::to_string(i));
-  EXPECT_EQ(sect->count, 202U);
+    ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(value_of(*s, numbered("k", i)), std::to_string(i));
+  EXPECT_EQ(s->count, 200U);
 }
 
-TEST(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
-  auto p1 = ltx_create_sect("P1");
+TEST_F(LtxStore, NeverFindsAPrefixInTheSameChain) {
+  ltx_sect_t* first = sect(long_name);
+  ASSERT_EQ(ltx_insert_sect(data, *first), 0);
+  ltx_sect_t* second = sect(short_name);
+  ASSERT_EQ(ltx_insert_sect(data, *second), 0);
+  EXPECT_EQ(ltx_find_sect(data, long_name), first);
+  EXPECT_EQ(ltx_find_sect(data, short_name), second);
+  EXPECT_EQ(ltx_find_sect(data, "fire_dispersion"), nullptr);
+}
+
+TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
+  ltx_sect_t* p1 = sect("P1");
   ltx_add_line_to_sect(*p1, "a = 1");
   ltx_add_line_to_sect(*p1, "b = 2");
-  auto p2 = ltx_create_sect("P2");
+  ltx_sect_t* p2 = sect("P2");
   ltx_add_line_to_sect(*p2, "b = 3");
   ltx_add_line_to_sect(*p2, "c = 4");
-  auto child = ltx_create_sect("child");
+  ltx_sect_t* child = sect("child");
   ltx_inherit_lines(*child, *p1);
   ltx_inherit_lines(*child, *p2);
   EXPECT_EQ(names_in_order(*child), "a;b;c;");
@@ -98,7 +158,8 @@ TEST(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   EXPECT_EQ(ltx_find_line(*child, "b")->value, ltx_find_line(*p2, "b")->value);
 
   ltx_add_line_to_sect(*child, "b = 5");
-  const ltx_line_t* b = ltx_find_line(*child, "b");
+  std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
+  ASSERT_TRUE(b);
   EXPECT_FALSE(b->inherited);
   EXPECT_EQ(b->index, 2U);
   EXPECT_EQ(value_of(*child, "b"), "5");
@@ -107,17 +168,17 @@ TEST(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   EXPECT_EQ(value_of(*child, "c"), "4");
 }
 
-TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
+TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   // More lines than chains, so that every chain holds several; the first
   // parent goes into an empty child, the second into one with lines.
-  auto p1 = ltx_create_sect("P1");
+  ltx_sect_t* p1 = sect("P1");
   for (int i = 0; i < 100; ++i)
     ltx_add_line_to_sect(*p1, numbered("k", i) + " = v" + std::to_string(i));
   ltx_add_line_to_sect(*p1, "k5 = again");
-  auto p2 = ltx_create_sect("P2");
+  ltx_sect_t* p2 = sect("P2");
   ltx_add_line_to_sect(*p2, "k50 = x");
   ltx_add_line_to_sect(*p2, "extra = 1");
-  auto child = ltx_create_sect("child");
+  ltx_sect_t* child = sect("child");
   ltx_inherit_lines(*child, *p1);
   ltx_inherit_lines(*child, *p2);
   ltx_add_line_to_sect(*child, "k7 = own");
@@ -127,11 +188,14 @@ TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   for (int i = 0; i < 100; ++i) expected_names += numbered("k", i) + ";";
   EXPECT_EQ(names_in_order(*child), expected_names + "extra;new;");
   ASSERT_EQ(child->count, 102U);
-  for (std::size_t i = 0; i < child->lines.size(); ++i) {
-    const ltx_line_t* line = child->lines[i];
-    SCOPED_TRACE(line->name);
-    EXPECT_EQ(line->index, i + 1);
-    EXPECT_EQ(ltx_find_line(*child, line->name), line);
+  for (std::size_t i = 0; i < child->count; ++i) {
+    ltx_line_t line = ltx_line_at(*child, i);
+    SCOPED_TRACE(line.name);
+    EXPECT_EQ(line.index, i + 1);
+    std::optional<ltx_line_t> found = ltx_find_line(*child, line.name);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->index, line.index);
+    EXPECT_EQ(found->value, line.value);
   }
   EXPECT_EQ(value_of(*child, "k5"), "again");
   EXPECT_EQ(value_of(*child, "k50"), "x");
@@ -140,37 +204,65 @@ TEST(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   EXPECT_EQ(value_of(*p1, "k7"), "v7");
   EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
   EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
-  EXPECT_EQ(ltx_find_line(*child, "k100"), nullptr);
+  EXPECT_FALSE(ltx_find_line(*child, "k100"));
 }
 
-TEST(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
-  auto parent = ltx_create_sect("P");
+TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
+  // 300 lines that leave the last chain empty, then lines that begin it:
+  // its first line's number no longer fits a byte.
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 300; ++i) {
+    std::string name = numbered("k", i);
+    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count != 30) names.push_back(name);
+  }
+  std::vector<std::string> late;
+  for (int i = 0; late.size() < 3; ++i) {
+    std::string name = numbered("late", i);
+    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count == 30) late.push_back(name);
+  }
+  ltx_sect_t* parent = sect("P");
+  for (const std::string& name : names) ltx_add_line_to_sect(*parent, name + " = " + name);
+  ltx_add_line_to_sect(*parent, late[0] + " = p");
+  ltx_sect_t* child = sect("C");
+  ltx_inherit_lines(*child, *parent);
+  ltx_add_line_to_sect(*child, late[1] + " = c");
+  ltx_add_line_to_sect(*parent, late[2] + " = p2");
+  for (const std::string& name : names) {
+    EXPECT_EQ(value_of(*parent, name), name);
+    EXPECT_EQ(value_of(*child, name), name);
+  }
+  EXPECT_EQ(value_of(*child, late[0]), "p");
+  EXPECT_EQ(ltx_find_line(*child, late[1])->index, 302U);
+  EXPECT_EQ(value_of(*parent, late[1]), "<missing>");
+  EXPECT_EQ(value_of(*parent, late[2]), "p2");
+  EXPECT_EQ(value_of(*child, late[2]), "<missing>");
+}
+
+TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
+  ltx_sect_t* parent = sect("P");
   ltx_add_line_to_sect(*parent, "a = old");
-  auto child = ltx_create_sect("C");
+  ltx_sect_t* child = sect("C");
   ltx_inherit_lines(*child, *parent);
   ltx_add_line_to_sect(*parent, "a = new");
   EXPECT_EQ(value_of(*parent, "a"), "new");
   EXPECT_EQ(value_of(*child, "a"), "old");
 }
 
-TEST(LtxStore, InsertFindAndRefuseDuplicates) {
-  ltx_data_t data;
-  ltx_init_data(data);
-  auto a = ltx_create_sect("wpn_a");
-  ASSERT_EQ(ltx_insert_sect(data, a), 0);
-  EXPECT_FALSE(a);
-  auto again = ltx_create_sect("wpn_a");
-  EXPECT_EQ(ltx_insert_sect(data, again), 1);
-  ASSERT_TRUE(again);  // a refused section stays the caller's
-  auto global = ltx_create_sect("GLOBAL");
-  ASSERT_EQ(ltx_insert_sect(data, global), 0);
+TEST_F(LtxStore, InsertFindAndRefuseDuplicates) {
+  ltx_sect_t* a = sect("wpn_a");
+  ASSERT_EQ(ltx_insert_sect(data, *a), 0);
+  ltx_sect_t* again = sect("wpn_a");
+  EXPECT_EQ(ltx_insert_sect(data, *again), 1);
+  EXPECT_EQ(again->index, 0U);  // a refused section stays out of the store
+  ltx_sect_t* global = sect("GLOBAL");
+  ASSERT_EQ(ltx_insert_sect(data, *global), 0);
   EXPECT_EQ(data.count, 2U);
   ltx_sect_t* found = ltx_find_sect(data, "wpn_a");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->index, 1U);
+  EXPECT_EQ(found, a);
+  EXPECT_EQ(a->index, 1U);
   // A section named GLOBAL is an ordinary one, not the store's own.
-  ASSERT_NE(ltx_find_sect(data, "GLOBAL"), nullptr);
-  EXPECT_NE(ltx_find_sect(data, "GLOBAL"), data.global.get());
+  EXPECT_EQ(ltx_find_sect(data, "GLOBAL"), global);
+  EXPECT_NE(ltx_find_sect(data, "GLOBAL"), data.global);
   EXPECT_EQ(ltx_find_sect(data, "wpn"), nullptr);
   EXPECT_EQ(ltx_find_sect(data, "wpn_a "), nullptr);
   ltx_complete_data(data);
@@ -179,21 +271,15 @@ TEST(LtxStore, InsertFindAndRefuseDuplicates) {
   EXPECT_EQ(ltx_find_sect(data, "wpn_a"), nullptr);
 }
 
-TEST(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
-  ltx_data_t data;
-  ltx_init_data(data);
-  for (int i = 0; i < 70000; ++i) {
-    auto sect = ltx_create_sect(numbered("s", i));
-    ASSERT_EQ(ltx_insert_sect(data, sect), 0);
-  }
+TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
+  for (int i = 0; i < 70000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
   EXPECT_EQ(data.count, 70000U);
   EXPECT_EQ(ltx_find_sect(data, "s69999")->index, 70000U);
-  auto big = ltx_create_sect("big");
+  ltx_sect_t* big = sect("big");
   for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, numbered("k", i));
   EXPECT_EQ(big->count, 70000U);
   EXPECT_EQ(ltx_find_line(*big, "k69999")->index, 70000U);
-  EXPECT_EQ(big->lines.size(), 70000U);
-  ltx_clear_data(data);
+  EXPECT_EQ(std::string(ltx_line_at(*big, 69999).name), "k69999");
 }
 
 }  // namespace
