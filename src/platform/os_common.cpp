@@ -1,6 +1,7 @@
 // The parts of the operating-system layer that are the same on every system:
 // the text translation over binary streams, path splitting and error reports.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -271,6 +272,39 @@ void report_os_result(const os_result_t& result, const char* format, ...) {
   va_end(args);
   errno = result.error;
   os_print_error();
+}
+
+namespace {
+
+// Set by a stop that the main thread must handle itself (Windows' console
+// handler, or a test); a POSIX signal ends the run in its handler instead.
+std::atomic<bool> stop_asked{false};
+
+}  // namespace
+
+// Declared in the system-specific files: told once the stop line is out.
+void os_stop_reported();
+
+bool os_stop_requested() {
+  return stop_asked.load();
+}
+
+void os_request_stop() {
+  stop_asked.store(true);
+}
+
+void os_clear_stop() {
+  stop_asked.store(false);
+}
+
+void os_report_stop(const std::string& path, bool restored) {
+  std::fputs(os_stop_line(path, restored).c_str(), stdout);
+  std::fflush(stdout);
+  os_stop_reported();
+}
+
+int os_stop_status() {
+  return 1;
 }
 
 std::string os_stop_line(const std::string& path, bool restored) {

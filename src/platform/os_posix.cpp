@@ -191,11 +191,11 @@ struct prepared_plan_t {
 };
 
 // Replaced only as a whole, by one store, so that the handler sees either the
-// old plan or the new one; the old one is freed once it cannot be in use.
+// old plan or the new one; `owned_plan` frees the old one once it cannot be
+// in use.
 std::atomic<const prepared_plan_t*> current_plan{nullptr};
 static_assert(std::atomic<const prepared_plan_t*>::is_always_lock_free);
-
-std::atomic<bool> stop_asked{false};
+std::unique_ptr<const prepared_plan_t> owned_plan;
 
 int defer_depth = 0;
 sigset_t mask_before_defer;
@@ -270,37 +270,19 @@ void os_resume_stop() {
 }
 
 void os_set_undo_plan(const os_undo_plan_t* plan) {
-  const prepared_plan_t* next = nullptr;
+  std::unique_ptr<const prepared_plan_t> next;
   if (plan != nullptr) {
-    next = new prepared_plan_t{{native_path(plan->remove[0]), native_path(plan->remove[1])},
-                               plan->move_from.empty() ? "" : native_path(plan->move_from),
-                               native_path(plan->path),
-                               os_stop_line(plan->path, true),
-                               os_stop_line(plan->path, false)};
+    next = std::make_unique<const prepared_plan_t>(
+        prepared_plan_t{{native_path(plan->remove[0]), native_path(plan->remove[1])},
+                        plan->move_from.empty() ? "" : native_path(plan->move_from),
+                        native_path(plan->path),
+                        os_stop_line(plan->path, true),
+                        os_stop_line(plan->path, false)});
   }
+  current_plan.store(next.get());
   // The handler runs on this thread: once the store is done, it can no
   // longer be looking at the previous plan.
-  delete current_plan.exchange(next);
+  owned_plan = std::move(next);
 }
 
-bool os_stop_requested() {
-  return stop_asked.load();
-}
-
-void os_request_stop() {
-  stop_asked.store(true);
-}
-
-void os_clear_stop() {
-  stop_asked.store(false);
-}
-
-void os_report_stop(const std::string& path, bool restored) {
-  std::fputs(os_stop_line(path, restored).c_str(), stdout);
-  std::fflush(stdout);
-}
-
-int os_stop_status() {
-  // Reached only through `os_request_stop`: a signal ends the run in its handler.
-  return 1;
-}
+void os_stop_reported() {}

@@ -466,9 +466,8 @@ std::recursive_mutex& stop_lock() {
   static std::recursive_mutex lock;
   return lock;
 }
-prepared_plan_t* current_plan = nullptr;
-std::atomic<bool> stop_asked{false};
-HANDLE stop_handled = nullptr;  // set once the main thread has undone and told
+std::unique_ptr<prepared_plan_t> current_plan;  // guarded by stop_lock()
+HANDLE stop_handled = nullptr;                  // set once the main thread has undone and told
 
 // How long the handler waits for the main thread; closing the console
 // leaves a process five seconds in all.
@@ -501,7 +500,7 @@ BOOL WINAPI on_console_event(DWORD event) {
       write_console(os_stop_line("", true));
       ExitProcess(1);
     }
-    stop_asked.store(true);
+    os_request_stop();
   }
   if (WaitForSingleObject(stop_handled, main_thread_wait_ms) == WAIT_OBJECT_0) return TRUE;
   std::lock_guard<std::recursive_mutex> guard(stop_lock());
@@ -528,37 +527,20 @@ void os_resume_stop() {
 }
 
 void os_set_undo_plan(const os_undo_plan_t* plan) {
-  prepared_plan_t* next = nullptr;
+  std::unique_ptr<prepared_plan_t> next;
   if (plan != nullptr) {
-    next = new prepared_plan_t{{wide_path(plan->remove[0]), wide_path(plan->remove[1])},
-                               wide_path(plan->move_from),
-                               wide_path(plan->path),
-                               os_stop_line(plan->path, true),
-                               os_stop_line(plan->path, false)};
+    next = std::make_unique<prepared_plan_t>(
+        prepared_plan_t{{wide_path(plan->remove[0]), wide_path(plan->remove[1])},
+                        wide_path(plan->move_from),
+                        wide_path(plan->path),
+                        os_stop_line(plan->path, true),
+                        os_stop_line(plan->path, false)});
   }
   std::lock_guard<std::recursive_mutex> guard(stop_lock());
-  delete current_plan;
-  current_plan = next;
+  current_plan = std::move(next);
 }
 
-bool os_stop_requested() {
-  return stop_asked.load();
-}
-
-void os_request_stop() {
-  stop_asked.store(true);
-}
-
-void os_clear_stop() {
-  stop_asked.store(false);
-}
-
-void os_report_stop(const std::string& path, bool restored) {
-  std::fputs(os_stop_line(path, restored).c_str(), stdout);
-  std::fflush(stdout);
+void os_stop_reported() {
+  // The console handler waits for this before it lets the process end.
   if (stop_handled != nullptr) SetEvent(stop_handled);
-}
-
-int os_stop_status() {
-  return 1;
 }
