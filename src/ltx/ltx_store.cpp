@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -44,7 +45,7 @@ char* pool_alloc(ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
 // Grows the allocation of `old_size` bytes at `at` to `new_size` where it
 // stands, which works while it is the pool's last one. Returns false when it
 // cannot.
-bool pool_extend(ltx_pool_t& pool, char* at, std::size_t old_size, std::size_t new_size) {
+bool pool_extend(ltx_pool_t& pool, const char* at, std::size_t old_size, std::size_t new_size) {
   std::size_t more = new_size - old_size;
   if (at + old_size != pool.free || more > pool.left) return false;
   pool.free += more;
@@ -54,7 +55,7 @@ bool pool_extend(ltx_pool_t& pool, char* at, std::size_t old_size, std::size_t n
 
 // Gives the end of the pool's last allocation back. Returns false when the
 // allocation at `at` is not the last.
-bool pool_shrink(ltx_pool_t& pool, char* at, std::size_t old_size, std::size_t new_size) {
+bool pool_shrink(ltx_pool_t& pool, const char* at, std::size_t old_size, std::size_t new_size) {
   if (at + old_size != pool.free) return false;
   pool.free -= old_size - new_size;
   pool.left += old_size - new_size;
@@ -138,6 +139,9 @@ std::uint32_t hash_of(std::string_view name) {
   return name.empty() ? 0 : ltx_hash(name.data(), name.size());
 }
 
+// The record of line `number`; it may change, so the section is not const,
+// though only its array is reached.
+// cppcheck-suppress constParameter
 ltx_line_rec_t& record(ltx_sect_t& sect, std::uint32_t number) {
   return sect.lines[number - 1];
 }
@@ -304,7 +308,7 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
 
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
   char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
-  auto* sect = new (at) ltx_sect_t{};
+  ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
   sect->name = text_at(data, put_text(data, name));
   sect->name_len = static_cast<std::uint32_t>(name.size());
   sect->hash = hash_of(name);

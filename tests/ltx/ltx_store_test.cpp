@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string value_of(const ltx_sect_t& sect, const std::string& name) {
+std::string value_of(const ltx_sect_t& sect, std::string_view name) {
   std::optional<ltx_line_t> line = ltx_find_line(sect, name);
   if (!line) return "<missing>";
   return line->value == nullptr ? "<none>" : std::string(line->value, line->value_len);
@@ -27,15 +27,15 @@ class LtxStoreTest : public testing::Test {
  protected:
   void SetUp() override { ltx_init_data(data); }
   void TearDown() override { ltx_clear_data(data); }
-  ltx_sect_t* sect(const std::string& name) { return ltx_create_sect(data, name); }
+  ltx_sect_t* sect(std::string_view name) { return ltx_create_sect(data, name); }
   ltx_data_t data;
 };
 
 // Two names, one the other's prefix, with the same hash: they fall into the
 // same chain of a section and of the store, and only the name compare can
 // tell them apart.
-const std::string short_name = "fire_dispersion_base";
-const std::string long_name = "fire_dispersion_base!Ote";
+constexpr std::string_view short_name = "fire_dispersion_base";
+constexpr std::string_view long_name = "fire_dispersion_base!Ote";
 
 TEST(LtxHash, PrefixNamesCollide) {
   EXPECT_EQ(ltx_hash(short_name.data(), short_name.size()),
@@ -114,8 +114,8 @@ TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   for (bool long_first : {true, false}) {
     SCOPED_TRACE(long_first ? "long name first" : "short name first");
     ltx_sect_t* s = sect("s");
-    ltx_add_line_to_sect(*s, (long_first ? long_name : short_name) + " = 1");
-    ltx_add_line_to_sect(*s, (long_first ? short_name : long_name) + " = 2");
+    ltx_add_line_to_sect(*s, std::string(long_first ? long_name : short_name) + " = 1");
+    ltx_add_line_to_sect(*s, std::string(long_first ? short_name : long_name) + " = 2");
     EXPECT_EQ(s->count, 2U);
     EXPECT_EQ(value_of(*s, long_name), long_first ? "1" : "2");
     EXPECT_EQ(value_of(*s, short_name), long_first ? "2" : "1");
