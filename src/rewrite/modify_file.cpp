@@ -96,6 +96,27 @@ bool report_copy_failure(const copy_result_t& copy, const std::string& read_path
   return false;
 }
 
+// Streams the old text into the new file and settles how the rewrite ends:
+// a failure or a stop is undone with `undo` (which returns false when a step
+// of it failed), a changed file is kept with `keep`, and an unchanged one is
+// undone and reported.
+template <typename Undo, typename Keep>
+int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr out,
+                   const ltx_data_t& data, variant_settings_t& settings, Undo undo, Keep keep) {
+  bool changed = false;
+  copy_result_t copy =
+      copy_and_close(std::move(in), std::move(out), data, settings, changed, [&] { undo(); });
+  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
+    bool undone = undo();
+    if (os_stop_requested()) os_report_stop(names.path, undone);
+    return 1;
+  }
+  if (changed) return keep();
+  if (!undo()) return 1;
+  std::printf("%s unchanged\n", names.path.c_str());
+  return 0;
+}
+
 // --- The file keeps its name: backup link and temporary file -------------------
 
 // What a stop must undo once the backup link exists.
@@ -154,18 +175,9 @@ int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
     undo_linked(names, false);
     return 1;
   }
-  bool changed = false;
-  copy_result_t copy = copy_and_close(std::move(in), std::move(out), data, settings, changed,
-                                      [&] { undo_linked(names, true); });
-  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
-    bool undone = undo_linked(names, true);
-    if (os_stop_requested()) os_report_stop(names.path, undone);
-    return 1;
-  }
-  if (changed) return keep_linked(names);
-  if (!undo_linked(names, true)) return 1;
-  std::printf("%s unchanged\n", names.path.c_str());
-  return 0;
+  return finish_rewrite(
+      names, std::move(in), std::move(out), data, settings,
+      [&] { return undo_linked(names, true); }, [&] { return keep_linked(names); });
 }
 
 // --- Without hard links: the file moves to its backup name first ---------------
@@ -225,21 +237,13 @@ int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
     undo_moved(names, false);
     return 1;
   }
-  bool changed = false;
-  copy_result_t copy = copy_and_close(std::move(in), std::move(out), data, settings, changed,
-                                      [&] { undo_moved(names, true); });
-  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
-    bool undone = undo_moved(names, true);
-    if (os_stop_requested()) os_report_stop(names.path, undone);
-    return 1;
-  }
-  if (changed) {
-    os_without_stop([] { os_set_undo_plan(nullptr); });
-    return 0;
-  }
-  if (!undo_moved(names, true)) return 1;
-  std::printf("%s unchanged\n", names.path.c_str());
-  return 0;
+  // Kept, the new file is already under the file's name: nothing is left to undo.
+  return finish_rewrite(
+      names, std::move(in), std::move(out), data, settings, [&] { return undo_moved(names, true); },
+      [] {
+        os_without_stop([] { os_set_undo_plan(nullptr); });
+        return 0;
+      });
 }
 
 // --- A dry run ---------------------------------------------------------------
