@@ -58,6 +58,12 @@ std::size_t ordinary_run(const char* text, std::size_t max) {
   return find_first_of_bytes<'\n', '\r', static_cast<unsigned char>(end_of_text)>(text, max);
 }
 
+void save_write_error(os_writer_t& writer) {
+  if (writer.failed) return;  // the first cause is the one reported
+  writer.failed = true;
+  writer.saved_errno = errno != 0 ? errno : EIO;
+}
+
 int flush_writer(os_writer_t& writer) {
   if (writer.failed) return 1;
   if (writer.out.empty()) return 0;
@@ -67,12 +73,19 @@ int flush_writer(os_writer_t& writer) {
   }
   std::size_t put = std::fwrite(writer.out.data(), 1, writer.out.size(), writer.file);
   if (put != writer.out.size()) {
-    writer.failed = true;
-    writer.saved_errno = errno != 0 ? errno : EIO;
+    save_write_error(writer);
     return 1;
   }
   writer.out.clear();
   return 0;
+}
+
+// A writer on `file`, or one that keeps nothing when there is none.
+os_writer_ptr new_writer(std::FILE* file) {
+  os_writer_ptr writer(new os_writer_t);
+  writer->file = file;
+  writer->out.reserve(write_buffer_size + 2 * os_line_piece_max);
+  return writer;
 }
 
 bool is_ascii_letter(char c) {
@@ -112,19 +125,14 @@ os_writer_ptr os_open_write(const std::string& path) {
 }
 
 os_writer_ptr os_open_discard() {
-  os_writer_ptr writer(new os_writer_t);
-  writer->out.reserve(write_buffer_size + 2 * os_line_piece_max);
-  return writer;
+  return new_writer(nullptr);
 }
 
 os_writer_ptr os_writer_from_file(std::FILE* file) {
   // Unbuffered: the writer keeps its own buffer, so each failing write is
   // seen by the write call that made it.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  os_writer_ptr writer(new os_writer_t);
-  writer->file = file;
-  writer->out.reserve(write_buffer_size + 2 * os_line_piece_max);
-  return writer;
+  return new_writer(file);
 }
 
 bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
@@ -197,12 +205,6 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
 
 namespace {
 
-void save_write_error(os_writer_t& writer) {
-  if (writer.failed) return;  // the first cause is the one reported
-  writer.failed = true;
-  writer.saved_errno = errno != 0 ? errno : EIO;
-}
-
 int close_writer(os_writer_t& writer, bool sync) {
   flush_writer(writer);
   if (writer.file == nullptr) return 0;  // a discarding writer
@@ -251,14 +253,23 @@ void os_print_error() {
   errno = saved;
 }
 
+namespace {
+
+// The message on standard output, then the text for `error` on standard error.
+void report(int error, const char* format, std::va_list args) {
+  std::vprintf(format, args);
+  errno = error;
+  os_print_error();
+}
+
+}  // namespace
+
 void report_os_error(const char* format, ...) {
   int saved = errno;
   std::va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  report(saved, format, args);
   va_end(args);
-  errno = saved;
-  os_print_error();
 }
 
 os_result_t os_result(int status) {
@@ -268,10 +279,8 @@ os_result_t os_result(int status) {
 void report_os_result(const os_result_t& result, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  report(result.error, format, args);
   va_end(args);
-  errno = result.error;
-  os_print_error();
 }
 
 namespace {

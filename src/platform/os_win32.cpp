@@ -84,6 +84,13 @@ int errno_from_win32(DWORD code) {
   }
 }
 
+// Sets `errno` from the calling thread's last Win32 error; returns 1, the
+// result of a failed call of this layer.
+int fail_with_last_error() {
+  errno = errno_from_win32(GetLastError());
+  return 1;
+}
+
 std::wstring wide_text(std::string_view text, UINT code_page) {
   if (text.empty()) return {};
   int size = static_cast<int>(text.size());
@@ -230,7 +237,7 @@ std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
       wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_from_win32(GetLastError());
+    fail_with_last_error();
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
@@ -255,16 +262,14 @@ int os_rename_noreplace(const std::string& from, const std::string& to) {
   std::wstring wide_to = wide_path(to);
   if (!fits_the_system(wide_from) || !fits_the_system(wide_to)) return 1;
   if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) return 0;
-  errno = errno_from_win32(GetLastError());
-  return 1;
+  return fail_with_last_error();
 }
 
 int os_remove(const std::string& path) {
   std::wstring wide = wide_path(path);
   if (!fits_the_system(wide)) return 1;
   if (DeleteFileW(wide.c_str())) return 0;
-  errno = errno_from_win32(GetLastError());
-  return 1;
+  return fail_with_last_error();
 }
 
 int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
@@ -336,15 +341,6 @@ void os_end_console() {
 //
 // Every call here that takes a path uses the wide-character form, through
 // `wide_path`.
-
-namespace {
-
-int fail_with_last_error() {
-  errno = errno_from_win32(GetLastError());
-  return 1;
-}
-
-}  // namespace
 
 int os_link_noreplace(const std::string& from, const std::string& to) {
   std::wstring wide_from = wide_path(from);
