@@ -103,6 +103,15 @@ void copy_owner(int fd, const struct stat& original) {
   if (fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0) return;
 }
 
+// Closes and deletes a new file that cannot be used, keeping `errno` for
+// the message about why.
+void discard_new_file(int fd, const std::string& native) {
+  int saved = errno;
+  close(fd);
+  unlink(native.c_str());
+  errno = saved;
+}
+
 // Opens the new file and gives it the old one's permissions; -1 on failure.
 int create_with_mode_of(const std::string& native, const struct stat& original) {
   // Private until its permissions are set, whatever the umask.
@@ -111,10 +120,7 @@ int create_with_mode_of(const std::string& native, const struct stat& original) 
   if (fd < 0) return -1;
   copy_owner(fd, original);
   if (fchmod(fd, original.st_mode & 07777) != 0 && !permissions_unsupported(errno)) {
-    int saved = errno;
-    close(fd);
-    unlink(native.c_str());
-    errno = saved;
+    discard_new_file(fd, native);
     return -1;
   }
   return fd;
@@ -132,10 +138,7 @@ os_writer_ptr os_create_like(const std::string& path, const os_reader_t& origina
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
-    int saved = errno;
-    close(fd);
-    unlink(native.c_str());
-    errno = saved;
+    discard_new_file(fd, native);
     return nullptr;
   }
   return os_writer_from_file(file);
