@@ -113,17 +113,15 @@ const char* text_at(const ltx_data_t& data, std::uint32_t ref) {
   return text_entry(data, ref) + text_header;
 }
 
-std::uint32_t text_length(const ltx_data_t& data, std::uint32_t ref) {
-  std::uint32_t length = 0;
-  std::memcpy(&length, text_entry(data, ref), text_header);
-  return length;
-}
-
-bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view text) {
+std::string_view text_view(const ltx_data_t& data, std::uint32_t ref) {
   const char* entry = text_entry(data, ref);
   std::uint32_t length = 0;
   std::memcpy(&length, entry, text_header);
-  return length == text.size() && std::memcmp(entry + text_header, text.data(), length) == 0;
+  return {entry + text_header, length};
+}
+
+bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view text) {
+  return text_view(data, ref) == text;
 }
 
 std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
@@ -283,7 +281,7 @@ void override_line(ltx_sect_t& sect, ltx_line_rec_t& line, std::string_view valu
   ltx_data_t& data = *sect.data;
   if ((line.link & inherited_bit) != 0) {
     line.link &= number_mask;
-    line.name = put_text(data, {text_at(data, line.name), text_length(data, line.name)});
+    line.name = put_text(data, text_view(data, line.name));
   }
   line.value = put_value(data, value);
 }
@@ -292,11 +290,13 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
   const ltx_data_t& data = *sect.data;
   const ltx_line_rec_t& line = sect.lines[number - 1];
   ltx_line_t view;
-  view.name = text_at(data, line.name);
-  view.name_len = text_length(data, line.name);
+  std::string_view name = text_view(data, line.name);
+  view.name = name.data();
+  view.name_len = static_cast<std::uint32_t>(name.size());
   if (line.value != 0) {
-    view.value = text_at(data, line.value);
-    view.value_len = text_length(data, line.value);
+    std::string_view value = text_view(data, line.value);
+    view.value = value.data();
+    view.value_len = static_cast<std::uint32_t>(value.size());
   }
   view.hash = line.hash;
   view.index = number;
@@ -385,8 +385,7 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
   }
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     const ltx_line_rec_t& parent_line = parent.lines[i];
-    std::string_view name(text_at(*parent.data, parent_line.name),
-                          text_length(*parent.data, parent_line.name));
+    std::string_view name = text_view(*parent.data, parent_line.name);
     std::uint32_t last = 0;
     std::uint32_t number = find_number_to_add(child, name, parent_line.hash, last);
     if (number == 0) {
