@@ -256,7 +256,8 @@ void os_print_error() {
 namespace {
 
 // The message on standard output, then the text for `error` on standard error.
-void report(int error, const char* format, std::va_list args) {
+__attribute__((format(printf, 2, 0))) void report(int error, const char* format,
+                                                  std::va_list args) {
   std::vprintf(format, args);
   errno = error;
   os_print_error();
