@@ -194,6 +194,14 @@ int os_close_writer_synced(os_writer_ptr writer);
 // True when something exists at `path`, a dangling symbolic link included.
 bool os_exists(const std::string& path);
 
+// Checks, changing nothing, what the first step of a rewrite
+// (`os_link_noreplace` from `path`) finds at `path`: 0 when something is
+// there to take a second name, 1 with `errno` set to the cause that step
+// would fail with before it makes the link (no such file; on Windows also a
+// file another program holds open without sharing its deletion). For a run
+// that must not change the disk.
+int os_check_link_source(const std::string& path);
+
 #ifndef _WIN32
 // The no-replace rename as it is done where the system has no atomic one: a
 // hard link claims `to` only when it is free, then `from` is dropped. Used by

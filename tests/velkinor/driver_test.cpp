@@ -156,28 +156,33 @@ TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {
 // out of reach (the POSIX build meets permissions instead, in the
 // command-line tests run as an unprivileged user). Sharing reading and
 // writing, as editors and the game do, lets the file load but not move to its
-// backup; sharing nothing keeps it from loading. Either way it stays intact.
+// backup; sharing nothing keeps it from loading. Either way it stays intact,
+// and a dry run says what the run says.
 using DriverFileTest = TempDirTest;
 
 TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
   struct Case {
     DWORD share;
+    std::vector<std::string> args;
     const char* out;
   };
+  const char* not_moved = "Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
+  const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
   const Case cases[] = {
-      {FILE_SHARE_READ | FILE_SHARE_WRITE,
-       "Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n"},
-      {0, "Error opening file 'w.ltx'Error loading w.ltx\n"},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "w.ltx"}, not_moved},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "--dry-run", "w.ltx"}, not_moved},
+      {0, {"velkinor", "w.ltx"}, not_loaded},
+      {0, {"velkinor", "--dry-run", "w.ltx"}, not_loaded},
   };
   write_file("velkinor.ltx", settings_text);
   write_file("w.ltx", weapon);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(testing::Message() << c.args[1] << ": " << c.out);
     HANDLE held = CreateFileA("w.ltx", GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     int status = 0;
-    captured_t got = capture_output([&] { status = velkinor_run({"velkinor", "w.ltx"}); });
+    captured_t got = capture_output([&] { status = velkinor_run(c.args); });
     CloseHandle(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, c.out);
