@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -254,6 +255,12 @@ void os_request_stop();
 
 // Clears a stop asked for by `os_request_stop`.
 void os_clear_stop();
+
+// For tests of the undo path: `hook` runs at every later check of
+// `os_stop_requested`, before it answers, so that a test can ask for a stop
+// (or make a fault) at a known moment of a rewrite; an empty one ends this.
+// Main thread only.
+void os_set_stop_check_hook(std::function<void()> hook);
 
 // Returns the stop line for the file `path`: "Stopped: PATH restored", or,
 // when `restored` is false, that its rewrite could not be undone completely;
