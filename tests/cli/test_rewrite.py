@@ -156,6 +156,31 @@ class RewriteTest(CliTestCase):
 WEAPON = weapon()
 
 
+class LongSectionTest(CliTestCase):
+    def test_the_last_value_of_a_repeated_key_wins_in_a_long_section(self):
+        # A weapon of a few thousand lines: its key lines past the 1023rd are
+        # found another way while loading, and the value written last still
+        # decides. Each case: where the two lines of each key stand.
+        def filler(first, count):
+            return b"".join(b"k%d = %d\r\n" % (i, i) for i in range(first, first + count))
+
+        cases = [
+            ("repeated past line 1023", b"ammo_mag_size = 0\r\nfire_dispersion_base = 0.8\r\n"
+             + filler(0, 1100) + b"ammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"),
+            ("both past line 1023", filler(0, 1100) + b"ammo_mag_size = 0\r\n"
+             b"fire_dispersion_base = 0.8\r\n" + filler(1100, 700) +
+             b"fire_dispersion_base = 0.4\r\n" + filler(1800, 10) + b"ammo_mag_size = 30\r\n"),
+        ]
+        for case, body in cases:
+            with self.subTest(case):
+                data = b"[wpn]\r\n" + body
+                self.write("w.ltx", data)
+                self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                             b"disp_decr = 0.05000\n")
+                self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+                os.remove(self.path("w.ltx.bak"))
+
+
 @unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and owners")
 class PermissionTest(CliTestCase):
     """The new file gets the old one's permissions, whatever the umask; the
