@@ -208,15 +208,37 @@ TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   // Borrowed lines share the parent's very text.
   EXPECT_EQ(ltx_find_line(*child, "b")->value, ltx_find_line(*p2, "b")->value);
 
+  // A section inherited from P1 alone, and one from P2 then P1: the last
+  // parent wins there too, and the child's own line below reaches neither.
+  ltx_sect_t* of_p1 = sect("of_p1");
+  ltx_inherit_lines(*of_p1, *p1);
+  ltx_sect_t* reversed = sect("reversed");
+  ltx_inherit_lines(*reversed, *p2);
+  ltx_inherit_lines(*reversed, *p1);
+  EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
+  EXPECT_EQ(value_of(*reversed, "b"), "2");
+
   ltx_add_line_to_sect(*child, "b = 5");
   std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->inherited);
   EXPECT_EQ(b->index, 2U);
   EXPECT_EQ(value_of(*child, "b"), "5");
-  EXPECT_NE(b->name, ltx_find_line(*p2, "b")->name);
-  EXPECT_EQ(value_of(*p2, "b"), "3");
+  EXPECT_EQ(names_in_order(*child), "a;b;c;");
   EXPECT_EQ(value_of(*child, "c"), "4");
+  // What each parent and every other section reads stays as it was; a
+  // section inheriting from the child now reads the child's own value.
+  for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
+    SCOPED_TRACE(other->name);
+    EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
+  }
+  EXPECT_EQ(names_in_order(*p1), "a;b;");
+  EXPECT_EQ(names_in_order(*p2), "b;c;");
+  ltx_sect_t* grandchild = sect("grandchild");
+  ltx_inherit_lines(*grandchild, *child);
+  EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
+  EXPECT_EQ(value_of(*grandchild, "b"), "5");
+  EXPECT_EQ(value_of(*grandchild, "c"), "4");
 }
 
 TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
