@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -194,6 +195,14 @@ int os_close_writer_synced(os_writer_ptr writer);
 // True when something exists at `path`, a dangling symbolic link included.
 bool os_exists(const std::string& path);
 
+// Checks, changing nothing, what the first step of a rewrite
+// (`os_link_noreplace` from `path`) finds at `path`: 0 when something is
+// there to take a second name, 1 with `errno` set to the cause that step
+// would fail with before it makes the link (no such file; on Windows also a
+// file another program holds open without sharing its deletion). For a run
+// that must not change the disk.
+int os_check_link_source(const std::string& path);
+
 #ifndef _WIN32
 // The no-replace rename as it is done where the system has no atomic one: a
 // hard link claims `to` only when it is free, then `from` is dropped. Used by
@@ -246,6 +255,12 @@ void os_request_stop();
 
 // Clears a stop asked for by `os_request_stop`.
 void os_clear_stop();
+
+// For tests of the undo path: `hook` runs at every later check of
+// `os_stop_requested`, before it answers, so that a test can ask for a stop
+// (or make a fault) at a known moment of a rewrite; an empty one ends this.
+// Main thread only.
+void os_set_stop_check_hook(std::function<void()> hook);
 
 // Returns the stop line for the file `path`: "Stopped: PATH restored", or,
 // when `restored` is false, that its rewrite could not be undone completely;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "platform/os.h"
 #include "text/byte_scan.h"
@@ -290,13 +291,21 @@ namespace {
 // handler, or a test); a POSIX signal ends the run in its handler instead.
 std::atomic<bool> stop_asked{false};
 
+// Only the main thread checks for a stop, so the hook needs no lock.
+std::function<void()> stop_check_hook;
+
 }  // namespace
 
 // Declared in the system-specific files: told once the stop line is out.
 void os_stop_reported();
 
 bool os_stop_requested() {
+  if (stop_check_hook) stop_check_hook();
   return stop_asked.load();
+}
+
+void os_set_stop_check_hook(std::function<void()> hook) {
+  stop_check_hook = std::move(hook);
 }
 
 void os_request_stop() {

@@ -87,6 +87,12 @@ bool os_exists(const std::string& path) {
   return lstat(native_path(path).c_str(), &info) == 0;
 }
 
+int os_check_link_source(const std::string& path) {
+  // A directory is there too: its link is refused as one without hard links
+  // is, and the rewrite goes on to meet it where it reads it.
+  return os_exists(path) ? 0 : 1;
+}
+
 namespace {
 
 // A file system without permissions (FAT) refuses to change them; the new

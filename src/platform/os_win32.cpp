@@ -342,15 +342,29 @@ void os_end_console() {
 // Every call here that takes a path uses the wide-character form, through
 // `wide_path`.
 
+namespace {
+
+// Opens the file `path` for deleting it, as a link from it needs it: the new
+// file will replace it, and the link must go again if the rewrite fails,
+// both as the move that the link stands in for does. A file another program
+// holds open without sharing that fails here, before anything changes.
+HANDLE open_for_deleting(const std::wstring& path) {
+  return CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
+int os_check_link_source(const std::string& path) {
+  HANDLE file = open_for_deleting(wide_path(path));
+  if (file == INVALID_HANDLE_VALUE) return fail_with_last_error();
+  CloseHandle(file);
+  return 0;
+}
+
 int os_link_noreplace(const std::string& from, const std::string& to) {
   std::wstring wide_from = wide_path(from);
-  // The new file will replace `from`, and the link `to` must go again if the
-  // rewrite fails: both need the file free for deleting, as the move that
-  // this link stands in for does. A file another program holds open
-  // without sharing that is refused here, before anything changes.
-  HANDLE file =
-      CreateFileW(wide_from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = open_for_deleting(wide_from);
   if (file == INVALID_HANDLE_VALUE) return fail_with_last_error();
   bool linked = CreateHardLinkW(wide_path(to).c_str(), wide_from.c_str(), nullptr);
   DWORD code = GetLastError();

@@ -248,16 +248,21 @@ int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
 
 // --- A dry run ---------------------------------------------------------------
 
-// Goes through the file as a rewrite would, writing nothing anywhere.
+// Goes through the file as a rewrite would, writing nothing anywhere, and
+// meets what the rewrite would meet with its messages: the backup link's
+// failures first (in the order the link finds them), then the reading of
+// the old text, which the rewrite reads through its backup name.
 int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
                  variant_settings_t& settings) {
-  if (os_exists(names.backup)) {
-    report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
+  os_result_t source = os_result(os_check_link_source(names.path));
+  if (source.failed() || os_exists(names.backup)) {
+    report_os_result(source.failed() ? source : os_result_t{EEXIST}, "Error renaming %s to %s",
+                     names.path.c_str(), names.backup.c_str());
     return 1;
   }
   os_reader_ptr in = os_open_read(names.path);
   if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
     return 1;
   }
   bool changed = false;
@@ -267,7 +272,7 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
     os_report_stop("", true);
     return 1;
   }
-  if (report_copy_failure(copy, names.path, names.path)) return 1;
+  if (report_copy_failure(copy, names.backup, names.path)) return 1;
   if (!changed) std::printf("%s unchanged\n", names.path.c_str());
   return 0;
 }

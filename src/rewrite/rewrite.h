@@ -107,7 +107,8 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_setting
 enum class rewrite_mode {
   real,
   // Everything a rewrite reads and prints, nothing written: an existing
-  // backup still stops it with the real run's message.
+  // backup, a file gone since it was loaded, and a failure to open or read
+  // it still stop it with the real run's messages.
   dry_run,
 };
 

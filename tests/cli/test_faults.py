@@ -320,6 +320,64 @@ class FaultAfterLoadTest(CliTestCase):
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
 
 
+    def test_a_dry_run_meets_each_fault_as_the_run_does(self):
+        # Each fault made after the load, once for a dry run and once for a
+        # real run: the same messages and status, and the dry run leaves
+        # everything where the fault put it.
+        def moved_away():
+            os.rename(self.path("w.ltx"), self.path("moved/w.ltx"))
+
+        def replaced_by_directory():
+            moved_away()
+            os.makedirs(self.path("w.ltx/inside"))
+
+        def made_unreadable():
+            os.chmod(self.path("w.ltx"), 0o200)
+
+        failed = b"Modifying w\n%sError adjusting w.ltx\n"
+        gone = b"No such file or directory\n"
+        # Each case: the fault, whether the tool runs as nobody, an older
+        # backup beside the file (or None), what both runs print.
+        cases = [
+            ("moved away", moved_away, False, None,
+             failed % b"Error renaming w.ltx to w.ltx.bak", gone),
+            ("moved away from an older backup", moved_away, False, b"older",
+             failed % b"Error renaming w.ltx to w.ltx.bak", gone),
+            ("replaced by a directory", replaced_by_directory, False, None,
+             failed % b"Error reading w.ltx.bak", b"Is a directory\n"),
+            ("made unreadable", made_unreadable, True, None,
+             failed % b"Error opening file w.ltx.bak", b"Permission denied\n"),
+        ]
+        for case, fault, as_nobody, backup, out, err in cases:
+            if as_nobody and not can_drop_privileges():
+                continue
+            for dry in (True, False):
+                with self.subTest(case, dry_run=dry):
+                    shutil.rmtree(self.path("moved"), ignore_errors=True)
+                    shutil.rmtree(self.path("w.ltx"), ignore_errors=True)
+                    for name in ("w.ltx", "w.ltx.bak", "pipe.ltx"):
+                        if self.exists(name):
+                            os.remove(self.path(name))
+                    os.makedirs(self.path("moved"))
+                    self.write("w.ltx", WEAPON)
+                    if backup is not None:
+                        self.write("w.ltx.bak", backup)
+                    args = ["--dry-run", "w.ltx"] if dry else ["w.ltx"]
+                    got = self.run_with_fault_after_load(args, fault, as_nobody=as_nobody)
+                    self.assertEqual(got, (1, out, err))
+                    if backup is None:
+                        self.assertFalse(self.exists("w.ltx.bak"))
+                    else:
+                        self.assertEqual(self.read("w.ltx.bak"), backup)
+                    if fault is made_unreadable:
+                        os.chmod(self.path("w.ltx"), 0o600)
+                        self.assertEqual(self.read("w.ltx"), WEAPON)
+                    else:
+                        self.assertEqual(self.read("moved/w.ltx"), WEAPON)
+                    if fault is replaced_by_directory:
+                        self.assertEqual(os.listdir(self.path("w.ltx")), ["inside"])
+
+
 @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
 class FaultDuringRewriteTest(CliTestCase):
     """The file to rewrite is a named pipe, so the tool blocks twice: loading

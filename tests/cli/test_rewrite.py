@@ -6,7 +6,8 @@ import unittest
 
 from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS, weapon
 import cli_harness
-from test_stop import traced_environment
+from test_stop import (traced_environment, StracedRun, NO_LINK, TEMP, strace_missing,
+                       first_write_of_the_new_file)
 
 ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
         + weapon(b"wpn_base") + b"\r\n"
@@ -155,6 +156,31 @@ class RewriteTest(CliTestCase):
 WEAPON = weapon()
 
 
+class LongSectionTest(CliTestCase):
+    def test_the_last_value_of_a_repeated_key_wins_in_a_long_section(self):
+        # A weapon of a few thousand lines: its key lines past the 1023rd are
+        # found another way while loading, and the value written last still
+        # decides. Each case: where the two lines of each key stand.
+        def filler(first, count):
+            return b"".join(b"k%d = %d\r\n" % (i, i) for i in range(first, first + count))
+
+        cases = [
+            ("repeated past line 1023", b"ammo_mag_size = 0\r\nfire_dispersion_base = 0.8\r\n"
+             + filler(0, 1100) + b"ammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"),
+            ("both past line 1023", filler(0, 1100) + b"ammo_mag_size = 0\r\n"
+             b"fire_dispersion_base = 0.8\r\n" + filler(1100, 700) +
+             b"fire_dispersion_base = 0.4\r\n" + filler(1800, 10) + b"ammo_mag_size = 30\r\n"),
+        ]
+        for case, body in cases:
+            with self.subTest(case):
+                data = b"[wpn]\r\n" + body
+                self.write("w.ltx", data)
+                self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                             b"disp_decr = 0.05000\n")
+                self.assertEqual(self.read("w.ltx"), data + variants(b"wpn", FIVE_STEPS))
+                os.remove(self.path("w.ltx.bak"))
+
+
 @unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and owners")
 class PermissionTest(CliTestCase):
     """The new file gets the old one's permissions, whatever the umask; the
@@ -191,6 +217,63 @@ class PermissionTest(CliTestCase):
                         self.assertEqual((oct(info.st_mode & 0o7777), info.st_uid, info.st_gid),
                                          (oct(mode),) + owner, name)
                     os.remove(self.path("w.ltx.bak"))
+
+
+@unittest.skipIf(cli_harness.IS_WINDOWS_PROGRAM, "POSIX permission bits and umasks")
+class UmaskTest(CliTestCase):
+    """Under the umasks users set (077: nobody else reads; 027: the group
+    reads), the new file, its backup, and the file the new text is written to
+    before it takes the name all have the old file's mode."""
+
+    def protocols(self):
+        yield "hard link", []
+        if not strace_missing() and not cli_harness.EMULATOR:
+            yield "no hard links", [NO_LINK]
+
+    def run_straced_or_not(self, injections):
+        if not injections:
+            return self.run_tool("w.ltx")
+        return StracedRun(self).run(["w.ltx"], injections)
+
+    def fresh_file(self, mode):
+        for name in os.listdir(self.dir):
+            if name.startswith("w.ltx"):
+                os.remove(self.path(name))
+        self.write("w.ltx", WEAPON)
+        os.chmod(self.path("w.ltx"), mode)
+
+    def mode_of(self, name):
+        return oct(os.stat(self.path(name)).st_mode & 0o7777)
+
+    def test_modes_hold_under_each_umask(self):
+        for mask in (0o077, 0o027):
+            previous = os.umask(mask)
+            try:
+                self.check_modes(mask)
+            finally:
+                os.umask(previous)
+
+    def check_modes(self, mask):
+        for protocol, injections in self.protocols():
+            for mode in (0o600, 0o640, 0o644, 0o755):
+                with self.subTest(umask=oct(mask), protocol=protocol, mode=oct(mode)):
+                    self.fresh_file(mode)
+                    status, _, err = self.run_straced_or_not(injections)
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+                    self.assertEqual((self.mode_of("w.ltx"), self.mode_of("w.ltx.bak")),
+                                     (oct(mode), oct(mode)))
+                    if strace_missing() or cli_harness.EMULATOR:
+                        continue
+                    # Killed as it writes the new text: the file it writes
+                    # to has the mode already.
+                    strace = StracedRun(self)
+                    self.fresh_file(mode)
+                    when = first_write_of_the_new_file(strace.calls(["w.ltx"], injections))
+                    self.fresh_file(mode)
+                    strace.run(["w.ltx"], injections + ["write:signal=SIGKILL:when=%d" % when])
+                    written = "w.ltx" if injections else TEMP
+                    self.assertEqual(self.mode_of(written), oct(mode))
 
 
 class LinkTest(CliTestCase):

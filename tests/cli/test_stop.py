@@ -133,7 +133,7 @@ class StopSignalTest(CliTestCase):
     """A run blocked writing its messages to a pipe that nobody reads, in the
     middle of a file of 3000 weapons, is sent a signal."""
 
-    def start_blocked(self, args, strace_injections=()):
+    def start_blocked(self, args, strace_injections=(), preexec_fn=None):
         """Starts the program with standard output a one-page pipe and waits
         until the pipe is full: the program is then blocked, or will be at its
         next message, long before the end of the file. Returns (process,
@@ -145,7 +145,8 @@ class StopSignalTest(CliTestCase):
         else:
             command = [self.tool] + list(args)
         proc = subprocess.Popen(command, cwd=self.dir, stdout=write_end, stderr=subprocess.PIPE,
-                                env=traced_environment() if strace_injections else None)
+                                env=traced_environment() if strace_injections else None,
+                                preexec_fn=preexec_fn)
         os.close(write_end)
         self.addCleanup(os.close, read_end)
         self.addCleanup(proc.kill)
@@ -200,6 +201,37 @@ class StopSignalTest(CliTestCase):
     def test_each_stop_signal_restores_the_file_without_hard_links(self):
         data, _ = many_weapons(3000)
         self.check_stop(data, [("no hard links", (NO_LINK,))])
+
+    def test_a_signal_ignored_before_the_start_stays_ignored(self):
+        # As nohup starts it (SIGHUP), or a shell a background job (SIGINT):
+        # the ignored signal, sent in the middle of the file, changes
+        # nothing, and the run ends as it would have; the other stop signals
+        # still stop it.
+        data, new = many_weapons(3000)
+        for ignored, sent, stops in [(signal.SIGHUP, signal.SIGHUP, False),
+                                     (signal.SIGINT, signal.SIGINT, False),
+                                     (signal.SIGHUP, signal.SIGTERM, True)]:
+            with self.subTest(ignored=ignored.name, sent=sent.name):
+                for name in ("w.ltx", "w.ltx.bak"):
+                    if self.exists(name):
+                        os.remove(self.path(name))
+                self.write("w.ltx", data)
+                proc, pid, read_end = self.start_blocked(
+                    ["w.ltx"], preexec_fn=lambda: signal.signal(ignored, signal.SIG_IGN))
+                os.kill(pid, sent)
+                status, out, err = self.drain(proc, read_end)
+                if stops:
+                    self.assertEqual((status, err), (128 + sent, b""))
+                    self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"), out[-200:])
+                    self.assertEqual(self.read("w.ltx"), data)
+                    self.assertFalse(self.exists("w.ltx.bak"))
+                else:
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertNotIn(b"Stopped", out)
+                    self.assertTrue(out.endswith(b"disp_decr = 0.05000\n"), out[-200:])
+                    self.assertEqual(self.read("w.ltx"), new)
+                    self.assertEqual(self.read("w.ltx.bak"), data)
+                self.assertFalse(self.exists(TEMP))
 
     def test_kill_9_leaves_the_old_text_under_the_files_name(self):
         data, new = many_weapons(3000)
@@ -256,6 +288,107 @@ class StopSignalTest(CliTestCase):
         self.assertEqual(self.read("a.ltx.bak"), WEAPON)
         self.assertEqual(self.read("w.ltx"), data)
         self.assertFalse(self.exists("w.ltx.bak"))
+
+
+class StracedRunWithMasks(StracedRun):
+    """A straced run that also lists the calls that hold stops back and let
+    them through again."""
+
+    TRACED = StracedRun.TRACED + ",rt_sigprocmask"
+
+
+def w_begins(calls):
+    """The call that begins the second file's rewrite: the last signal-mask
+    change before its backup link."""
+    second_link = [i for i, (name, _) in enumerate(calls) if name == "linkat"][1]
+    return sum(1 for name, _ in calls[:second_link] if name == "rt_sigprocmask")
+
+
+@needs_strace
+class StopAtAKnownCallTest(CliTestCase):
+    """A stop signal sent at a known system call of a run over two weapon
+    files, a.ltx and then w.ltx: a stop held back while a step changes the
+    disk is handled with the plan that step set; a file finished before the
+    stop keeps its new text and its backup; and the stop line says
+    "restored" only when the undo did all it had to."""
+
+    A = weapon(b"wpn_a")
+    W = weapon(b"wpn_w")
+    A_NEW = A + variants(b"wpn_a", FIVE_STEPS)
+    NO_LINKS = "linkat:error=EPERM:when=1..2"
+
+    def run_cases(self, cases):
+        """Each case: its name, the protocol's injection (or None), the
+        signal's call as (system call, which call of it, or a function of the
+        trace that finds it), further injections, the stop line, and every
+        file left beside the program with its bytes (None: partial)."""
+        for case, protocol, (call, when), extra, line, files in cases:
+            with self.subTest(case):
+                strace = StracedRunWithMasks(self)
+                base = [protocol] if protocol else []
+                if not isinstance(when, int):
+                    self.reset()
+                    when = when(strace.calls(["a.ltx", "w.ltx"], base))
+                self.reset()
+                signal_at = "%s:signal=SIGINT:when=%d" % (call, when)
+                status, out, err = strace.run(["a.ltx", "w.ltx"], base + [signal_at] + extra)
+                self.assertEqual((status, err), (128 + signal.SIGINT, b""))
+                # What stood in the output buffer before the stop is lost
+                # with the process; the stop line is written by the handler.
+                self.assertTrue(out.endswith(line), out)
+                self.assertEqual(out.count(b"Stopped"), 1, out)
+                self.assertEqual(self.listing(),
+                                 sorted([self.tool_file(), "velkinor.ltx"] + list(files)))
+                for name, expected in files.items():
+                    if expected is not None:
+                        self.assertEqual(self.read(name), expected, name)
+
+    def reset(self):
+        for name in os.listdir(self.dir):
+            if name.startswith(("a.ltx", "w.ltx")):
+                os.remove(self.path(name))
+        self.write("a.ltx", self.A)
+        self.write("w.ltx", self.W)
+
+    def test_a_stop_is_held_until_the_step_and_its_plan_are_done(self):
+        untouched = {"a.ltx": self.A, "w.ltx": self.W}
+        a_done = {"a.ltx": self.A_NEW, "a.ltx.bak": self.A, "w.ltx": self.W}
+        self.run_cases([
+            ("hard links: a's backup link", None, ("linkat", 1), [],
+             b"\nStopped: a.ltx restored\n", untouched),
+            ("hard links: a's new text takes its name", None, ("rename", 1), [],
+             b"\nStopped\n", a_done),
+            ("hard links: w's backup link", None, ("linkat", 2), [],
+             b"\nStopped: w.ltx restored\n", a_done),
+            ("no hard links: a moved to its backup name", self.NO_LINKS, ("renameat2", 1), [],
+             b"\nStopped: a.ltx restored\n", untouched),
+            ("no hard links: a's new file made", self.NO_LINKS, ("openat", creating_the_new_file),
+             [], b"\nStopped: a.ltx restored\n", untouched),
+            ("no hard links: w begins", self.NO_LINKS, ("rt_sigprocmask", w_begins), [],
+             b"\nStopped\n", a_done),
+            ("no hard links: w moved to its backup name", self.NO_LINKS, ("renameat2", 2), [],
+             b"\nStopped: w.ltx restored\n", a_done),
+        ])
+
+    def test_an_undo_that_fails_says_so(self):
+        # The stop comes as a's new text is written; the handler's removal or
+        # move is made to fail. unlink 1 of the hard-link protocol looks for
+        # a leftover temporary file; 2 and 3 are the handler's.
+        failed = b"\nStopped: the rewrite of a.ltx could not be undone completely\n"
+        writing = ("write", first_write_of_the_new_file)
+        denied = "error=EACCES"
+        self.run_cases([
+            ("hard links: the temporary file stays", None, writing,
+             ["unlink:%s:when=2" % denied], failed,
+             {"a.ltx": self.A, "a.ltx.velkinor.tmp": None, "w.ltx": self.W}),
+            ("hard links: the backup link stays", None, writing, ["unlink:%s:when=3" % denied],
+             failed, {"a.ltx": self.A, "a.ltx.bak": self.A, "w.ltx": self.W}),
+            ("no hard links: the new file stays", self.NO_LINKS, writing,
+             ["unlink:%s:when=1" % denied], failed,
+             {"a.ltx": None, "a.ltx.bak": self.A, "w.ltx": self.W}),
+            ("no hard links: the backup is not moved back", self.NO_LINKS, writing,
+             ["renameat2:%s:when=2" % denied], failed, {"a.ltx.bak": self.A, "w.ltx": self.W}),
+        ])
 
 
 @needs_strace

@@ -92,6 +92,57 @@ TEST_F(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(ltx_line_at(*s, 1).index, 2U);
 }
 
+TEST_F(LtxAddLine, RepeatedKeyBeyondTheLineIndexOfTheSectionBeingLoaded) {
+  // Lines of the section being loaded are found through an index of its
+  // first 1023 lines, and past that through the chains: a repeated key keeps
+  // its first position and takes the last value either way, also in a child
+  // that starts with a long parent's lines.
+  struct Case {
+    const char* label;
+    int first;  // line numbers of the key's first and repeated lines
+    int again;
+    int lines;
+  };
+  const Case cases[] = {
+      {"both in the index", 10, 900, 1000},         {"repeated past it", 10, 1500, 2000},
+      {"first at its last line", 1023, 1024, 1100}, {"both past it", 1100, 1900, 2000},
+      {"repeated right after", 1500, 1501, 1600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ltx_sect_t* s = sect(c.label);
+    for (int i = 1; i <= c.lines; ++i) {
+      if (i == c.first) {
+        ltx_add_line_to_sect(*s, "key = first");
+      } else if (i == c.again) {
+        ltx_add_line_to_sect(*s, "key = again");
+      } else {
+        ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+      }
+    }
+    EXPECT_EQ(s->count, static_cast<std::uint32_t>(c.lines - 1));
+    std::optional<ltx_line_t> key = ltx_find_line(*s, "key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->index, static_cast<std::uint32_t>(c.first));
+    EXPECT_EQ(value_of(*s, "key"), "again");
+    EXPECT_EQ(std::string(ltx_line_at(*s, c.first - 1).name), "key");
+    EXPECT_EQ(value_of(*s, numbered("k", c.lines)), std::to_string(c.lines));
+
+    ltx_sect_t* child = sect(std::string(c.label) + " child");
+    ltx_inherit_lines(*child, *s);
+    ltx_add_line_to_sect(*child, "key = own");
+    ltx_add_line_to_sect(*child, numbered("k", c.lines) + " = own");
+    ltx_add_line_to_sect(*child, "new = 1");
+    ltx_add_line_to_sect(*child, "new = 2");
+    EXPECT_EQ(child->count, s->count + 1);
+    EXPECT_EQ(value_of(*child, "key"), "own");
+    EXPECT_EQ(ltx_find_line(*child, "key")->index, static_cast<std::uint32_t>(c.first));
+    EXPECT_EQ(value_of(*child, numbered("k", c.lines)), "own");
+    EXPECT_EQ(value_of(*child, "new"), "2");
+    EXPECT_EQ(value_of(*s, "key"), "again");
+  }
+}
+
 TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
   // Texts too long to share the store's text blocks, between short ones.
   ltx_sect_t* s = sect("s");
@@ -157,15 +208,37 @@ TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   // Borrowed lines share the parent's very text.
   EXPECT_EQ(ltx_find_line(*child, "b")->value, ltx_find_line(*p2, "b")->value);
 
+  // A section inherited from P1 alone, and one from P2 then P1: the last
+  // parent wins there too, and the child's own line below reaches neither.
+  ltx_sect_t* of_p1 = sect("of_p1");
+  ltx_inherit_lines(*of_p1, *p1);
+  ltx_sect_t* reversed = sect("reversed");
+  ltx_inherit_lines(*reversed, *p2);
+  ltx_inherit_lines(*reversed, *p1);
+  EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
+  EXPECT_EQ(value_of(*reversed, "b"), "2");
+
   ltx_add_line_to_sect(*child, "b = 5");
   std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->inherited);
   EXPECT_EQ(b->index, 2U);
   EXPECT_EQ(value_of(*child, "b"), "5");
-  EXPECT_NE(b->name, ltx_find_line(*p2, "b")->name);
-  EXPECT_EQ(value_of(*p2, "b"), "3");
+  EXPECT_EQ(names_in_order(*child), "a;b;c;");
   EXPECT_EQ(value_of(*child, "c"), "4");
+  // What each parent and every other section reads stays as it was; a
+  // section inheriting from the child now reads the child's own value.
+  for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
+    SCOPED_TRACE(other->name);
+    EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
+  }
+  EXPECT_EQ(names_in_order(*p1), "a;b;");
+  EXPECT_EQ(names_in_order(*p2), "b;c;");
+  ltx_sect_t* grandchild = sect("grandchild");
+  ltx_inherit_lines(*grandchild, *child);
+  EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
+  EXPECT_EQ(value_of(*grandchild, "b"), "5");
+  EXPECT_EQ(value_of(*grandchild, "c"), "4");
 }
 
 TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {

@@ -212,21 +212,26 @@ TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
 #ifndef _WIN32
 TEST_F(OsFileTest, CreatedFileHasTheOriginalsPermissionsWhateverTheUmask) {
   mode_t umask_before = umask(0);
-  for (mode_t mode : {0600, 0640, 0755, 0444}) {
-    SCOPED_TRACE(mode);
-    write_file("original", "o");
-    ASSERT_EQ(chmod("original", mode), 0);
-    os_reader_ptr original = os_open_read("original");
-    ASSERT_TRUE(original);
-    std::remove("new");
-    os_writer_ptr writer = os_create_like("new", *original, false);
-    ASSERT_TRUE(writer);
-    struct stat info {};
-    ASSERT_EQ(stat("new", &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, mode);  // before anything is written
-    EXPECT_EQ(os_write_text(*writer, "x"), 0);
-    EXPECT_EQ(os_close_writer(std::move(writer)), 0);
-    std::remove("original");
+  for (mode_t mask : {0, 077, 027}) {
+    umask(mask);
+    for (mode_t mode : {0600, 0640, 0644, 0755, 0444}) {
+      SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << ", mode " << mode);
+      write_file("original", "o");
+      ASSERT_EQ(chmod("original", mode), 0);
+      os_reader_ptr original = os_open_read("original");
+      ASSERT_TRUE(original);
+      std::remove("new");
+      os_writer_ptr writer = os_create_like("new", *original, false);
+      ASSERT_TRUE(writer);
+      struct stat info {};
+      ASSERT_EQ(stat("new", &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);  // before anything is written
+      EXPECT_EQ(os_write_text(*writer, "x"), 0);
+      EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+      ASSERT_EQ(stat("new", &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      std::remove("original");
+    }
   }
   umask(umask_before);
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ltx/ltx.h"
@@ -75,9 +80,67 @@ constexpr const char* weapon = "[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_b
 class StopTest : public TempDirTest {
  protected:
   void TearDown() override {
+    os_set_stop_check_hook(nullptr);
     os_clear_stop();
     TempDirTest::TearDown();
   }
+};
+
+// Loads the settings and `files` into `data`, as a run's load pass does.
+void load_for_rewrite(ltx_data_t& data, const std::vector<std::string>& files) {
+  ltx_init_data(data);
+  ASSERT_EQ(ltx_load_file(data, "velkinor.ltx"), 0);
+  for (const std::string& file : files) ASSERT_EQ(ltx_load_file(data, file), 0);
+  ltx_complete_data(data);
+}
+
+// `count` weapon sections, named apart.
+std::string many_weapons(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "[" + numbered("wpn_", static_cast<long long>(i)) +
+            "]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
+  }
+  return text;
+}
+
+// Keeps the file `name` from being removed while it lasts, as another
+// program can: on Windows a handle that does not share deleting; on POSIX
+// (where nothing keeps a root process from removing a file) a directory put
+// in its place, with the file moved aside.
+class removal_blocker {
+ public:
+  explicit removal_blocker(const std::string& name) {
+#ifdef _WIN32
+    handle_ = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << name;
+#else
+    std::filesystem::rename(name, name + ".aside");
+    write_file(name + "/inside", "x");
+#endif
+  }
+  ~removal_blocker() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#endif
+  }
+  removal_blocker(const removal_blocker&) = delete;
+  removal_blocker& operator=(const removal_blocker&) = delete;
+
+  // The system's text for the failing removal.
+  static std::string error_text() {
+#ifdef _WIN32
+    return std::strerror(EACCES);
+#else
+    return std::strerror(EISDIR);
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
 };
 
 TEST_F(StopTest, StopDuringARewriteLeavesTheFileAsItWasWithoutBackup) {
@@ -99,6 +162,111 @@ TEST_F(StopTest, StopDuringARewriteLeavesTheFileAsItWasWithoutBackup) {
   EXPECT_EQ(read_file("w.ltx"), weapon);
   EXPECT_FALSE(file_exists("w.ltx.bak"));
   EXPECT_FALSE(file_exists("w.ltx.velkinor.tmp"));
+}
+
+TEST_F(StopTest, StopInTheMiddleOfAFileThroughTheMainThreadsCheck) {
+  // The stop comes once the new text has begun to reach the disk (the
+  // writer flushes every 64 KiB): well into the file, with the temporary
+  // file partly written, and long before its end, which the rewrite must
+  // not go on to.
+  constexpr std::size_t weapons = 10000;
+  const std::string old_text = many_weapons(weapons);
+  write_file("velkinor.ltx", settings_text);
+  write_file("w.ltx", old_text);
+  ltx_data_t data;
+  load_for_rewrite(data, {"w.ltx"});
+  std::uintmax_t written_at_stop = 0;
+  os_set_stop_check_hook([&] {
+    std::error_code ignored;
+    std::uintmax_t size = std::filesystem::file_size("w.ltx.velkinor.tmp", ignored);
+    if (written_at_stop == 0 && size != static_cast<std::uintmax_t>(-1) && size > 0) {
+      written_at_stop = size;
+      os_request_stop();
+    }
+  });
+  variant_settings_t settings;
+  int status = 0;
+  captured_t got = capture_output([&] { status = modify_file("w.ltx", data, settings); });
+  ltx_clear_data(data);
+  EXPECT_EQ(status, 1);
+  EXPECT_GT(written_at_stop, 0U);
+  EXPECT_LT(written_at_stop, old_text.size());
+  const std::string progress = "disp_decr = 0.05000\n";
+  const std::string stop_line = "\nStopped: w.ltx restored\n";
+  ASSERT_TRUE(got.out.starts_with("dispersion_factor = 0.500000\n" + progress)) << got.out;
+  ASSERT_TRUE(got.out.ends_with(progress + stop_line)) << got.out;
+  std::string between = got.out.substr(0, got.out.size() - stop_line.size());
+  between = between.substr(between.find('\n') + 1);
+  std::size_t sections = between.size() / progress.size();
+  EXPECT_EQ(between, [&] {
+    std::string lines;
+    for (std::size_t i = 0; i < sections; ++i) lines += progress;
+    return lines;
+  }());
+  EXPECT_LT(sections, weapons / 2);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(read_file("w.ltx"), old_text);
+  EXPECT_FALSE(file_exists("w.ltx.bak"));
+  EXPECT_FALSE(file_exists("w.ltx.velkinor.tmp"));
+}
+
+TEST_F(StopTest, StopBetweenFilesKeepsTheFinishedFileAndItsBackup) {
+  const std::string first = "[wpn_a]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
+  write_file("velkinor.ltx", settings_text);
+  write_file("a.ltx", first);
+  write_file("w.ltx", weapon);
+  // The first check after a.ltx is finished: its new text has its name.
+  os_set_stop_check_hook([] {
+    if (file_exists("a.ltx.bak") && !file_exists("a.ltx.velkinor.tmp")) os_request_stop();
+  });
+  int status = 0;
+  captured_t got = capture_output([&] { status = velkinor_run({"./velkinor", "a.ltx", "w.ltx"}); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(got.out, "Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n\nStopped\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(read_file("a.ltx").starts_with(first + "[wpn_a_v0]:wpn_a\r\n"));
+  EXPECT_EQ(read_file("a.ltx.bak"), first);
+  EXPECT_FALSE(file_exists("a.ltx.velkinor.tmp"));
+  EXPECT_EQ(read_file("w.ltx"), weapon);
+  EXPECT_FALSE(file_exists("w.ltx.bak"));
+  EXPECT_FALSE(file_exists("w.ltx.velkinor.tmp"));
+}
+
+TEST_F(StopTest, StopWhoseUndoFailsSaysSoAndNeverRestored) {
+  // The stop comes at the first check of the rewrite; each case keeps one
+  // of the two files that the undo must remove.
+  for (const char* kept : {"w.ltx.velkinor.tmp", "w.ltx.bak"}) {
+    SCOPED_TRACE(kept);
+    for (const char* name : {"w.ltx.velkinor.tmp", "w.ltx.bak"}) {
+      std::filesystem::remove_all(name);
+      std::filesystem::remove_all(std::string(name) + ".aside");
+    }
+    write_file("velkinor.ltx", settings_text);
+    write_file("w.ltx", weapon);
+    ltx_data_t data;
+    load_for_rewrite(data, {"w.ltx"});
+    std::unique_ptr<removal_blocker> blocker;
+    os_set_stop_check_hook([&] {
+      if (blocker) return;
+      blocker = std::make_unique<removal_blocker>(kept);
+      os_request_stop();
+    });
+    variant_settings_t settings;
+    int status = 0;
+    captured_t got = capture_output([&] { status = modify_file("w.ltx", data, settings); });
+    ltx_clear_data(data);
+    os_set_stop_check_hook(nullptr);
+    os_clear_stop();
+    blocker.reset();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(got.out, std::string("Error removing ") + kept +
+                           "\nStopped: the rewrite of w.ltx could not be undone completely\n");
+    EXPECT_EQ(got.err, removal_blocker::error_text() + "\n");
+    EXPECT_EQ(read_file("w.ltx"), weapon);
+    EXPECT_TRUE(file_exists(kept));
+    const char* other = std::string_view(kept) == "w.ltx.bak" ? "w.ltx.velkinor.tmp" : "w.ltx.bak";
+    EXPECT_FALSE(file_exists(other));
+  }
 }
 
 TEST_F(StopTest, StopAfterLoadingTouchesNothing) {
@@ -156,28 +324,33 @@ TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {
 // out of reach (the POSIX build meets permissions instead, in the
 // command-line tests run as an unprivileged user). Sharing reading and
 // writing, as editors and the game do, lets the file load but not move to its
-// backup; sharing nothing keeps it from loading. Either way it stays intact.
+// backup; sharing nothing keeps it from loading. Either way it stays intact,
+// and a dry run says what the run says.
 using DriverFileTest = TempDirTest;
 
 TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
   struct Case {
     DWORD share;
+    std::vector<std::string> args;
     const char* out;
   };
+  const char* not_moved = "Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
+  const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
   const Case cases[] = {
-      {FILE_SHARE_READ | FILE_SHARE_WRITE,
-       "Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n"},
-      {0, "Error opening file 'w.ltx'Error loading w.ltx\n"},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "w.ltx"}, not_moved},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "--dry-run", "w.ltx"}, not_moved},
+      {0, {"velkinor", "w.ltx"}, not_loaded},
+      {0, {"velkinor", "--dry-run", "w.ltx"}, not_loaded},
   };
   write_file("velkinor.ltx", settings_text);
   write_file("w.ltx", weapon);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(testing::Message() << c.args[1] << ": " << c.out);
     HANDLE held = CreateFileA("w.ltx", GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     int status = 0;
-    captured_t got = capture_output([&] { status = velkinor_run({"velkinor", "w.ltx"}); });
+    captured_t got = capture_output([&] { status = velkinor_run(c.args); });
     CloseHandle(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, c.out);
