@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::string_view include_prefix = "--include=";
+constexpr std::string_view settings_prefix = "--settings=";
 
 struct argument_t {
   std::string path;
@@ -26,6 +28,8 @@ enum class request_t { run, help, version };
 struct command_line_t {
   request_t request = request_t::run;
   rewrite_mode mode = rewrite_mode::real;
+  std::optional<std::string> settings;  // from --settings=; none: the file beside the program
+  std::string unknown_option;           // the first argument before "--" that is no option
   std::vector<argument_t> arguments;
 };
 
@@ -37,14 +41,18 @@ bool read_option(std::string_view text, command_line_t& line) {
     if (line.request == request_t::run) line.request = request_t::version;
   } else if (text == "--dry-run" || text == "-n") {
     line.mode = rewrite_mode::dry_run;
+  } else if (text.starts_with(settings_prefix)) {
+    line.settings = std::string(text.substr(settings_prefix.size()));
   } else {
     return false;
   }
   return true;
 }
 
-// Options may stand anywhere before "--"; after it every argument is a
-// file's path as written, so that any name can be given.
+// Options may stand anywhere before "--", and any other argument there that
+// begins with '-' (but --include=) is a mistyped option, not a file; after
+// "--" every argument is a file's path as written, so that any name can be
+// given.
 command_line_t read_command_line(const std::vector<std::string>& args) {
   command_line_t line;
   bool options_ended = false;
@@ -56,8 +64,12 @@ command_line_t read_command_line(const std::vector<std::string>& args) {
         continue;
       }
       if (read_option(text, line)) continue;
+      if (text.starts_with('-') && !text.starts_with(include_prefix)) {
+        if (line.unknown_option.empty()) line.unknown_option = text;
+        continue;
+      }
     }
-    bool is_include = !options_ended && text.substr(0, include_prefix.size()) == include_prefix;
+    bool is_include = !options_ended && text.starts_with(include_prefix);
     if (is_include) text.remove_prefix(include_prefix.size());
     line.arguments.push_back({std::string(text), is_include});
   }
@@ -74,12 +86,17 @@ void print_help(const std::string& name, const std::string& settings) {
       "keeps its old text in FILE.bak; a file without weapons is left as it was.\n"
       "\n"
       "Options:\n"
-      "  --include=FILE  load FILE for its sections, but do not rewrite it\n"
-      "  -n, --dry-run   load and go through every FILE, printing what a run\n"
-      "                  would, but create, rename and change nothing\n"
-      "  -h, --help      print this help and exit\n"
-      "  --version       print the version and exit\n"
-      "  --              end of options: every later argument is a FILE\n"
+      "  --include=FILE     load FILE for its sections, but do not rewrite it\n"
+      "  --settings=FILE    read the settings from FILE instead of the file beside\n"
+      "                     the program (of several, the last one counts)\n"
+      "  -n, --dry-run      load and go through every FILE, printing what a run\n"
+      "                     would, but create, rename and change nothing\n"
+      "  -h, --help         print this help and exit\n"
+      "  --version          print the version and exit\n"
+      "  --                 end of options: every later argument is a FILE\n"
+      "\n"
+      "Any other argument that begins with '-' before '--' is refused. To name a\n"
+      "FILE that begins with '-', put it after '--', or write it as ./-name.\n"
       "\n"
       "Settings, section [velkinor] of %s:\n"
       "  suffix_format      the variants' name suffix, such as _v%%d\n"
@@ -152,7 +169,12 @@ std::string settings_path_of(std::string_view tool_path, const std::string& prog
 int velkinor_run(const std::vector<std::string>& args) {
   std::string tool = args.empty() ? "velkinor" : args[0];
   command_line_t line = read_command_line(args);
-  std::string settings = settings_path_of(tool, os_program_path());
+  if (!line.unknown_option.empty()) {
+    std::printf("ERROR: unknown option '%s'; see '%s --help'\n", line.unknown_option.c_str(),
+                get_fname(tool).c_str());
+    return 1;
+  }
+  std::string settings = line.settings.value_or(settings_path_of(tool, os_program_path()));
   if (line.request == request_t::help) {
     print_help(get_fname(tool), settings);
     return 0;

@@ -1,5 +1,5 @@
-"""Options: --help, --version, --, --dry-run; and the installed program run
-from PATH by its bare name."""
+"""Options: --help, --version, --, --dry-run, --settings=, unknown options
+refused; and the installed program run from PATH by its bare name."""
 import os
 import re
 import shutil
@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 import cli_harness
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
+from cli_harness import (CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, settings, variants,
+                         FIVE_STEPS, weapon)
 
 WEAPON = weapon()
 WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
@@ -48,14 +49,15 @@ class OptionTest(CliTestCase):
         # read and its keys, and the way back.
         self.assertTrue(help_text.startswith(b"Usage: velkinor "), help_text)
         settings = self.settings_shown()
-        for needed in (b"--include=FILE", b"--dry-run", b"-n,", b"--help", b"-h,", b"--version",
-                       b"\n  --  ", b"of " + settings + b":", b"suffix_format", b"num_sections",
-                       b"dispersion_factor", b"FILE.bak", b"mv w.ltx.bak w.ltx",
-                       b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
+        for needed in (b"--include=FILE", b"--settings=FILE", b"the last one counts", b"--dry-run",
+                       b"-n,", b"--help", b"-h,", b"--version", b"\n  --  ", b"is refused",
+                       b"after '--', or write it as ./-name", b"of " + settings + b":",
+                       b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d\n",
+                       b"FILE.bak", b"mv w.ltx.bak w.ltx", b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
             self.assertIn(needed, help_text)
 
     def test_double_dash_ends_the_options(self):
-        for name in ("--help", "-n", "--", "--include=w.ltx"):
+        for name in ("--help", "-n", "--", "--include=w.ltx", "--settings=w.ltx", "-", "--undo-all"):
             with self.subTest(name):
                 self.write(name, WEAPON)
                 shown = os.path.splitext(name)[0].encode()
@@ -66,16 +68,130 @@ class OptionTest(CliTestCase):
                 os.remove(self.path(name))
                 os.remove(self.path(name + ".bak"))
 
-    def test_other_arguments_mean_what_they_always_meant(self):
-        # Anything else that begins with '-' is a file's path, as before.
-        for arg in ("-x", "--helpme", "---"):
-            with self.subTest(arg):
-                self.assertRun([arg], 1, b"Error opening file '%s'Error loading %s\n"
-                               % (arg.encode(), arg.encode()), b"No such file or directory\n")
-        # Options without a file: the usage line, as without arguments.
-        for args in (["--dry-run"], ["--"], ["-n", "--"]):
+    def test_unknown_options_are_refused_before_anything_is_loaded(self):
+        self.write("w.ltx", WEAPON)
+        # A settings file that would fail to load, so a load would show.
+        self.write("velkinor.ltx", b"[velkinor]\r\n[velkinor]\r\n")
+        before = self.snapshot()
+        cases = [  # the command line, the argument refused
+            (["--undo-all", "w.ltx"], "--undo-all"),
+            (["w.ltx", "-x"], "-x"),
+            (["--include", "base.ltx", "w.ltx"], "--include"),
+            (["--settings", "s.ltx", "w.ltx"], "--settings"),
+            (["-", "w.ltx"], "-"),
+            (["--helpme"], "--helpme"),
+            (["---", "w.ltx"], "---"),
+            (["--dry-run", "-N", "w.ltx"], "-N"),
+            (["gone.ltx", "--undo-all"], "--undo-all"),       # not a failing load
+            (["--help", "--undo-all"], "--undo-all"),         # nor the help
+            (["--version", "-x", "--", "-y"], "-x"),          # the first one, before "--"
+        ]
+        for args, refused in cases:
+            with self.subTest(args):
+                self.assertRun(args, 1, b"ERROR: unknown option '%s'; see 'velkinor --help'\n"
+                               % refused.encode())
+                self.assertEqual(self.snapshot(), before)
+        # The message names the program as it is called.
+        tool = self.install_copy("tools.d/gen")
+        self.assertRun(["-x", self.native_path("w.ltx")], 1,
+                       b"ERROR: unknown option '-x'; see 'gen --help'\n", program=tool)
+        self.assertEqual(self.read("w.ltx"), WEAPON)
+
+    def test_a_file_whose_name_begins_with_a_dash(self):
+        # Reached after "--" or through a path; alone it is an unknown option.
+        self.write("-w.ltx", WEAPON)
+        self.assertRun(["-w.ltx"], 1, b"ERROR: unknown option '-w.ltx'; see 'velkinor --help'\n")
+        self.assertEqual(self.listing(), sorted(["-w.ltx", "velkinor.ltx", self.tool_file()]))
+        for args in (["--", "-w.ltx"], ["./-w.ltx"], [".\\-w.ltx"], ["-n", "--", "-w.ltx"]):
+            with self.subTest(args):
+                self.assertRun(args, 0, b"Modifying -w\n"
+                               b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
+                if "-n" in args:
+                    self.assertEqual(self.read("-w.ltx"), WEAPON)
+                    continue
+                self.assertEqual(self.read("-w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+                self.assertEqual(self.read("-w.ltx.bak"), WEAPON)
+                os.remove(self.path("-w.ltx.bak"))
+                self.write("-w.ltx", WEAPON)
+
+    def test_options_without_a_file_print_the_usage(self):
+        for args in (["--dry-run"], ["--"], ["-n", "--"], ["--settings=velkinor.ltx"]):
             with self.subTest(args):
                 self.assertRun(args, 1, b"USAGE: velkinor file1 [file2 ...]\n")
+
+
+class SettingsOptionTest(CliTestCase):
+    """--settings=FILE: the settings come from FILE instead of the file beside
+    the program."""
+
+    snapshot = OptionTest.snapshot
+
+    def test_settings_from_another_file_make_other_variants(self):
+        self.write("profiles/sniper.ltx", settings(sections=b"1", factor=b"0.25"))
+        self.write("profiles/wide.ltx", settings(sections=b"3", factor=b"0.75"))
+        sniper = (b"dispersion_factor = 0.250000\ndisp_decr = 0.10000\n",
+                  [b"0.40000", b"0.30000"])
+        wide = (b"dispersion_factor = 0.750000\ndisp_decr = 0.10000\n",
+                [b"0.40000", b"0.30000", b"0.20000", b"0.10000"])
+        beside = (b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n", FIVE_STEPS)
+        cases = [
+            (["--settings=profiles/sniper.ltx", "w.ltx"], sniper),
+            (["w.ltx", "--settings=profiles\\sniper.ltx"], sniper),
+            (["--settings=profiles/sniper.ltx", "--settings=profiles/wide.ltx", "w.ltx"], wide),
+            (["--settings=" + self.native_path("profiles/wide.ltx"), "w.ltx"], wide),
+            (["--settings=profiles/wide.ltx", "--settings=velkinor.ltx", "w.ltx"], beside),
+        ]
+        for args, (said, dispersions) in cases:
+            with self.subTest(args):
+                self.write("w.ltx", WEAPON)
+                self.assertRun(args, 0, b"Modifying w\n" + said)
+                self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", dispersions))
+                self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+                os.remove(self.path("w.ltx.bak"))
+        # The profiles were only read.
+        self.assertEqual(self.read("profiles/sniper.ltx"), settings(sections=b"1", factor=b"0.25"))
+        self.assertFalse(self.exists("profiles/sniper.ltx.bak"))
+
+    def test_settings_file_that_cannot_be_read_fails_and_touches_nothing(self):
+        self.write("w.ltx", WEAPON)
+        self.write("p1.ltx", settings())
+        cases = [  # the argument's path, run as nobody
+            ("gone.ltx", False),
+            ("profiles/gone.ltx", False),
+            ("", False),
+            # Wildcards are not expanded in it, so that it names one file.
+            ("p*.ltx", False),
+            ("locked.ltx", True),
+        ]
+        for name, as_nobody in cases:
+            with self.subTest(name):
+                if as_nobody:
+                    if not can_drop_privileges():
+                        continue
+                    self.write("locked.ltx", settings())
+                    os.chmod(self.path("locked.ltx"), 0)
+                before = self.snapshot()
+                status, out, err = self.run_tool("--settings=" + name, "w.ltx", as_nobody=as_nobody)
+                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n"
+                                                 % (name.encode(), name.encode())))
+                if as_nobody:
+                    self.assertSystemError(err, b"Permission denied\n")
+                elif name.startswith("p*") or not name:
+                    self.assertRegex(err, rb"^[^\n]+\n$")
+                else:
+                    self.assertSystemError(err, b"No such file or directory\n")
+                self.assertEqual(self.snapshot(), before)
+
+    def test_help_names_the_settings_file_of_its_command_line(self):
+        # Neither file exists: the help reads nothing.
+        for args, shown in ((["--help", "--settings=x.ltx"], b"x.ltx"),
+                            (["--settings=a.ltx", "-h", "--settings=profiles/b.ltx"],
+                             b"profiles/b.ltx"),
+                            (["--help"], self.settings_shown())):
+            with self.subTest(args):
+                status, out, err = self.run_tool(*args)
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(b"\nSettings, section [velkinor] of " + shown + b":\n", out)
 
 
 class DryRunTest(CliTestCase):
@@ -178,3 +294,4 @@ class InstalledProgramTest(CliTestCase):
         proc = subprocess.run(["velkinor", "--help"], cwd=self.path("work"), env=env,
                               capture_output=True, timeout=300)
         self.assertIn(b"of " + installed_settings.encode() + b":", proc.stdout)
+
