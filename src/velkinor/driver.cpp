@@ -1,11 +1,15 @@
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ltx/ltx.h"
 #include "platform/os.h"
 #include "rewrite/rewrite.h"
+#include "velkinor/help_text.h"
 #include "velkinor/velkinor.h"
 
 #ifndef VELKINOR_VERSION
@@ -76,38 +80,29 @@ command_line_t read_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
+// Returns `text` with {program} replaced by `name` and {settings} by
+// `settings`, in one pass: a name that holds such a word is shown as it is.
+std::string fill_in(std::string_view text, std::string_view name, std::string_view settings) {
+  const std::pair<std::string_view, std::string_view> slots[] = {{"{program}", name},
+                                                                 {"{settings}", settings}};
+  std::string filled;
+  while (!text.empty()) {
+    auto slot = std::find_if(std::begin(slots), std::end(slots),
+                             [&](const auto& s) { return text.starts_with(s.first); });
+    if (slot == std::end(slots)) {
+      filled += text.front();
+      text.remove_prefix(1);
+    } else {
+      filled += slot->second;
+      text.remove_prefix(slot->first.size());
+    }
+  }
+  return filled;
+}
+
 void print_help(const std::string& name, const std::string& settings) {
-  std::printf(
-      "Usage: %s [OPTION]... [--include=FILE]... FILE...\n"
-      "\n"
-      "Adds graded copies of every weapon section to each FILE (.ltx), in place.\n"
-      "All files are loaded first: a section may inherit from the settings file,\n"
-      "from --include= files and from files named before it. A rewritten FILE\n"
-      "keeps its old text in FILE.bak; a file without weapons is left as it was.\n"
-      "\n"
-      "Options:\n"
-      "  --include=FILE     load FILE for its sections, but do not rewrite it\n"
-      "  --settings=FILE    read the settings from FILE instead of the file beside\n"
-      "                     the program (of several, the last one counts)\n"
-      "  -n, --dry-run      load and go through every FILE, printing what a run\n"
-      "                     would, but create, rename and change nothing\n"
-      "  -h, --help         print this help and exit\n"
-      "  --version          print the version and exit\n"
-      "  --                 end of options: every later argument is a FILE\n"
-      "\n"
-      "Any other argument that begins with '-' before '--' is refused. To name a\n"
-      "FILE that begins with '-', put it after '--', or write it as ./-name.\n"
-      "\n"
-      "Settings, section [velkinor] of %s:\n"
-      "  suffix_format      the variants' name suffix, such as _v%%d\n"
-      "  num_sections       the number of variants per weapon, less one\n"
-      "  dispersion_factor  how far fire_dispersion_base falls, in equal steps: the\n"
-      "                     last variant's is the weapon's times (1 - this value)\n"
-      "\n"
-      "To undo a run, move each FILE.bak back over FILE:\n"
-      "  mv w.ltx.bak w.ltx           (Windows: move /y w.ltx.bak w.ltx)\n"
-      "A run stopped by Ctrl-C puts back the file it was rewriting.\n",
-      name.c_str(), settings.c_str());
+  std::string text = fill_in(help_template, name, settings);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int load_all(ltx_data_t& data, const std::string& settings,

@@ -1,5 +1,6 @@
 """Options: --help, --version, --, --dry-run, --settings=, unknown options
-refused; and the installed program run from PATH by its bare name."""
+refused; the installed program run from PATH by its bare name, and its
+manual page."""
 import os
 import re
 import shutil
@@ -295,3 +296,63 @@ class InstalledProgramTest(CliTestCase):
                               capture_output=True, timeout=300)
         self.assertIn(b"of " + installed_settings.encode() + b":", proc.stdout)
 
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "Windows has no manual pages: its package has none")
+class ManPageTest(CliTestCase):
+    build_dir = InstalledProgramTest.build_dir
+
+    def test_installed_manual_page_renders_clean_and_has_every_option_of_the_help(self):
+        if shutil.which("cmake") is None or shutil.which("groff") is None:
+            self.skipTest("needs cmake and groff")
+        prefix = self.path("prefix")
+        subprocess.run(["cmake", "--install", self.build_dir(), "--prefix", prefix],
+                       check=True, capture_output=True)
+        manual = os.path.join(prefix, "share", "man")
+        page = os.path.join(manual, "man1", "velkinor.1")
+        self.assertTrue(os.path.isfile(page), page)
+        # Plain text, with every warning on.
+        proc = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-P-cbou", page],
+                              capture_output=True, timeout=300)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        lines = [line.strip() for line in proc.stdout.decode("utf-8").splitlines()]
+        for title in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SETTINGS", "UNDO", "STOPS",
+                      "EXIT STATUS", "FILES"):
+            self.assertIn(title, lines)
+        # Each entry of the help's option list starts a line of the page, as
+        # typed (a plain '-', not a typographic hyphen).
+        _, help_text, _ = self.run_tool("--help")
+        terms = re.findall(r"^  (-[^ ]*(?:, -[^ ]+)*)(?:  |$)", help_text.decode(), re.M)
+        self.assertEqual(len(terms), 6, help_text)
+        for term in terms:
+            self.assertTrue(any(line == term or line.startswith(term + "  ") for line in lines), term)
+        for key in ("suffix_format", "num_sections", "dispersion_factor"):
+            self.assertIn(key, lines)
+        # Only the headings, the program's name and the entries' terms are
+        # bold (overstruck, as a terminal shows them), never the text.
+        proc = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-P-c", page],
+                              capture_output=True, timeout=300)
+        marked = re.sub(r"([^\x08\n])\x08\1", "\x01\\1", proc.stdout.decode("utf-8"))
+        runs = re.findall(r"(?:\x01[^\x01\n])+(?: (?:\x01[^\x01\n])+)*", marked)
+        bold = {run.replace("\x01", "") for run in runs}
+        self.assertEqual(bold - set(terms), {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                             "SETTINGS", "UNDO", "STOPS", "EXIT STATUS", "FILES",
+                                             "velkinor", "suffix_format", "num_sections",
+                                             "dispersion_factor", "mv w.ltx.bak w.ltx", "0", "1",
+                                             "130", "velkinor.ltx", "FILE.bak",
+                                             "FILE.velkinor.tmp"})
+        # A paragraph after a list or a command is at the margin again.
+        margin = {len(line) - len(line.lstrip()) for line in proc.stdout.decode("utf-8").splitlines()
+                  if line.lstrip().startswith(("Adds graded copies", "Any other argument",
+                                               "A settings file that", "puts each FILE back"))}
+        self.assertEqual(len(margin), 1, margin)
+        # Every '-' is the roff's minus, which every man shows as the '-' one
+        # types; a plain one may become a hyphen.
+        with open(page) as f:
+            self.assertNotRegex(f.read(), r"(?<!\\)-")
+        if shutil.which("man") is None:
+            return
+        # What `man velkinor` shows once the prefix's manual pages are searched.
+        proc = subprocess.run(["man", "--warnings", "-M", manual, "velkinor"], capture_output=True,
+                              env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"), timeout=300)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertIn(b"--settings=FILE", proc.stdout)
