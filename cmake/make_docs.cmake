@@ -178,11 +178,4 @@ else()
          ".\\\" Made by cmake/make_docs.cmake from doc/${source_name}: edit that file instead.\n"
          ".TH VELKINOR 1 \"\" \"velkinor ${VERSION}\" \"User Commands\"\n" "${man_out}")
 endif()
-# Written only when it changed, so that a rebuild recompiles nothing it need not.
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL result)
-  file(WRITE "${OUTPUT}" "${result}")
-endif()
+file(WRITE "${OUTPUT}" "${result}")
