@@ -87,8 +87,8 @@ std::string fill_in(std::string_view text, std::string_view name, std::string_vi
                                                                  {"{settings}", settings}};
   std::string filled;
   while (!text.empty()) {
-    auto slot = std::find_if(std::begin(slots), std::end(slots),
-                             [&](const auto& s) { return text.starts_with(s.first); });
+    const auto* slot = std::find_if(std::begin(slots), std::end(slots),
+                                    [&](const auto& s) { return text.starts_with(s.first); });
     if (slot == std::end(slots)) {
       filled += text.front();
       text.remove_prefix(1);
