@@ -50,9 +50,11 @@ for target in load rewrite suffix; do
 done
 
 echo "== clang-tidy and cppcheck"
-# Configured only: the analysers need the compile commands, not the objects.
+# Configured only: the analysers need the compile commands, not the objects,
+# and the one header that the build makes.
 cmake -S . -B build/analysis -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DVELKINOR_TESTS=ON -DVELKINOR_FUZZ=ON >/dev/null
+cmake --build build/analysis --target velkinor_help_text >/dev/null
 run-clang-tidy -p build/analysis -j "$jobs" -quiet "$PWD/(src|tests|fuzz)/" \
   >build/analysis/clang-tidy.log 2>&1 || {
   grep -E '(warning|error):' build/analysis/clang-tidy.log || tail -n 40 build/analysis/clang-tidy.log

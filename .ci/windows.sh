@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source .ci/install_missing.sh
-install_missing cmake g++ make python3 googletest util-linux g++-mingw-w64-x86-64-posix wine wine64 locales
+install_missing cmake g++ make python3 googletest util-linux g++-mingw-w64-x86-64-posix wine wine64 locales man-db
 
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs < 6 ? jobs : 6))

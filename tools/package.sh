@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both release packages from a clean configure and puts them in
 # build/packages/:
-#   velkinor-VERSION-linux-x86_64.tar.gz   bin/velkinor, bin/velkinor.ltx, share/doc/velkinor/
+#   velkinor-VERSION-linux-x86_64.tar.gz   bin/velkinor, bin/velkinor.ltx, share/doc/velkinor/,
+#                                          share/man/man1/velkinor.1
 #   velkinor-VERSION-windows-x86_64.zip    velkinor.exe, velkinor.ltx, README.md, LICENSE
 # Needs cmake, g++ and the MinGW-w64 cross compiler (g++-mingw-w64-x86-64-posix).
 set -euo pipefail

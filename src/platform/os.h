@@ -302,10 +302,11 @@ std::string os_program_path();
 // and Windows has always read them through its ANSI code page.
 //
 // On Windows, `os_arguments` reads the wide command line and expands '*' and
-// '?' in every argument but an include argument (`--include=`) itself, with
-// the C runtime's rules: the matches of one argument sorted, hidden files
-// among them, '.' and '..' not, each after the argument's own directory
-// text; an argument that matches nothing is kept after a line that says so.
+// '?' in every argument but an include or settings argument (`--include=`,
+// `--settings=`) itself, with the C runtime's rules: the matches of one
+// argument sorted, hidden files among them, '.' and '..' not, each after the
+// argument's own directory text; an argument that matches nothing is kept
+// after a line that says so.
 //
 // os_include_path(including_dir, include_name) returns the path of an
 // include: `including_dir` (the including file's drive and directory, tool

@@ -145,8 +145,10 @@ bool fits_the_system(const std::wstring& path) {
   return false;
 }
 
-// Stands before the path of an include argument, which is never expanded.
+// Stand before the path of an include or settings argument, which is never
+// expanded: it names one file, and no file name matches the whole argument.
 constexpr std::string_view include_prefix = "--include=";
+constexpr std::string_view settings_prefix = "--settings=";
 
 // The order in which the C runtime listed the matches of one argument (it
 // sorted them as _stricmp does): by UTF-16 unit, with ASCII capitals counted
@@ -301,7 +303,7 @@ std::vector<std::string> os_arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     std::string argument = utf8_text(wide[i]);
     bool expands = i > 0 && argument.find_first_of("*?") != std::string::npos &&
-                   !argument.starts_with(include_prefix);
+                   !argument.starts_with(include_prefix) && !argument.starts_with(settings_prefix);
     if (expands) {
       expand_wildcards(argument, args);
     } else {

@@ -1,10 +1,15 @@
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ltx/ltx.h"
 #include "platform/os.h"
 #include "rewrite/rewrite.h"
+#include "velkinor/help_text.h"
 #include "velkinor/velkinor.h"
 
 #ifndef VELKINOR_VERSION
@@ -14,6 +19,7 @@
 namespace {
 
 constexpr std::string_view include_prefix = "--include=";
+constexpr std::string_view settings_prefix = "--settings=";
 
 struct argument_t {
   std::string path;
@@ -26,6 +32,8 @@ enum class request_t { run, help, version };
 struct command_line_t {
   request_t request = request_t::run;
   rewrite_mode mode = rewrite_mode::real;
+  std::optional<std::string> settings;  // from --settings=; none: the file beside the program
+  std::string unknown_option;           // the first argument before "--" that is no option
   std::vector<argument_t> arguments;
 };
 
@@ -37,14 +45,18 @@ bool read_option(std::string_view text, command_line_t& line) {
     if (line.request == request_t::run) line.request = request_t::version;
   } else if (text == "--dry-run" || text == "-n") {
     line.mode = rewrite_mode::dry_run;
+  } else if (text.starts_with(settings_prefix)) {
+    line.settings = std::string(text.substr(settings_prefix.size()));
   } else {
     return false;
   }
   return true;
 }
 
-// Options may stand anywhere before "--"; after it every argument is a
-// file's path as written, so that any name can be given.
+// Options may stand anywhere before "--", and any other argument there that
+// begins with '-' (but --include=) is a mistyped option, not a file; after
+// "--" every argument is a file's path as written, so that any name can be
+// given.
 command_line_t read_command_line(const std::vector<std::string>& args) {
   command_line_t line;
   bool options_ended = false;
@@ -56,41 +68,41 @@ command_line_t read_command_line(const std::vector<std::string>& args) {
         continue;
       }
       if (read_option(text, line)) continue;
+      if (text.starts_with('-') && !text.starts_with(include_prefix)) {
+        if (line.unknown_option.empty()) line.unknown_option = text;
+        continue;
+      }
     }
-    bool is_include = !options_ended && text.substr(0, include_prefix.size()) == include_prefix;
+    bool is_include = !options_ended && text.starts_with(include_prefix);
     if (is_include) text.remove_prefix(include_prefix.size());
     line.arguments.push_back({std::string(text), is_include});
   }
   return line;
 }
 
+// Returns `text` with {program} replaced by `name` and {settings} by
+// `settings`, in one pass: a name that holds such a word is shown as it is.
+std::string fill_in(std::string_view text, std::string_view name, std::string_view settings) {
+  const std::pair<std::string_view, std::string_view> slots[] = {{"{program}", name},
+                                                                 {"{settings}", settings}};
+  std::string filled;
+  while (!text.empty()) {
+    const auto* slot = std::find_if(std::begin(slots), std::end(slots),
+                                    [&](const auto& s) { return text.starts_with(s.first); });
+    if (slot == std::end(slots)) {
+      filled += text.front();
+      text.remove_prefix(1);
+    } else {
+      filled += slot->second;
+      text.remove_prefix(slot->first.size());
+    }
+  }
+  return filled;
+}
+
 void print_help(const std::string& name, const std::string& settings) {
-  std::printf(
-      "Usage: %s [OPTION]... [--include=FILE]... FILE...\n"
-      "\n"
-      "Adds graded copies of every weapon section to each FILE (.ltx), in place.\n"
-      "All files are loaded first: a section may inherit from the settings file,\n"
-      "from --include= files and from files named before it. A rewritten FILE\n"
-      "keeps its old text in FILE.bak; a file without weapons is left as it was.\n"
-      "\n"
-      "Options:\n"
-      "  --include=FILE  load FILE for its sections, but do not rewrite it\n"
-      "  -n, --dry-run   load and go through every FILE, printing what a run\n"
-      "                  would, but create, rename and change nothing\n"
-      "  -h, --help      print this help and exit\n"
-      "  --version       print the version and exit\n"
-      "  --              end of options: every later argument is a FILE\n"
-      "\n"
-      "Settings, section [velkinor] of %s:\n"
-      "  suffix_format      the variants' name suffix, such as _v%%d\n"
-      "  num_sections       the number of variants per weapon, less one\n"
-      "  dispersion_factor  how far fire_dispersion_base falls, in equal steps: the\n"
-      "                     last variant's is the weapon's times (1 - this value)\n"
-      "\n"
-      "To undo a run, move each FILE.bak back over FILE:\n"
-      "  mv w.ltx.bak w.ltx           (Windows: move /y w.ltx.bak w.ltx)\n"
-      "A run stopped by Ctrl-C puts back the file it was rewriting.\n",
-      name.c_str(), settings.c_str());
+  std::string text = fill_in(help_template, name, settings);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int load_all(ltx_data_t& data, const std::string& settings,
@@ -152,7 +164,12 @@ std::string settings_path_of(std::string_view tool_path, const std::string& prog
 int velkinor_run(const std::vector<std::string>& args) {
   std::string tool = args.empty() ? "velkinor" : args[0];
   command_line_t line = read_command_line(args);
-  std::string settings = settings_path_of(tool, os_program_path());
+  if (!line.unknown_option.empty()) {
+    std::printf("ERROR: unknown option '%s'; see '%s --help'\n", line.unknown_option.c_str(),
+                get_fname(tool).c_str());
+    return 1;
+  }
+  std::string settings = line.settings.value_or(settings_path_of(tool, os_program_path()));
   if (line.request == request_t::help) {
     print_help(get_fname(tool), settings);
     return 0;

@@ -1,5 +1,6 @@
-// The command-line driver: arguments, the settings file, the load pass and
-// the rewrite pass, and the options (--help, --version, --dry-run, --).
+// The command-line driver: the options (--help, --version, --dry-run,
+// --settings=, --), the arguments, the settings file, the load pass and the
+// rewrite pass.
 #pragma once
 
 #include <string>

@@ -5,7 +5,8 @@
 
 Each package (a .tar.gz or .zip from tools/package.sh) is unpacked into a
 temporary directory; it must hold the program with the default velkinor.ltx
-beside it, the README and the licence. The unpacked program is then started
+beside it, the README and the licence, and the Linux one the manual page
+share/man/man1/velkinor.1, which must render without a warning. The unpacked program is then started
 by its full path from another directory, as Explorer does for files dropped
 on it, on a copy of the examples; it must find its settings beside itself and
 give the expected files and messages of tests/data/example.expected.
@@ -13,6 +14,7 @@ give the expected files and messages of tests/data/example.expected.
 import argparse
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -44,6 +46,20 @@ def find(root, name):
     return None
 
 
+def check_manual_page(package, prefix):
+    """Returns the problems of the manual page under the unpacked `prefix`."""
+    manual = os.path.join(prefix, "share", "man")
+    if not os.path.isfile(os.path.join(manual, "man1", "velkinor.1")):
+        return ["%s: no share/man/man1/velkinor.1 beside bin/" % package]
+    if shutil.which("man") is None:
+        return ["%s: no man program to read the manual page with" % package]
+    proc = subprocess.run(["man", "--warnings", "-M", manual, "velkinor"], capture_output=True,
+                          env=dict(os.environ, MANPAGER="cat"), timeout=120)
+    if proc.returncode != 0 or proc.stderr or b"--settings=FILE" not in proc.stdout:
+        return ["%s: man velkinor gives status %d, stderr %r" % (package, proc.returncode, proc.stderr)]
+    return []
+
+
 def check_package(package, emulator, work):
     """Returns the problems found in one package."""
     unpack(package, os.path.join(work, "unpacked"))
@@ -58,6 +74,8 @@ def check_package(package, emulator, work):
     settings = os.path.join(os.path.dirname(program), "velkinor.ltx")
     if not os.path.isfile(settings):
         problems.append("%s: velkinor.ltx is not beside the program" % package)
+    if not is_windows:
+        problems += check_manual_page(package, os.path.dirname(os.path.dirname(program)))
 
     data = os.path.join(work, "data")
     os.makedirs(data)

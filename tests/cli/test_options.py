@@ -1,5 +1,6 @@
-"""Options: --help, --version, --, --dry-run; and the installed program run
-from PATH by its bare name."""
+"""Options: --help, --version, --, --dry-run, --settings=, unknown options
+refused; the installed program run from PATH by its bare name, and its
+manual page."""
 import os
 import re
 import shutil
@@ -8,7 +9,8 @@ import tempfile
 import unittest
 
 import cli_harness
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
+from cli_harness import (CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, settings, variants,
+                         FIVE_STEPS, weapon)
 
 WEAPON = weapon()
 WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
@@ -48,14 +50,15 @@ class OptionTest(CliTestCase):
         # read and its keys, and the way back.
         self.assertTrue(help_text.startswith(b"Usage: velkinor "), help_text)
         settings = self.settings_shown()
-        for needed in (b"--include=FILE", b"--dry-run", b"-n,", b"--help", b"-h,", b"--version",
-                       b"\n  --  ", b"of " + settings + b":", b"suffix_format", b"num_sections",
-                       b"dispersion_factor", b"FILE.bak", b"mv w.ltx.bak w.ltx",
-                       b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
+        for needed in (b"--include=FILE", b"--settings=FILE", b"the last one counts", b"--dry-run",
+                       b"-n,", b"--help", b"-h,", b"--version", b"\n  --  ", b"is refused",
+                       b"after '--', or write it as ./-name", b"of " + settings + b":",
+                       b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d\n",
+                       b"FILE.bak", b"mv w.ltx.bak w.ltx", b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
             self.assertIn(needed, help_text)
 
     def test_double_dash_ends_the_options(self):
-        for name in ("--help", "-n", "--", "--include=w.ltx"):
+        for name in ("--help", "-n", "--", "--include=w.ltx", "--settings=w.ltx", "-", "--undo-all"):
             with self.subTest(name):
                 self.write(name, WEAPON)
                 shown = os.path.splitext(name)[0].encode()
@@ -66,16 +69,130 @@ class OptionTest(CliTestCase):
                 os.remove(self.path(name))
                 os.remove(self.path(name + ".bak"))
 
-    def test_other_arguments_mean_what_they_always_meant(self):
-        # Anything else that begins with '-' is a file's path, as before.
-        for arg in ("-x", "--helpme", "---"):
-            with self.subTest(arg):
-                self.assertRun([arg], 1, b"Error opening file '%s'Error loading %s\n"
-                               % (arg.encode(), arg.encode()), b"No such file or directory\n")
-        # Options without a file: the usage line, as without arguments.
-        for args in (["--dry-run"], ["--"], ["-n", "--"]):
+    def test_unknown_options_are_refused_before_anything_is_loaded(self):
+        self.write("w.ltx", WEAPON)
+        # A settings file that would fail to load, so a load would show.
+        self.write("velkinor.ltx", b"[velkinor]\r\n[velkinor]\r\n")
+        before = self.snapshot()
+        cases = [  # the command line, the argument refused
+            (["--undo-all", "w.ltx"], "--undo-all"),
+            (["w.ltx", "-x"], "-x"),
+            (["--include", "base.ltx", "w.ltx"], "--include"),
+            (["--settings", "s.ltx", "w.ltx"], "--settings"),
+            (["-", "w.ltx"], "-"),
+            (["--helpme"], "--helpme"),
+            (["---", "w.ltx"], "---"),
+            (["--dry-run", "-N", "w.ltx"], "-N"),
+            (["gone.ltx", "--undo-all"], "--undo-all"),       # not a failing load
+            (["--help", "--undo-all"], "--undo-all"),         # nor the help
+            (["--version", "-x", "--", "-y"], "-x"),          # the first one, before "--"
+        ]
+        for args, refused in cases:
+            with self.subTest(args):
+                self.assertRun(args, 1, b"ERROR: unknown option '%s'; see 'velkinor --help'\n"
+                               % refused.encode())
+                self.assertEqual(self.snapshot(), before)
+        # The message names the program as it is called.
+        tool = self.install_copy("tools.d/gen")
+        self.assertRun(["-x", self.native_path("w.ltx")], 1,
+                       b"ERROR: unknown option '-x'; see 'gen --help'\n", program=tool)
+        self.assertEqual(self.read("w.ltx"), WEAPON)
+
+    def test_a_file_whose_name_begins_with_a_dash(self):
+        # Reached after "--" or through a path; alone it is an unknown option.
+        self.write("-w.ltx", WEAPON)
+        self.assertRun(["-w.ltx"], 1, b"ERROR: unknown option '-w.ltx'; see 'velkinor --help'\n")
+        self.assertEqual(self.listing(), sorted(["-w.ltx", "velkinor.ltx", self.tool_file()]))
+        for args in (["--", "-w.ltx"], ["./-w.ltx"], [".\\-w.ltx"], ["-n", "--", "-w.ltx"]):
+            with self.subTest(args):
+                self.assertRun(args, 0, b"Modifying -w\n"
+                               b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
+                if "-n" in args:
+                    self.assertEqual(self.read("-w.ltx"), WEAPON)
+                    continue
+                self.assertEqual(self.read("-w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
+                self.assertEqual(self.read("-w.ltx.bak"), WEAPON)
+                os.remove(self.path("-w.ltx.bak"))
+                self.write("-w.ltx", WEAPON)
+
+    def test_options_without_a_file_print_the_usage(self):
+        for args in (["--dry-run"], ["--"], ["-n", "--"], ["--settings=velkinor.ltx"]):
             with self.subTest(args):
                 self.assertRun(args, 1, b"USAGE: velkinor file1 [file2 ...]\n")
+
+
+class SettingsOptionTest(CliTestCase):
+    """--settings=FILE: the settings come from FILE instead of the file beside
+    the program."""
+
+    snapshot = OptionTest.snapshot
+
+    def test_settings_from_another_file_make_other_variants(self):
+        self.write("profiles/sniper.ltx", settings(sections=b"1", factor=b"0.25"))
+        self.write("profiles/wide.ltx", settings(sections=b"3", factor=b"0.75"))
+        sniper = (b"dispersion_factor = 0.250000\ndisp_decr = 0.10000\n",
+                  [b"0.40000", b"0.30000"])
+        wide = (b"dispersion_factor = 0.750000\ndisp_decr = 0.10000\n",
+                [b"0.40000", b"0.30000", b"0.20000", b"0.10000"])
+        beside = (b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n", FIVE_STEPS)
+        cases = [
+            (["--settings=profiles/sniper.ltx", "w.ltx"], sniper),
+            (["w.ltx", "--settings=profiles\\sniper.ltx"], sniper),
+            (["--settings=profiles/sniper.ltx", "--settings=profiles/wide.ltx", "w.ltx"], wide),
+            (["--settings=" + self.native_path("profiles/wide.ltx"), "w.ltx"], wide),
+            (["--settings=profiles/wide.ltx", "--settings=velkinor.ltx", "w.ltx"], beside),
+        ]
+        for args, (said, dispersions) in cases:
+            with self.subTest(args):
+                self.write("w.ltx", WEAPON)
+                self.assertRun(args, 0, b"Modifying w\n" + said)
+                self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", dispersions))
+                self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+                os.remove(self.path("w.ltx.bak"))
+        # The profiles were only read.
+        self.assertEqual(self.read("profiles/sniper.ltx"), settings(sections=b"1", factor=b"0.25"))
+        self.assertFalse(self.exists("profiles/sniper.ltx.bak"))
+
+    def test_settings_file_that_cannot_be_read_fails_and_touches_nothing(self):
+        self.write("w.ltx", WEAPON)
+        self.write("p1.ltx", settings())
+        cases = [  # the argument's path, run as nobody
+            ("gone.ltx", False),
+            ("profiles/gone.ltx", False),
+            ("", False),
+            # Wildcards are not expanded in it, so that it names one file.
+            ("p*.ltx", False),
+            ("locked.ltx", True),
+        ]
+        for name, as_nobody in cases:
+            with self.subTest(name):
+                if as_nobody:
+                    if not can_drop_privileges():
+                        continue
+                    self.write("locked.ltx", settings())
+                    os.chmod(self.path("locked.ltx"), 0)
+                before = self.snapshot()
+                status, out, err = self.run_tool("--settings=" + name, "w.ltx", as_nobody=as_nobody)
+                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n"
+                                                 % (name.encode(), name.encode())))
+                if as_nobody:
+                    self.assertSystemError(err, b"Permission denied\n")
+                elif name.startswith("p*") or not name:
+                    self.assertRegex(err, rb"^[^\n]+\n$")
+                else:
+                    self.assertSystemError(err, b"No such file or directory\n")
+                self.assertEqual(self.snapshot(), before)
+
+    def test_help_names_the_settings_file_of_its_command_line(self):
+        # Neither file exists: the help reads nothing.
+        for args, shown in ((["--help", "--settings=x.ltx"], b"x.ltx"),
+                            (["--settings=a.ltx", "-h", "--settings=profiles/b.ltx"],
+                             b"profiles/b.ltx"),
+                            (["--help"], self.settings_shown())):
+            with self.subTest(args):
+                status, out, err = self.run_tool(*args)
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(b"\nSettings, section [velkinor] of " + shown + b":\n", out)
 
 
 class DryRunTest(CliTestCase):
@@ -178,3 +295,64 @@ class InstalledProgramTest(CliTestCase):
         proc = subprocess.run(["velkinor", "--help"], cwd=self.path("work"), env=env,
                               capture_output=True, timeout=300)
         self.assertIn(b"of " + installed_settings.encode() + b":", proc.stdout)
+
+
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "Windows has no manual pages: its package has none")
+class ManPageTest(CliTestCase):
+    build_dir = InstalledProgramTest.build_dir
+
+    def test_installed_manual_page_renders_clean_and_has_every_option_of_the_help(self):
+        if shutil.which("cmake") is None or shutil.which("groff") is None:
+            self.skipTest("needs cmake and groff")
+        prefix = self.path("prefix")
+        subprocess.run(["cmake", "--install", self.build_dir(), "--prefix", prefix],
+                       check=True, capture_output=True)
+        manual = os.path.join(prefix, "share", "man")
+        page = os.path.join(manual, "man1", "velkinor.1")
+        self.assertTrue(os.path.isfile(page), page)
+        # Plain text, with every warning on.
+        proc = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-P-cbou", page],
+                              capture_output=True, timeout=300)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        lines = [line.strip() for line in proc.stdout.decode("utf-8").splitlines()]
+        for title in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SETTINGS", "UNDO", "STOPS",
+                      "EXIT STATUS", "FILES"):
+            self.assertIn(title, lines)
+        # Each entry of the help's option list starts a line of the page, as
+        # typed (a plain '-', not a typographic hyphen).
+        _, help_text, _ = self.run_tool("--help")
+        terms = re.findall(r"^  (-[^ ]*(?:, -[^ ]+)*)(?:  |$)", help_text.decode(), re.M)
+        self.assertEqual(len(terms), 6, help_text)
+        for term in terms:
+            self.assertTrue(any(line == term or line.startswith(term + "  ") for line in lines), term)
+        for key in ("suffix_format", "num_sections", "dispersion_factor"):
+            self.assertIn(key, lines)
+        # Only the headings, the program's name and the entries' terms are
+        # bold (overstruck, as a terminal shows them), never the text.
+        proc = subprocess.run(["groff", "-ww", "-man", "-Tutf8", "-P-c", page],
+                              capture_output=True, timeout=300)
+        marked = re.sub(r"([^\x08\n])\x08\1", "\x01\\1", proc.stdout.decode("utf-8"))
+        runs = re.findall(r"(?:\x01[^\x01\n])+(?: (?:\x01[^\x01\n])+)*", marked)
+        bold = {run.replace("\x01", "") for run in runs}
+        self.assertEqual(bold - set(terms), {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                             "SETTINGS", "UNDO", "STOPS", "EXIT STATUS", "FILES",
+                                             "velkinor", "suffix_format", "num_sections",
+                                             "dispersion_factor", "mv w.ltx.bak w.ltx", "0", "1",
+                                             "130", "velkinor.ltx", "FILE.bak",
+                                             "FILE.velkinor.tmp"})
+        # A paragraph after a list or a command is at the margin again.
+        margin = {len(line) - len(line.lstrip()) for line in proc.stdout.decode("utf-8").splitlines()
+                  if line.lstrip().startswith(("Adds graded copies", "Any other argument",
+                                               "A settings file that", "puts each FILE back"))}
+        self.assertEqual(len(margin), 1, margin)
+        # Every '-' is the roff's minus, which every man shows as the '-' one
+        # types; a plain one may become a hyphen.
+        with open(page) as f:
+            self.assertNotRegex(f.read(), r"(?<!\\)-")
+        if shutil.which("man") is None:
+            return
+        # What `man velkinor` shows once the prefix's manual pages are searched.
+        proc = subprocess.run(["man", "--warnings", "-M", manual, "velkinor"], capture_output=True,
+                              env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"), timeout=300)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertIn(b"--settings=FILE", proc.stdout)

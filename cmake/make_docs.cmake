@@ -1,0 +1,181 @@
+# Makes the --help text or the manual page from doc/velkinor.txt (its opening
+# notes say how that file is written). Run as a script, so that every build,
+# the Windows cross build included, needs nothing but CMake:
+#
+#   cmake -DSOURCE=doc/velkinor.txt -DFORMAT=help -DOUTPUT=help_text.h -P make_docs.cmake
+#   cmake -DSOURCE=doc/velkinor.txt -DFORMAT=man -DVERSION=1.0.0 -DOUTPUT=velkinor.1 -P make_docs.cmake
+#
+# FORMAT=help writes a C++ header that defines `help_template`, the help's
+# lines as written; FORMAT=man writes the roff page. A line of the source that
+# has none of the known shapes stops the build with its number.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required SOURCE FORMAT OUTPUT)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "make_docs.cmake: -D${required}=... is missing")
+  endif()
+endforeach()
+if(NOT FORMAT STREQUAL "help" AND NOT FORMAT STREQUAL "man")
+  message(FATAL_ERROR "make_docs.cmake: FORMAT is help or man, not '${FORMAT}'")
+endif()
+
+function(fail message)
+  message(FATAL_ERROR "${SOURCE}:${line_number}: ${message}")
+endfunction()
+
+# The text of a C++ string literal that holds `text`.
+function(cxx_literal text result)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+# `text` as roff input text: backslashes, minus signs (so that options show
+# as the characters to type) and quotes escaped, and a leading '.' kept from
+# being read as a request.
+function(roff_text text result)
+  if(text MATCHES "[{]settings[}]")
+    fail("{settings} may only stand in help lines")
+  endif()
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "'" "\\(aq" text "${text}")
+  string(REPLACE "`" "\\(ga" text "${text}")
+  string(REPLACE "{program}" "\\fBvelkinor\\fR" text "${text}")
+  if(text MATCHES "^[.]")
+    string(PREPEND text "\\&")
+  endif()
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${SOURCE}" source)
+string(REPLACE "\r" "" source "${source}")  # a checkout with CR LF line ends
+if(NOT source MATCHES "\n$")
+  string(APPEND source "\n")
+endif()
+
+set(region none)  # where the lines go: both, help or man; none before the first mark
+set(help_out "")
+set(man_out "")
+# The page's state: what was written last (start: a section heading; text,
+# list or shown: a paragraph line, a list entry, a line shown as written),
+# and whether an empty line has ended it.
+set(last start)
+set(ended OFF)
+set(line_number 0)
+
+# Lines are cut with string(FIND) rather than read as a CMake list, in which
+# ';' and '[' have meanings of their own.
+string(LENGTH "${source}" remaining)
+while(remaining GREATER 0)
+  math(EXPR line_number "${line_number} + 1")
+  string(FIND "${source}" "\n" end)
+  string(SUBSTRING "${source}" 0 ${end} line)
+  math(EXPR next "${end} + 1")
+  string(SUBSTRING "${source}" ${next} -1 source)
+  string(LENGTH "${source}" remaining)
+
+  if(line MATCHES "^#")
+    continue()
+  endif()
+  if(line MATCHES "^@(both|help|man)$")
+    set(region ${CMAKE_MATCH_1})
+    continue()
+  endif()
+  if(line MATCHES " $")
+    fail("a line ends in a space")
+  endif()
+
+  if(region STREQUAL "none" AND NOT line MATCHES "^@" AND NOT line STREQUAL "")
+    fail("a line before the first mark")
+  endif()
+  if(line MATCHES "^@section ([A-Z ]+)$")
+    set(region both)
+    if(last STREQUAL "shown")
+      string(APPEND man_out ".fi\n.RE\n")
+    endif()
+    string(APPEND man_out ".SH \"${CMAKE_MATCH_1}\"\n")
+    set(last start)
+    set(ended OFF)
+    continue()
+  elseif(line MATCHES "^@")
+    fail("unknown mark '${line}'")
+  endif()
+
+  if(region STREQUAL "none")
+    continue()
+  endif()
+  if(NOT region STREQUAL "man")
+    cxx_literal("${line}" literal)
+    string(APPEND help_out "    \"${literal}\\n\"\n")
+  endif()
+  if(region STREQUAL "help")
+    continue()
+  endif()
+
+  # The page.
+  if(line STREQUAL "")
+    if(NOT last STREQUAL "start")
+      set(ended ON)
+    endif()
+    continue()
+  endif()
+  set(close_shown "")
+  if(last STREQUAL "shown")
+    set(close_shown ".fi\n.RE\n")
+  endif()
+  if(line MATCHES "^[^ ]")
+    string(REGEX REPLACE "^Usage: " "" line "${line}")
+    roff_text("${line}" text)
+    if(ended OR last STREQUAL "list" OR last STREQUAL "shown")
+      string(APPEND man_out "${close_shown}.PP\n")
+    endif()
+    string(APPEND man_out "${text}\n")
+    set(last text)
+  elseif(line MATCHES "^  ([^ ]+( [^ ]+)*)  +([^ ].*)$")
+    roff_text("${CMAKE_MATCH_1}" term)
+    roff_text("${CMAKE_MATCH_3}" text)
+    string(APPEND man_out "${close_shown}.TP\n\\fB${term}\\fR\n${text}\n")
+    set(last list)
+  elseif(line MATCHES "^   +([^ ].*)$")
+    if(NOT last STREQUAL "list" OR ended)
+      fail("an indented line continues no list entry")
+    endif()
+    roff_text("${CMAKE_MATCH_1}" text)
+    string(APPEND man_out "${text}\n")
+  elseif(line MATCHES "^  ([^ ].*)$")
+    roff_text("${CMAKE_MATCH_1}" text)
+    if(NOT last STREQUAL "shown" OR ended)
+      if(NOT last STREQUAL "start")
+        string(APPEND man_out "${close_shown}.PP\n")
+      endif()
+      string(APPEND man_out ".RS 4\n.nf\n")
+    endif()
+    string(APPEND man_out "${text}\n")
+    set(last shown)
+  else()
+    fail("a line of no known shape")
+  endif()
+  set(ended OFF)
+endwhile()
+if(last STREQUAL "shown")
+  string(APPEND man_out ".fi\n.RE\n")
+endif()
+
+get_filename_component(source_name "${SOURCE}" NAME)
+if(FORMAT STREQUAL "help")
+  string(CONCAT result
+         "// Made by cmake/make_docs.cmake from doc/${source_name}: edit that file instead.\n"
+         "#pragma once\n\n#include <string_view>\n\n"
+         "// The lines of --help as written; {program} stands for the program's name and\n"
+         "// {settings} for the settings file that the command line would read.\n"
+         "inline constexpr std::string_view help_template =\n" "${help_out}" ";\n")
+else()
+  if(NOT DEFINED VERSION)
+    message(FATAL_ERROR "make_docs.cmake: -DVERSION=... is missing")
+  endif()
+  string(CONCAT result
+         ".\\\" Made by cmake/make_docs.cmake from doc/${source_name}: edit that file instead.\n"
+         ".TH VELKINOR 1 \"\" \"velkinor ${VERSION}\" \"User Commands\"\n" "${man_out}")
+endif()
+file(WRITE "${OUTPUT}" "${result}")
