@@ -194,6 +194,14 @@ int os_close_writer_synced(os_writer_ptr writer);
 // True when something exists at `path`, a dangling symbolic link included.
 bool os_exists(const std::string& path);
 
+// Makes the names in the folder `path` durable on the disk, so that a rename
+// done in it survives a power cut. Returns 0, also where the system or the
+// file system offers no such flush or the folder may not be opened for
+// reading; 1 on an error of the disk or of the path, with `errno` set. POSIX
+// opens the folder and syncs it; Windows does nothing, as it has no
+// documented flush of a folder's entries.
+int os_sync_folder(const std::string& path);
+
 #ifndef _WIN32
 // The no-replace rename as it is done where the system has no atomic one: a
 // hard link claims `to` only when it is free, then `from` is dropped. Used by
