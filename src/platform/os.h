@@ -139,7 +139,8 @@ void os_init_console();
 // text is complete on the disk: the backup is a second name (a hard link) for
 // the old file, the new text goes to a temporary file beside it, is flushed to
 // the disk, and then takes the file's name in one rename. File systems without
-// hard links fall back to moving the file to its backup name first.
+// hard links write and flush the temporary file the same way, and only then
+// rename the file to its backup name and the temporary file to the file's name.
 
 // The outcome of one file-system call: 0, or the `errno` value it failed with,
 // saved right where it failed so that later calls cannot change it.

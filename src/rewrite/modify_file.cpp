@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "rewrite/rewrite.h"
 #include "text/chars.h"
@@ -101,12 +102,13 @@ bool report_copy_failure(const copy_result_t& copy, const std::string& read_path
 // of it failed), a changed file is kept with `keep`, and an unchanged one is
 // undone and reported.
 template <typename Undo, typename Keep>
-int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr out,
-                   const ltx_data_t& data, variant_settings_t& settings, Undo undo, Keep keep) {
+int finish_rewrite(const rewrite_names_t& names, const std::string& read_path, os_reader_ptr in,
+                   os_writer_ptr out, const ltx_data_t& data, variant_settings_t& settings,
+                   Undo undo, Keep keep) {
   bool changed = false;
   copy_result_t copy =
       copy_and_close(std::move(in), std::move(out), data, settings, changed, [&] { undo(); });
-  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
+  if (report_copy_failure(copy, read_path, names.path) || os_stop_requested()) {
     bool undone = undo();
     if (os_stop_requested()) os_report_stop(names.path, undone);
     return 1;
@@ -115,6 +117,36 @@ int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr
   if (!undo()) return 1;
   std::printf("%s unchanged\n", names.path.c_str());
   return 0;
+}
+
+// Writes the new text, read from `read_path`, to the temporary file and ends
+// the rewrite as `finish_rewrite` does. `plan` is what a stop undoes once the
+// temporary file exists; `undo(temp_made)` undoes a failure or a stop.
+template <typename Undo, typename Keep>
+int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_path,
+                         const os_undo_plan_t& plan, const ltx_data_t& data,
+                         variant_settings_t& settings, Undo undo, Keep keep) {
+  os_reader_ptr in = os_open_read(read_path);
+  if (!in) {
+    report_os_result(os_result(1), "Error opening file %s", read_path.c_str());
+    undo(false);
+    return 1;
+  }
+  os_writer_ptr out = os_without_stop([&] {
+    os_writer_ptr w = os_create_like(names.temp, *in, true);
+    if (w) os_set_undo_plan(&plan);
+    return w;
+  });
+  if (!out) {
+    // Named as the file whose new text could not be begun.
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    in.reset();
+    undo(false);
+    return 1;
+  }
+  return finish_rewrite(
+      names, read_path, std::move(in), std::move(out), data, settings, [&] { return undo(true); },
+      keep);
 }
 
 // --- The file keeps its name: backup link and temporary file -------------------
@@ -158,92 +190,80 @@ int keep_linked(const rewrite_names_t& names) {
   return 1;
 }
 
-// Rewrites the file once its backup link exists.
+// Rewrites the file once its backup link exists, reading the old text
+// through the link.
 int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
                    variant_settings_t& settings) {
-  os_reader_ptr in = os_open_read(names.backup);
-  if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
-    undo_linked(names, false);
-    return 1;
-  }
-  os_writer_ptr out = os_create_like(names.temp, *in, true);
-  if (!out) {
-    // Named as the file whose new text could not be begun.
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    in.reset();
-    undo_linked(names, false);
-    return 1;
-  }
-  return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings,
-      [&] { return undo_linked(names, true); }, [&] { return keep_linked(names); });
+  return rewrite_through_temp(
+      names, names.backup, linked_plan(names), data, settings,
+      [&](bool temp_made) { return undo_linked(names, temp_made); },
+      [&] { return keep_linked(names); });
 }
 
-// --- Without hard links: the file moves to its backup name first ---------------
+// --- Without hard links: two renames once the new text is complete -------------
 
-// Puts the old file back under its name: the new file at `path` (when it was
-// made) is deleted, then the backup renamed back. Returns false when a step
-// failed; each failure is reported.
-bool undo_moved(const rewrite_names_t& names, bool new_file_made) {
+// Puts the old text back under the file's name: the backup, when the file was
+// already `moved` to it, is renamed back, and the temporary file (when it was
+// made) is deleted. The old text then stays under the backup name only if
+// the rename back fails. Returns false when a step failed; each failure is
+// reported.
+bool undo_moved(const rewrite_names_t& names, bool temp_made, bool moved) {
   struct undone_t {
-    os_result_t removed, renamed;
+    os_result_t renamed, removed;
   };
   undone_t undone = os_without_stop([&] {
     undone_t r;
-    if (new_file_made) r.removed = os_result(os_remove(names.path));
-    if (!r.removed.failed()) r.renamed = os_result(os_rename_noreplace(names.backup, names.path));
+    if (moved) r.renamed = os_result(os_rename_noreplace(names.backup, names.path));
+    if (temp_made) r.removed = os_result(os_remove(names.temp));
     os_set_undo_plan(nullptr);
     return r;
   });
-  if (undone.removed.failed())
-    report_os_result(undone.removed, "Error removing %s", names.path.c_str());
   if (undone.renamed.failed())
     report_os_result(undone.renamed, "Error renaming %s to %s", names.backup.c_str(),
                      names.path.c_str());
-  return !undone.removed.failed() && !undone.renamed.failed();
+  if (undone.removed.failed())
+    report_os_result(undone.removed, "Error removing %s", names.temp.c_str());
+  return !undone.renamed.failed() && !undone.removed.failed();
 }
 
-// Rewrites the file the way that needs no hard link: moved to its backup
-// name, read from there, written anew under its own name.
-int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
-                  variant_settings_t& settings) {
-  os_undo_plan_t plan{names.path, {}, names.backup};
+// Renames the file to its backup name, then the complete temporary file to
+// the file's name. Between the two, a stop renames the backup back.
+int keep_moved(const rewrite_names_t& names) {
+  os_undo_plan_t between{names.path, {names.temp, ""}, names.backup};
   os_result_t moved = os_without_stop([&] {
     os_result_t r = os_result(os_rename_noreplace(names.path, names.backup));
-    if (!r.failed()) os_set_undo_plan(&plan);
+    if (!r.failed()) os_set_undo_plan(&between);
     return r;
   });
   if (moved.failed()) {
     report_os_result(moved, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
+    undo_moved(names, true, false);
     return 1;
   }
-  os_reader_ptr in = os_open_read(names.backup);
-  if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
-    undo_moved(names, false);
-    return 1;
-  }
-  plan.remove[0] = names.path;
-  os_writer_ptr out = os_without_stop([&] {
-    // Never over a file that appeared meanwhile: that one is not ours.
-    os_writer_ptr w = os_create_like(names.path, *in, false);
-    if (w) os_set_undo_plan(&plan);
-    return w;
+  os_result_t renamed = os_without_stop([&] {
+    os_result_t r = os_result(os_rename_noreplace(names.temp, names.path));
+    if (!r.failed()) os_set_undo_plan(nullptr);
+    return r;
   });
-  if (!out) {
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    in.reset();
-    undo_moved(names, false);
+  if (!renamed.failed()) return 0;
+  report_os_result(renamed, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
+  undo_moved(names, true, true);
+  return 1;
+}
+
+// Rewrites the file the way that needs no hard link: the file itself is read
+// and keeps its name until the temporary file is complete.
+int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
+                  variant_settings_t& settings) {
+  // Found only at the first rename otherwise, after the whole file is written.
+  if (os_exists(names.backup)) {
+    report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
-  // Kept, the new file is already under the file's name: nothing is left to undo.
-  return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings, [&] { return undo_moved(names, true); },
-      [] {
-        os_without_stop([] { os_set_undo_plan(nullptr); });
-        return 0;
-      });
+  return rewrite_through_temp(
+      names, names.path, {names.path, {names.temp, ""}, ""}, data, settings,
+      [&](bool temp_made) { return undo_moved(names, temp_made, false); },
+      [&] { return keep_moved(names); });
 }
 
 // --- A dry run ---------------------------------------------------------------

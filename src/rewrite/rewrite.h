@@ -15,12 +15,19 @@
 //   4. No variants, a failure of any step, or a stop (see the stop block of
 //      os.h): the temporary file and the backup link are deleted, and the
 //      file is as it was, with no backup.
-// Where the file system has no hard links, the file is moved to its backup
-// name first and the new file written under `path`; a failure or a stop then
-// deletes the new file and moves the backup back, and only when that move
-// fails does the old text stay under the backup name (the message says so).
-// A leftover "<path>.velkinor.tmp" is only ever a partial new text: deleting
-// it loses nothing.
+// Where the file system has no hard links, an existing backup is looked for
+// first (the same message), and steps 2 and 4 are the same, with the old text
+// read from `path` itself, which is not touched until the new text is
+// complete on the disk. Then, when variants were written, `path` is renamed
+// to "<path>.bak" and the temporary file to `path`, neither rename ever
+// replacing a file. A failure of the first rename deletes the temporary
+// file; a failure of the second renames the backup back to `path` and deletes
+// the temporary file, as a stop between the two does. Only a kill or a power
+// cut between the two renames leaves `path` missing, and then both texts are
+// whole: the old one in "<path>.bak", the new one in "<path>.velkinor.tmp".
+// Otherwise a leftover "<path>.velkinor.tmp" is only ever a partial or
+// unused new text beside the complete old one under `path`: deleting it
+// loses nothing.
 #pragma once
 
 #include <cstddef>
