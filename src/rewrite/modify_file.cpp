@@ -1,9 +1,11 @@
 // Rewrite of one file in place, behind a backup (protocol in rewrite.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rewrite/rewrite.h"
 #include "text/chars.h"
@@ -149,6 +151,23 @@ int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_p
       keep);
 }
 
+// --- Folders to flush ------------------------------------------------------------
+
+// The folders in which this run renamed a file, each once, in the order of
+// their first rename. A run names few folders: a list is enough.
+std::vector<std::string> renamed_folders;
+
+// Notes the folder of `path` as one whose names changed. Folders are told
+// apart by the path's own directory text; without one it is the current
+// folder (a drive alone, "C:w.ltx", is only a drive on Windows, which flushes
+// no folder).
+void note_renamed(const std::string& path) {
+  os_path_parts_t parts = os_split_path(path);
+  std::string folder = parts.dir.empty() ? "." : parts.drive + parts.dir;
+  if (std::find(renamed_folders.begin(), renamed_folders.end(), folder) == renamed_folders.end())
+    renamed_folders.push_back(std::move(folder));
+}
+
 // --- The file keeps its name: backup link and temporary file -------------------
 
 // What a stop must undo once the backup link exists.
@@ -184,7 +203,10 @@ int keep_linked(const rewrite_names_t& names) {
     if (!r.failed()) os_set_undo_plan(nullptr);
     return r;
   });
-  if (!replaced.failed()) return 0;
+  if (!replaced.failed()) {
+    note_renamed(names.path);
+    return 0;
+  }
   report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
   undo_linked(names, true);
   return 1;
@@ -240,6 +262,7 @@ int keep_moved(const rewrite_names_t& names) {
     undo_moved(names, true, false);
     return 1;
   }
+  note_renamed(names.path);
   os_result_t renamed = os_without_stop([&] {
     os_result_t r = os_result(os_rename_noreplace(names.temp, names.path));
     if (!r.failed()) os_set_undo_plan(nullptr);
@@ -309,4 +332,16 @@ int modify_file(const std::string& path, const ltx_data_t& data, variant_setting
   // The same words as the move that this link stands in for.
   report_os_result(linked, "Error renaming %s to %s", path.c_str(), names.backup.c_str());
   return 1;
+}
+
+int flush_rewritten_folders() {
+  int status = 0;
+  for (const std::string& folder : renamed_folders) {
+    if (os_sync_folder(folder) != 0) {
+      report_os_result(os_result(1), "Error flushing folder %s", folder.c_str());
+      status = 1;
+    }
+  }
+  renamed_folders.clear();
+  return status;
 }

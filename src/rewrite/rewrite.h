@@ -28,6 +28,10 @@
 // Otherwise a leftover "<path>.velkinor.tmp" is only ever a partial or
 // unused new text beside the complete old one under `path`: deleting it
 // loses nothing.
+//
+// The renames of a run become durable with their folders: once the rewrite
+// pass is over, `flush_rewritten_folders` flushes each folder in which a file
+// was renamed, once.
 #pragma once
 
 #include <cstddef>
@@ -125,3 +129,10 @@ enum class rewrite_mode {
 // been printed.
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode = rewrite_mode::real);
+
+// Flushes to the disk each folder in which `modify_file` renamed a file since
+// the last call, once per folder (see `os_sync_folder`), and forgets them.
+// Call once a pass over the files is over, however it ended. Returns 0, or 1
+// when a folder could not be flushed ("Error flushing folder %s" has been
+// printed for it; the other folders are still flushed).
+int flush_rewritten_folders();

@@ -566,3 +566,118 @@ class InjectedFaultTest(CliTestCase):
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(self.read("w.ltx.bak"), b"older backup")
 
+
+def folder_flushes(calls):
+    """The folders the run flushed, as (folder, index in `calls` of the
+    flush, its result), in order: each opened as a folder and synced. A
+    folder that could not be opened has its open's index and result."""
+    flushes = []
+    for i, (name, line) in enumerate(calls):
+        if name == "openat" and "O_DIRECTORY" in line:
+            folder = line.split('"', 2)[1]
+            fd = line.rsplit("= ", 1)[1].strip()
+            if fd.startswith("-1"):
+                flushes.append((folder, i, fd))
+                continue
+            sync = next(j for j in range(i + 1, len(calls)) if calls[j][0] == "fsync" and
+                        calls[j][1].startswith("fsync(%s)" % fd))
+            flushes.append((folder, sync, calls[sync][1].rsplit("= ", 1)[1]))
+    return flushes
+
+
+def last_rename_into(calls, folder):
+    """The index in `calls` of the last rename whose new name lies in `folder`."""
+    def target_folder(line):
+        target = line.split('"')[3]
+        return target.rsplit("/", 1)[0] + "/" if "/" in target else "."
+    return max(i for i, (name, line) in enumerate(calls)
+               if name in ("rename", "renameat2") and " = 0" in line and
+               target_folder(line) == folder)
+
+
+@needs_strace
+class FolderFlushTest(CliTestCase):
+    """Once the rewrite pass is over, each folder in which the run renamed a
+    file is flushed to the disk, once."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("w1.ltx", weapon(b"wpn_1"))
+        self.write("w2.ltx", weapon(b"wpn_2"))
+        self.write("sub/w3.ltx", weapon(b"wpn_3"))
+        self.write("box.ltx", b"[box]\r\n")
+
+    def reset(self):
+        for name in ["w1.ltx", "w2.ltx", "sub/w3.ltx", "box.ltx"]:
+            for left in [".bak", ".velkinor.tmp"]:
+                if self.exists(name + left):
+                    os.rename(self.path(name + left), self.path(name)) if left == ".bak" else \
+                        os.remove(self.path(name + left))
+
+    def test_each_renamed_folder_is_flushed_once_after_its_last_rename(self):
+        # Case: its arguments, what fails, the status, the folders flushed.
+        cases = [
+            ("three files in two folders", ["w1.ltx", "w2.ltx", "sub\\w3.ltx"], None, 0, [".", "sub/"]),
+            ("an unchanged file renames nothing", ["box.ltx"], None, 0, []),
+            ("the pass ends at a failure", ["sub/w3.ltx", "w1.ltx", "w2.ltx"], "w1.ltx.bak", 1,
+             ["sub/"]),
+            ("a dry run", ["--dry-run", "w1.ltx", "sub/w3.ltx"], None, 0, []),
+        ]
+        for protocol, injections in [("hard link", []), ("no hard links", [NO_LINK])]:
+            for case, args, backup_in_the_way, status, folders in cases:
+                with self.subTest(protocol=protocol, case=case):
+                    self.reset()
+                    if backup_in_the_way:
+                        self.write(backup_in_the_way, b"older backup")
+                    got, _, err, calls = StracedRun(self).run_traced(args, injections)
+                    if backup_in_the_way:
+                        os.remove(self.path(backup_in_the_way))
+                    self.assertEqual(got, status, err)
+                    flushes = folder_flushes(calls)
+                    self.assertEqual([(f, result) for f, _, result in flushes],
+                                     [(f, "0") for f in folders])
+                    for folder, index, _ in flushes:
+                        self.assertGreater(index, last_rename_into(calls, folder), folder)
+
+    def test_a_folder_that_cannot_be_flushed(self):
+        # A file system that cannot sync a folder is no fault; a failing
+        # disk is, after every file is done, and the other folder is still
+        # flushed.
+        def flush_of(folder):
+            def where(calls):
+                index = next(i for f, i, _ in folder_flushes(calls) if f == folder)
+                return sum(1 for name, _ in calls[:index + 1] if name == "fsync")
+            return where
+
+        def open_of(folder):
+            def where(calls):
+                return nth(calls, "openat", lambda line: '"%s", O_RDONLY' % folder in line and
+                           "O_DIRECTORY" in line)
+            return where
+
+        done = b"Modifying w1\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n" \
+               b"Modifying w3\ndisp_decr = 0.05000\n"
+        cases = [
+            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .", b"Input/output error\n"),
+            ("fsync", flush_of("."), "EINVAL", 0, b"", b""),
+            ("fsync", flush_of("."), "EOPNOTSUPP", 0, b"", b""),
+            ("fsync", flush_of("."), "EBADF", 0, b"", b""),
+            ("openat", open_of("."), "EACCES", 0, b"", b""),
+            ("openat", open_of("."), "ENOENT", 1, b"Error flushing folder .",
+             b"No such file or directory\n"),
+            ("fsync", flush_of("sub/"), "EIO", 1, b"Error flushing folder sub/",
+             b"Input/output error\n"),
+        ]
+        strace = StracedRun(self)
+        args = ["w1.ltx", "sub/w3.ltx"]
+        calls = strace.calls(args)
+        for call, where, error, status, out, err in cases:
+            with self.subTest(call=call, error=error):
+                self.reset()
+                fault = "%s:error=%s:when=%d" % (call, error, where(calls))
+                got = strace.run_traced(args, [fault])
+                self.assertEqual(got[:3], (status, done + out, err))
+                self.assertEqual(self.read("w1.ltx"), weapon(b"wpn_1") + variants(b"wpn_1", FIVE_STEPS))
+                self.assertEqual(self.read("sub/w3.ltx"), weapon(b"wpn_3") + variants(b"wpn_3", FIVE_STEPS))
+                self.assertEqual(sorted(f for f, _, _ in folder_flushes(got[3])), [".", "sub/"])
+
