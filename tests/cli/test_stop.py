@@ -546,13 +546,15 @@ class InjectedFaultTest(CliTestCase):
                 self.assertEqual(self.read("w.ltx"), WEAPON_OUT)
                 self.assertEqual(self.read("w.ltx.bak"), WEAPON)
                 self.assertEqual(os.stat(self.path("w.ltx")).st_mode & 0o7777, 0o640)
-                # A file without weapons is moved back.
+                # A file without weapons is never renamed, and nothing is
+                # left beside it.
                 self.write("u.ltx", b"[box]\r\n")
                 status, out, _ = StracedRun(self).run(["u.ltx"], [NO_LINK] + extra)
                 self.assertEqual((status, out), (0, b"Modifying u\ndispersion_factor = 0.500000\n"
                                                     b"u.ltx unchanged\n"))
                 self.assertEqual(self.read("u.ltx"), b"[box]\r\n")
                 self.assertFalse(self.exists("u.ltx.bak"))
+                self.assertFalse(self.exists("u.ltx.velkinor.tmp"))
 
     def test_an_existing_backup_is_never_replaced_without_hard_links(self):
         for case, extra in [("atomic rename", []), ("rename by link", ["renameat2:error=ENOSYS"])]:
