@@ -3,7 +3,8 @@
 //
 // The backup protocol of `modify_file`, and what each failure leaves on disk.
 // At every moment the file's own name holds its complete old text or its
-// complete new text, so even a kill or a power cut loses nothing:
+// complete new text (without hard links: but for the instant between two
+// renames, see below), so even a kill or a power cut loses nothing:
 //   1. "<path>.bak" is made a second name (a hard link) of the file; a link
 //      never replaces, so an existing backup stops the rewrite before
 //      anything changes ("Error renaming <path> to <path>.bak").
@@ -16,9 +17,9 @@
 //      os.h): the temporary file and the backup link are deleted, and the
 //      file is as it was, with no backup.
 // Where the file system has no hard links, an existing backup is looked for
-// first (the same message), and steps 2 and 4 are the same, with the old text
-// read from `path` itself, which is not touched until the new text is
-// complete on the disk. Then, when variants were written, `path` is renamed
+// first (the same message), and steps 2 and 4 are the same, without a link
+// to delete: the old text is read from `path` itself, which is not touched
+// until the new text is complete on the disk. Then, when variants were written, `path` is renamed
 // to "<path>.bak" and the temporary file to `path`, neither rename ever
 // replacing a file. A failure of the first rename deletes the temporary
 // file; a failure of the second renames the backup back to `path` and deletes
