@@ -140,7 +140,8 @@ void os_init_console();
 // text is complete on the disk: the backup is a second name (a hard link) for
 // the old file, the new text goes to a temporary file beside it, is flushed to
 // the disk, and then takes the file's name in one rename. File systems without
-// hard links fall back to moving the file to its backup name first.
+// hard links write and flush the temporary file the same way, and only then
+// rename the file to its backup name and the temporary file to the file's name.
 
 // The outcome of one file-system call: 0, or the `errno` value it failed with,
 // saved right where it failed so that later calls cannot change it.
@@ -202,6 +203,14 @@ bool os_exists(const std::string& path);
 // file another program holds open without sharing its deletion). For a run
 // that must not change the disk.
 int os_check_link_source(const std::string& path);
+
+// Makes the names in the folder `path` durable on the disk, so that a rename
+// done in it survives a power cut. Returns 0, also where the system or the
+// file system offers no such flush or the folder may not be opened for
+// reading; 1 on an error of the disk or of the path, with `errno` set. POSIX
+// opens the folder and syncs it; Windows does nothing, as it has no
+// documented flush of a folder's entries.
+int os_sync_folder(const std::string& path);
 
 #ifndef _WIN32
 // The no-replace rename as it is done where the system has no atomic one: a

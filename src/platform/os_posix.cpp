@@ -150,11 +150,32 @@ os_writer_ptr os_create_like(const std::string& path, const os_reader_t& origina
   return os_writer_from_file(file);
 }
 
+namespace {
+
+// A file system that cannot sync (some network and FUSE ones) has nothing
+// more to write to the disk than it has written.
+bool sync_unsupported(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
 int os_sync_file(std::FILE* file) {
   if (fsync(fileno(file)) == 0) return 0;
-  // A file system that cannot sync (some network and FUSE ones) has
-  // nothing more to write to the disk than it has written.
-  return errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : 1;
+  return sync_unsupported(errno) ? 0 : 1;
+}
+
+int os_sync_folder(const std::string& path) {
+  int fd = open(native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder one may write but not list (mode -wx) takes renames, yet
+  // cannot be opened to be flushed: the system does not allow it.
+  if (fd < 0) return errno == EACCES ? 0 : 1;
+  // Some systems refuse fsync on a descriptor opened read-only (EBADF).
+  int status = fsync(fd) == 0 || sync_unsupported(errno) || errno == EBADF ? 0 : 1;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return status;
 }
 
 int os_file_id(const os_reader_t& reader, os_file_id_t& id) {

@@ -458,6 +458,12 @@ int os_sync_file(std::FILE* file) {
   return fail_with_last_error();
 }
 
+int os_sync_folder(const std::string&) {
+  // FlushFileBuffers is documented for files and volumes, not folders, and
+  // a volume needs an administrator: nothing is flushed.
+  return 0;
+}
+
 std::string os_program_path() {
   return "";  // Windows passes the program's full path as its first argument
 }

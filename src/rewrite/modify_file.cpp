@@ -1,8 +1,11 @@
 // Rewrite of one file in place, behind a backup (protocol in rewrite.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "rewrite/rewrite.h"
 #include "text/chars.h"
@@ -80,17 +83,18 @@ copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data
   return result;
 }
 
-// Reports why a copy failed (nothing when it did not); true when it failed.
+// Reports why a copy of the file `path` failed (nothing when it did not);
+// true when it failed. A read failure names the file too, whichever of its
+// two names was read: the backup link is gone once the failure is undone.
 // A stop is told by the stop line, after the undo.
-bool report_copy_failure(const copy_result_t& copy, const std::string& read_path,
-                         const std::string& write_path) {
+bool report_copy_failure(const copy_result_t& copy, const std::string& path) {
   if (copy.stream == stream_result::stopped) return true;
   if (copy.read.failed()) {
-    report_os_result(copy.read, "Error reading %s", read_path.c_str());
+    report_os_result(copy.read, "Error reading %s", path.c_str());
     return true;
   }
   if (copy.write.failed()) {
-    report_os_result(copy.write, "Error writing %s", write_path.c_str());
+    report_os_result(copy.write, "Error writing %s", path.c_str());
     return true;
   }
   return false;
@@ -106,7 +110,7 @@ int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr
   bool changed = false;
   copy_result_t copy =
       copy_and_close(std::move(in), std::move(out), data, settings, changed, [&] { undo(); });
-  if (report_copy_failure(copy, names.backup, names.path) || os_stop_requested()) {
+  if (report_copy_failure(copy, names.path) || os_stop_requested()) {
     bool undone = undo();
     if (os_stop_requested()) os_report_stop(names.path, undone);
     return 1;
@@ -115,6 +119,53 @@ int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr
   if (!undo()) return 1;
   std::printf("%s unchanged\n", names.path.c_str());
   return 0;
+}
+
+// Writes the new text, read from `read_path`, to the temporary file and ends
+// the rewrite as `finish_rewrite` does. `plan` is what a stop undoes once the
+// temporary file exists; `undo(temp_made)` undoes a failure or a stop.
+template <typename Undo, typename Keep>
+int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_path,
+                         const os_undo_plan_t& plan, const ltx_data_t& data,
+                         variant_settings_t& settings, Undo undo, Keep keep) {
+  os_reader_ptr in = os_open_read(read_path);
+  if (!in) {
+    // Named as the file: its old text is under its own name too.
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    undo(false);
+    return 1;
+  }
+  os_writer_ptr out = os_without_stop([&] {
+    os_writer_ptr w = os_create_like(names.temp, *in, true);
+    if (w) os_set_undo_plan(&plan);
+    return w;
+  });
+  if (!out) {
+    // Named as the file whose new text could not be begun.
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
+    in.reset();
+    undo(false);
+    return 1;
+  }
+  return finish_rewrite(
+      names, std::move(in), std::move(out), data, settings, [&] { return undo(true); }, keep);
+}
+
+// --- Folders to flush ------------------------------------------------------------
+
+// The folders in which this run renamed a file, each once, in the order of
+// their first rename. A run names few folders: a list is enough.
+std::vector<std::string> renamed_folders;
+
+// Notes the folder of `path` as one whose names changed. Folders are told
+// apart by the path's own directory text; without one it is the current
+// folder (a drive alone, "C:w.ltx", is only a drive on Windows, which flushes
+// no folder).
+void note_renamed(const std::string& path) {
+  os_path_parts_t parts = os_split_path(path);
+  std::string folder = parts.dir.empty() ? "." : parts.drive + parts.dir;
+  if (std::find(renamed_folders.begin(), renamed_folders.end(), folder) == renamed_folders.end())
+    renamed_folders.push_back(std::move(folder));
 }
 
 // --- The file keeps its name: backup link and temporary file -------------------
@@ -152,98 +203,90 @@ int keep_linked(const rewrite_names_t& names) {
     if (!r.failed()) os_set_undo_plan(nullptr);
     return r;
   });
-  if (!replaced.failed()) return 0;
+  if (!replaced.failed()) {
+    note_renamed(names.path);
+    return 0;
+  }
   report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
   undo_linked(names, true);
   return 1;
 }
 
-// Rewrites the file once its backup link exists.
+// Rewrites the file once its backup link exists, reading the old text
+// through the link.
 int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
                    variant_settings_t& settings) {
-  os_reader_ptr in = os_open_read(names.backup);
-  if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
-    undo_linked(names, false);
-    return 1;
-  }
-  os_writer_ptr out = os_create_like(names.temp, *in, true);
-  if (!out) {
-    // Named as the file whose new text could not be begun.
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    in.reset();
-    undo_linked(names, false);
-    return 1;
-  }
-  return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings,
-      [&] { return undo_linked(names, true); }, [&] { return keep_linked(names); });
+  return rewrite_through_temp(
+      names, names.backup, linked_plan(names), data, settings,
+      [&](bool temp_made) { return undo_linked(names, temp_made); },
+      [&] { return keep_linked(names); });
 }
 
-// --- Without hard links: the file moves to its backup name first ---------------
+// --- Without hard links: two renames once the new text is complete -------------
 
-// Puts the old file back under its name: the new file at `path` (when it was
-// made) is deleted, then the backup renamed back. Returns false when a step
-// failed; each failure is reported.
-bool undo_moved(const rewrite_names_t& names, bool new_file_made) {
+// Puts the old text back under the file's name: the backup, when the file was
+// already `moved` to it, is renamed back, and the temporary file (when it was
+// made) is deleted. The old text then stays under the backup name only if
+// the rename back fails. Returns false when a step failed; each failure is
+// reported.
+bool undo_moved(const rewrite_names_t& names, bool temp_made, bool moved) {
   struct undone_t {
-    os_result_t removed, renamed;
+    os_result_t renamed, removed;
   };
   undone_t undone = os_without_stop([&] {
     undone_t r;
-    if (new_file_made) r.removed = os_result(os_remove(names.path));
-    if (!r.removed.failed()) r.renamed = os_result(os_rename_noreplace(names.backup, names.path));
+    if (moved) r.renamed = os_result(os_rename_noreplace(names.backup, names.path));
+    if (temp_made) r.removed = os_result(os_remove(names.temp));
     os_set_undo_plan(nullptr);
     return r;
   });
-  if (undone.removed.failed())
-    report_os_result(undone.removed, "Error removing %s", names.path.c_str());
   if (undone.renamed.failed())
     report_os_result(undone.renamed, "Error renaming %s to %s", names.backup.c_str(),
                      names.path.c_str());
-  return !undone.removed.failed() && !undone.renamed.failed();
+  if (undone.removed.failed())
+    report_os_result(undone.removed, "Error removing %s", names.temp.c_str());
+  return !undone.renamed.failed() && !undone.removed.failed();
 }
 
-// Rewrites the file the way that needs no hard link: moved to its backup
-// name, read from there, written anew under its own name.
-int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
-                  variant_settings_t& settings) {
-  os_undo_plan_t plan{names.path, {}, names.backup};
+// Renames the file to its backup name, then the complete temporary file to
+// the file's name. Between the two, a stop renames the backup back.
+int keep_moved(const rewrite_names_t& names) {
+  os_undo_plan_t between{names.path, {names.temp, ""}, names.backup};
   os_result_t moved = os_without_stop([&] {
     os_result_t r = os_result(os_rename_noreplace(names.path, names.backup));
-    if (!r.failed()) os_set_undo_plan(&plan);
+    if (!r.failed()) os_set_undo_plan(&between);
     return r;
   });
   if (moved.failed()) {
     report_os_result(moved, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
+    undo_moved(names, true, false);
     return 1;
   }
-  os_reader_ptr in = os_open_read(names.backup);
-  if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
-    undo_moved(names, false);
-    return 1;
-  }
-  plan.remove[0] = names.path;
-  os_writer_ptr out = os_without_stop([&] {
-    // Never over a file that appeared meanwhile: that one is not ours.
-    os_writer_ptr w = os_create_like(names.path, *in, false);
-    if (w) os_set_undo_plan(&plan);
-    return w;
+  note_renamed(names.path);
+  os_result_t renamed = os_without_stop([&] {
+    os_result_t r = os_result(os_rename_noreplace(names.temp, names.path));
+    if (!r.failed()) os_set_undo_plan(nullptr);
+    return r;
   });
-  if (!out) {
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    in.reset();
-    undo_moved(names, false);
+  if (!renamed.failed()) return 0;
+  report_os_result(renamed, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
+  undo_moved(names, true, true);
+  return 1;
+}
+
+// Rewrites the file the way that needs no hard link: the file itself is read
+// and keeps its name until the temporary file is complete.
+int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
+                  variant_settings_t& settings) {
+  // Found only at the first rename otherwise, after the whole file is written.
+  if (os_exists(names.backup)) {
+    report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
-  // Kept, the new file is already under the file's name: nothing is left to undo.
-  return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings, [&] { return undo_moved(names, true); },
-      [] {
-        os_without_stop([] { os_set_undo_plan(nullptr); });
-        return 0;
-      });
+  return rewrite_through_temp(
+      names, names.path, {names.path, {names.temp, ""}, ""}, data, settings,
+      [&](bool temp_made) { return undo_moved(names, temp_made, false); },
+      [&] { return keep_moved(names); });
 }
 
 // --- A dry run ---------------------------------------------------------------
@@ -251,7 +294,7 @@ int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
 // Goes through the file as a rewrite would, writing nothing anywhere, and
 // meets what the rewrite would meet with its messages: the backup link's
 // failures first (in the order the link finds them), then the reading of
-// the old text, which the rewrite reads through its backup name.
+// the old text, named as the file as the rewrite names it.
 int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
                  variant_settings_t& settings) {
   os_result_t source = os_result(os_check_link_source(names.path));
@@ -262,7 +305,7 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
   }
   os_reader_ptr in = os_open_read(names.path);
   if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.backup.c_str());
+    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
     return 1;
   }
   bool changed = false;
@@ -272,7 +315,7 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
     os_report_stop("", true);
     return 1;
   }
-  if (report_copy_failure(copy, names.backup, names.path)) return 1;
+  if (report_copy_failure(copy, names.path)) return 1;
   if (!changed) std::printf("%s unchanged\n", names.path.c_str());
   return 0;
 }
@@ -294,4 +337,16 @@ int modify_file(const std::string& path, const ltx_data_t& data, variant_setting
   // The same words as the move that this link stands in for.
   report_os_result(linked, "Error renaming %s to %s", path.c_str(), names.backup.c_str());
   return 1;
+}
+
+int flush_rewritten_folders() {
+  int status = 0;
+  for (const std::string& folder : renamed_folders) {
+    if (os_sync_folder(folder) != 0) {
+      report_os_result(os_result(1), "Error flushing folder %s", folder.c_str());
+      status = 1;
+    }
+  }
+  renamed_folders.clear();
+  return status;
 }

@@ -3,7 +3,8 @@
 //
 // The backup protocol of `modify_file`, and what each failure leaves on disk.
 // At every moment the file's own name holds its complete old text or its
-// complete new text, so even a kill or a power cut loses nothing:
+// complete new text (without hard links: but for the instant between two
+// renames, see below), so even a kill or a power cut loses nothing:
 //   1. "<path>.bak" is made a second name (a hard link) of the file; a link
 //      never replaces, so an existing backup stops the rewrite before
 //      anything changes ("Error renaming <path> to <path>.bak").
@@ -15,12 +16,23 @@
 //   4. No variants, a failure of any step, or a stop (see the stop block of
 //      os.h): the temporary file and the backup link are deleted, and the
 //      file is as it was, with no backup.
-// Where the file system has no hard links, the file is moved to its backup
-// name first and the new file written under `path`; a failure or a stop then
-// deletes the new file and moves the backup back, and only when that move
-// fails does the old text stay under the backup name (the message says so).
-// A leftover "<path>.velkinor.tmp" is only ever a partial new text: deleting
-// it loses nothing.
+// Where the file system has no hard links, an existing backup is looked for
+// first (the same message), and steps 2 and 4 are the same, without a link
+// to delete: the old text is read from `path` itself, which is not touched
+// until the new text is complete on the disk. Then, when variants were written, `path` is renamed
+// to "<path>.bak" and the temporary file to `path`, neither rename ever
+// replacing a file. A failure of the first rename deletes the temporary
+// file; a failure of the second renames the backup back to `path` and deletes
+// the temporary file, as a stop between the two does. Only a kill or a power
+// cut between the two renames leaves `path` missing, and then both texts are
+// whole: the old one in "<path>.bak", the new one in "<path>.velkinor.tmp".
+// Otherwise a leftover "<path>.velkinor.tmp" is only ever a partial or
+// unused new text beside the complete old one under `path`: deleting it
+// loses nothing.
+//
+// The renames of a run become durable with their folders: once the rewrite
+// pass is over, `flush_rewritten_folders` flushes each folder in which a file
+// was renamed, once.
 #pragma once
 
 #include <cstddef>
@@ -119,3 +131,10 @@ enum class rewrite_mode {
 // been printed.
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode = rewrite_mode::real);
+
+// Flushes to the disk each folder in which `modify_file` renamed a file since
+// the last call, once per folder (see `os_sync_folder`), and forgets them.
+// Call once a pass over the files is over, however it ended. Returns 0, or 1
+// when a folder could not be flushed ("Error flushing folder %s" has been
+// printed for it; the other folders are still flushed).
+int flush_rewritten_folders();

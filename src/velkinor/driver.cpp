@@ -127,8 +127,8 @@ int stopped_between_files() {
   return os_stop_status();
 }
 
-int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
-                rewrite_mode mode) {
+int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                 rewrite_mode mode) {
   variant_settings_t settings;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
@@ -141,6 +141,15 @@ int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
     }
   }
   return 0;
+}
+
+// The rewrite pass; the folders of the files it renamed are flushed however
+// it ends, so that what it reports holds after a power cut.
+int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                rewrite_mode mode) {
+  int status = rewrite_each(data, arguments, mode);
+  int flushed = flush_rewritten_folders();
+  return status != 0 ? status : flushed;
 }
 
 }  // namespace

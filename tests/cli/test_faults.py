@@ -27,6 +27,20 @@ def is_read_only(path):
     return os.stat(path).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) == 0
 
 
+NOBODY = (65534, 65534)  # the user and group `as_nobody` runs as
+
+
+def links_to_others_files_refused():
+    """True when the kernel refuses a hard link to another user's file that
+    one may not both read and write (fs.protected_hardlinks). The tool then
+    rewrites such a file as on a file system without hard links."""
+    try:
+        with open("/proc/sys/fs/protected_hardlinks") as f:
+            return f.read().strip() == "1"
+    except OSError:
+        return False
+
+
 class FaultTest(CliTestCase):
     @posix_only
     def test_write_failing_midway_restores_the_file(self):
@@ -55,15 +69,24 @@ class FaultTest(CliTestCase):
 
     @needs_nobody
     def test_unwritable_directory_changes_nothing(self):
-        os.makedirs(self.path("locked"))
-        self.write("locked/w.ltx", WEAPON)
-        os.chmod(self.path("locked"), 0o555)
-        status, out, err = self.run_tool("locked/w.ltx", as_nobody=True)
-        self.assertEqual(status, 1)
-        self.assertEqual(out, b"Modifying w\nError renaming locked/w.ltx to locked/w.ltx.bak"
-                              b"Error adjusting locked/w.ltx\n")
-        self.assertEqual(err, b"Permission denied\n")
-        self.assertEqual(self.read("locked/w.ltx"), WEAPON)
+        # The user's own file meets the backup link refused; another user's
+        # file, where the kernel refuses a link to it, the temporary file.
+        refused_link = b"Error renaming locked/w.ltx to locked/w.ltx.bak"
+        for owner, failure in [("nobody", refused_link),
+                               ("root", b"Error opening file locked/w.ltx"
+                                if links_to_others_files_refused() else refused_link)]:
+            with self.subTest(owner=owner):
+                os.makedirs(self.path("locked"), exist_ok=True)
+                os.chmod(self.path("locked"), 0o755)
+                self.write("locked/w.ltx", WEAPON)
+                os.chown(self.path("locked/w.ltx"), *(NOBODY if owner == "nobody" else (0, 0)))
+                os.chmod(self.path("locked"), 0o555)
+                status, out, err = self.run_tool("locked/w.ltx", as_nobody=True)
+                self.assertEqual(status, 1)
+                self.assertEqual(out, b"Modifying w\n" + failure + b"Error adjusting locked/w.ltx\n")
+                self.assertEqual(err, b"Permission denied\n")
+                self.assertEqual(self.read("locked/w.ltx"), WEAPON)
+                self.assertEqual(os.listdir(self.path("locked")), ["w.ltx"])
 
     @needs_nobody
     def test_unreadable_file_fails_to_load(self):
@@ -291,19 +314,32 @@ class FaultAfterLoadTest(CliTestCase):
         self.assertFalse(self.exists("w.ltx.bak"))
 
     @needs_nobody
-    def test_file_unreadable_after_the_load_is_moved_back(self):
-        self.write("w.ltx", WEAPON)
-        status, out, err = self.run_with_fault_after_load(
-            ["w.ltx"], lambda: os.chmod(self.path("w.ltx"), 0o200), as_nobody=True)
-        self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nError opening file w.ltx.bakError adjusting w.ltx\n",
-                          b"Permission denied\n"))
-        self.assertEqual(self.read("w.ltx"), WEAPON)
-        self.assertFalse(self.exists("w.ltx.bak"))
+    def test_file_unreadable_after_the_load_is_left_alone(self):
+        # The user's own file is read through its backup link; another
+        # user's, where the kernel refuses a link to it, under its own name.
+        # Either way the message names the file.
+        failure = b"Error opening file w.ltx"
+        for owner in ["nobody", "root"]:
+            with self.subTest(owner=owner):
+                for name in os.listdir(self.dir):
+                    if name.startswith(("w.ltx", "pipe.ltx")):
+                        os.remove(self.path(name))
+                self.write("w.ltx", WEAPON)
+                os.chown(self.path("w.ltx"), *(NOBODY if owner == "nobody" else (0, 0)))
+                status, out, err = self.run_with_fault_after_load(
+                    ["w.ltx"], lambda: os.chmod(self.path("w.ltx"), 0o200), as_nobody=True)
+                self.assertEqual((status, out, err),
+                                 (1, b"Modifying w\n" + failure + b"Error adjusting w.ltx\n",
+                                  b"Permission denied\n"))
+                os.chmod(self.path("w.ltx"), 0o644)
+                self.assertEqual(self.read("w.ltx"), WEAPON)
+                self.assertEqual(self.listing(),
+                                 sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "pipe.ltx"]))
 
     def test_file_replaced_by_a_directory_fails_to_read(self):
-        # The directory is renamed to the backup name like a file; reading it
-        # fails, and the partial new file is removed before it is moved back.
+        # A directory takes no hard link, so it is read under its own name,
+        # as on a file system without hard links; reading it fails, the
+        # temporary file is removed, and the directory never moves.
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("moved"))
 
@@ -313,10 +349,11 @@ class FaultAfterLoadTest(CliTestCase):
 
         status, out, err = self.run_with_fault_after_load(["w.ltx"], replace_by_directory)
         self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nError reading w.ltx.bakError adjusting w.ltx\n",
+                         (1, b"Modifying w\nError reading w.ltxError adjusting w.ltx\n",
                           b"Is a directory\n"))
         self.assertTrue(os.path.isdir(self.path("w.ltx")))
-        self.assertFalse(self.exists("w.ltx.bak"))
+        self.assertEqual(self.listing(),
+                         sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "moved", "pipe.ltx"]))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
 
 
@@ -344,9 +381,9 @@ class FaultAfterLoadTest(CliTestCase):
             ("moved away from an older backup", moved_away, False, b"older",
              failed % b"Error renaming w.ltx to w.ltx.bak", gone),
             ("replaced by a directory", replaced_by_directory, False, None,
-             failed % b"Error reading w.ltx.bak", b"Is a directory\n"),
+             failed % b"Error reading w.ltx", b"Is a directory\n"),
             ("made unreadable", made_unreadable, True, None,
-             failed % b"Error opening file w.ltx.bak", b"Permission denied\n"),
+             failed % b"Error opening file w.ltx", b"Permission denied\n"),
         ]
         for case, fault, as_nobody, backup, out, err in cases:
             if as_nobody and not can_drop_privileges():
@@ -378,54 +415,83 @@ class FaultAfterLoadTest(CliTestCase):
                         self.assertEqual(os.listdir(self.path("w.ltx")), ["inside"])
 
 
+def wait_until_closed(test, proc, path):
+    """Waits until the program `proc` holds no descriptor of the file `path`."""
+    fd_dir = "/proc/%d/fd" % proc.pid
+    target = os.path.realpath(path)
+    while True:
+        held = False
+        for fd in os.listdir(fd_dir):
+            try:
+                held = held or os.readlink(os.path.join(fd_dir, fd)) == target
+            except OSError:
+                pass  # closed meanwhile
+        if not held:
+            return
+        if proc.poll() is not None:
+            test.fail("the tool ended holding %s: %r" % (path, proc.communicate()))
+        time.sleep(0.005)
+
+
 @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
 class FaultDuringRewriteTest(CliTestCase):
     """The file to rewrite is a named pipe, so the tool blocks twice: loading
-    it, and opening its backup for reading once it has been renamed. A fault
-    made at the second stop meets the rest of the rewrite."""
+    it, and opening it again to read the old text for the rewrite. A fault
+    made before the second feed meets the rest of the rewrite."""
 
     @needs_nobody
-    def test_directory_locked_after_the_backup_rename(self):
-        # The new file cannot be created, nor the backup renamed back: the
-        # file is left under its backup name, and both failures are reported.
-        os.makedirs(self.path("locked"))
-        os.chmod(self.path("locked"), 0o777)
-        pipe = self.path("locked/w.ltx")
-        os.mkfifo(pipe)
-        os.chmod(pipe, 0o666)
-        proc = self.start_tool("locked/w.ltx", as_nobody=True)
-        self.addCleanup(proc.kill)
-        # First stop: the load pass reads the pipe.
-        fd = open_pipe_when_read(self, pipe, proc)
-        os.write(fd, WEAPON)
-        os.close(fd)
-        # Second stop: once renamed to its backup name, the pipe is opened
-        # again, and the tool waits there for a writer; lock the directory
-        # before being that writer.
-        while not self.exists("locked/w.ltx.bak"):
-            if proc.poll() is not None:
-                self.fail("the tool ended before the backup rename: %r" % (proc.communicate(),))
-            time.sleep(0.005)
-        # A backup that is a second name (a hard link: the kernel refuses one
-        # to another user's pipe while fs.protected_hardlinks is on) leaves
-        # the file under its own name too.
-        linked = self.exists("locked/w.ltx")
-        os.chmod(self.path("locked"), 0o555)
-        fd = open_pipe_when_read(self, self.path("locked/w.ltx.bak"), proc)
-        try:
-            os.write(fd, WEAPON)
-        except BrokenPipeError:
-            pass  # the tool gave up before reading
-        os.close(fd)
-        out, err = proc.communicate(timeout=300)
-        undo = (b"Error removing locked/w.ltx.bak" if linked
-                else b"Error renaming locked/w.ltx.bak to locked/w.ltx")
-        self.assertEqual((proc.returncode, out, err),
-                         (1, b"Modifying w\nError opening file locked/w.ltx" + undo +
-                             b"Error adjusting locked/w.ltx\n",
-                          b"Permission denied\nPermission denied\n"))
-        self.assertEqual(sorted(os.listdir(self.path("locked"))),
-                         ["w.ltx", "w.ltx.bak"] if linked else ["w.ltx.bak"])
+    def test_directory_locked_during_the_rewrite(self):
+        # The temporary file cannot be created. The user's own pipe has got
+        # its backup link by then, and the link cannot be removed either: the
+        # old text keeps its name and a second one, and both failures are
+        # reported. Another user's pipe, where the kernel refuses a link to
+        # it, is rewritten as on a file system without hard links: nothing in
+        # the directory has changed yet.
+        cases = [("nobody", True)]
+        if links_to_others_files_refused():
+            cases.append(("root", False))
+        for owner, linked in cases:
+            with self.subTest(owner=owner):
+                if self.exists("locked"):
+                    os.chmod(self.path("locked"), 0o777)
+                    shutil.rmtree(self.path("locked"))
+                os.makedirs(self.path("locked"))
+                os.chmod(self.path("locked"), 0o777)
+                pipe = self.path("locked/w.ltx")
+                os.mkfifo(pipe)
+                os.chmod(pipe, 0o666)
+                os.chown(pipe, *(NOBODY if linked else (0, 0)))
+                proc = self.start_tool("locked/w.ltx", as_nobody=True)
+                self.addCleanup(proc.kill)
+                # First stop: the load pass reads the pipe.
+                fd = open_pipe_when_read(self, pipe, proc)
+                os.write(fd, WEAPON)
+                os.close(fd)
+                # The link comes before the second open: lock the directory
+                # once it is there. Without it, nothing in the directory
+                # changes before the temporary file is created.
+                while linked and not self.exists("locked/w.ltx.bak"):
+                    if proc.poll() is not None:
+                        self.fail("the tool ended before the backup link: %r" % (proc.communicate(),))
+                    time.sleep(0.005)
+                os.chmod(self.path("locked"), 0o555)
+                # Second stop: once the load has let go of the pipe, the next
+                # reader is the rewrite.
+                wait_until_closed(self, proc, pipe)
+                fd = open_pipe_when_read(self, pipe, proc)
+                try:
+                    os.write(fd, WEAPON)
+                except BrokenPipeError:
+                    pass  # the tool gave up before reading
+                os.close(fd)
+                out, err = proc.communicate(timeout=300)
+                undo = b"Error removing locked/w.ltx.bak" if linked else b""
+                self.assertEqual((proc.returncode, out, err),
+                                 (1, b"Modifying w\nError opening file locked/w.ltx" + undo +
+                                     b"Error adjusting locked/w.ltx\n",
+                                  b"Permission denied\n" * (2 if linked else 1)))
+                self.assertEqual(sorted(os.listdir(self.path("locked"))),
+                                 ["w.ltx", "w.ltx.bak"] if linked else ["w.ltx"])
 
 
 class HostileInputTest(CliTestCase):

@@ -82,14 +82,22 @@ class StracedRun:
         return proc.returncode, proc.stdout, proc.stderr
 
     def calls(self, args, injections=()):
-        """The traced calls of a run, as (name, text of the line), in order."""
+        """The traced calls of a run that succeeds, as (name, text of the
+        line), in order."""
+        status, _, err, calls = self.run_traced(args, injections)
+        self.test.assertEqual(status, 0, err)
+        return calls
+
+    def run_traced(self, args, injections=()):
+        """Runs as `run` does; returns (status, stdout, stderr, the traced calls)."""
         trace = os.path.join(self.test.dir, "..", os.path.basename(self.test.dir) + ".trace")
-        subprocess.run(self.command(args, injections, trace), cwd=self.test.dir,
-                       capture_output=True, timeout=300, check=True, env=traced_environment())
+        proc = subprocess.run(self.command(args, injections, trace), cwd=self.test.dir,
+                              capture_output=True, timeout=300, env=traced_environment())
         with open(trace) as f:
             lines = f.read().splitlines()
         os.remove(trace)
-        return [(line.split("(", 1)[0], line) for line in lines if "(" in line]
+        calls = [(line.split("(", 1)[0], line) for line in lines if "(" in line]
+        return proc.returncode, proc.stdout, proc.stderr, calls
 
 
 def new_file_fd(calls):
@@ -181,8 +189,11 @@ class StopSignalTest(CliTestCase):
                 with self.subTest(protocol=protocol, signal=sig.name):
                     self.write("w.ltx", data)
                     proc, pid, read_end = self.start_blocked(["w.ltx"], injections)
-                    # Caught in the middle: the old text has its backup name.
-                    self.assertTrue(self.exists("w.ltx.bak"))
+                    # Caught in the middle: the new text is being written
+                    # beside the file; only a backup link exists so early.
+                    self.assertTrue(self.exists(TEMP))
+                    self.assertEqual(self.exists("w.ltx.bak"), protocol == "hard link")
+                    self.assertTrue(self.exists("w.ltx"))
                     os.kill(pid, sig)
                     status, out, err = self.drain(proc, read_end)
                     self.assertEqual((status, err), (128 + sig, b""))
@@ -304,6 +315,13 @@ def w_begins(calls):
     return sum(1 for name, _ in calls[:second_link] if name == "rt_sigprocmask")
 
 
+def a_between_renames(calls):
+    """The signal-mask change that lets stops through again right after the
+    first file's move to its backup name (without hard links)."""
+    first_rename = next(i for i, (name, _) in enumerate(calls) if name == "renameat2")
+    return sum(1 for name, _ in calls[:first_rename + 1] if name == "rt_sigprocmask") + 1
+
+
 @needs_strace
 class StopAtAKnownCallTest(CliTestCase):
     """A stop signal sent at a known system call of a run over two weapon
@@ -364,16 +382,19 @@ class StopAtAKnownCallTest(CliTestCase):
              b"\nStopped: a.ltx restored\n", untouched),
             ("no hard links: a's new file made", self.NO_LINKS, ("openat", creating_the_new_file),
              [], b"\nStopped: a.ltx restored\n", untouched),
+            ("no hard links: a's new text takes its name", self.NO_LINKS, ("renameat2", 2), [],
+             b"\nStopped\n", a_done),
             ("no hard links: w begins", self.NO_LINKS, ("rt_sigprocmask", w_begins), [],
              b"\nStopped\n", a_done),
-            ("no hard links: w moved to its backup name", self.NO_LINKS, ("renameat2", 2), [],
+            ("no hard links: w moved to its backup name", self.NO_LINKS, ("renameat2", 3), [],
              b"\nStopped: w.ltx restored\n", a_done),
         ])
 
     def test_an_undo_that_fails_says_so(self):
-        # The stop comes as a's new text is written; the handler's removal or
-        # move is made to fail. unlink 1 of the hard-link protocol looks for
-        # a leftover temporary file; 2 and 3 are the handler's.
+        # The stop comes as a's new text is written, or between a's two
+        # renames without hard links; the handler's removal or move is made
+        # to fail. unlink 1 looks for a leftover temporary file; the later
+        # ones are the handler's.
         failed = b"\nStopped: the rewrite of a.ltx could not be undone completely\n"
         writing = ("write", first_write_of_the_new_file)
         denied = "error=EACCES"
@@ -383,54 +404,143 @@ class StopAtAKnownCallTest(CliTestCase):
              {"a.ltx": self.A, "a.ltx.velkinor.tmp": None, "w.ltx": self.W}),
             ("hard links: the backup link stays", None, writing, ["unlink:%s:when=3" % denied],
              failed, {"a.ltx": self.A, "a.ltx.bak": self.A, "w.ltx": self.W}),
-            ("no hard links: the new file stays", self.NO_LINKS, writing,
-             ["unlink:%s:when=1" % denied], failed,
-             {"a.ltx": None, "a.ltx.bak": self.A, "w.ltx": self.W}),
-            ("no hard links: the backup is not moved back", self.NO_LINKS, writing,
+            ("no hard links: the temporary file stays", self.NO_LINKS, writing,
+             ["unlink:%s:when=2" % denied], failed,
+             {"a.ltx": self.A, "a.ltx.velkinor.tmp": None, "w.ltx": self.W}),
+            ("no hard links: the backup is not moved back", self.NO_LINKS,
+             ("rt_sigprocmask", a_between_renames),
              ["renameat2:%s:when=2" % denied], failed, {"a.ltx.bak": self.A, "w.ltx": self.W}),
         ])
 
 
+def moments_of(calls):
+    """Each traced call as (name, which call of that name, from 1)."""
+    seen = {}
+    moments = []
+    for name, _ in calls:
+        seen[name] = seen.get(name, 0) + 1
+        moments.append((name, seen[name]))
+    return moments
+
+
+def renames_of_the_file(calls):
+    """The indexes in `calls` of the two renames that the order without hard
+    links makes: the file to its backup, the temporary file to the file."""
+    def index(source, target):
+        pattern = '"%s", AT_FDCWD, "%s"' % (source, target)
+        return next(i for i, (name, line) in enumerate(calls)
+                    if name in ("rename", "renameat2") and pattern in line)
+    return index("w.ltx", "w.ltx.bak"), index(TEMP, "w.ltx")
+
+
 @needs_strace
 class KillAtEachStepTest(CliTestCase):
-    """A kill (SIGKILL: nothing can undo) at the entry of each system call
-    that a rewrite makes, one after the other."""
+    """A kill (SIGKILL: nothing can undo) or a stop (SIGTERM) at the entry of
+    each system call that a rewrite makes, one after the other, in both
+    protocols."""
+
+    PROTOCOLS = [("hard link", []), ("no hard links", [NO_LINK])]
+
+    def rewrite_moments(self, strace, injections):
+        """The calls of a whole rewrite of w.ltx as (name, n), from the first
+        that names the backup (before it the run only loads) to the last;
+        then, for the order without hard links, the moments at which a kill
+        and those at which a stop meets the file between the two renames."""
+        calls = strace.calls(["w.ltx"], injections)
+        os.remove(self.path("w.ltx.bak"))
+        first = calls.index(next(c for c in calls if "w.ltx.bak" in c[1]))
+        moments = moments_of(calls)
+        kill_between, stop_between = set(), set()
+        if injections:
+            to_backup, to_name = renames_of_the_file(calls)
+            # Killed at the entry of the second rename, it has not happened.
+            kill_between = set(moments[to_backup + 1:to_name + 1])
+            # A stop is held back during each rename and handled after it.
+            stop_between = {moments[to_backup]}
+        self.assertGreaterEqual(sum(1 for name, _ in moments if name == "write"), 3)
+        return moments[first:], kill_between, stop_between
+
+    def run_with_signal(self, strace, injections, name, n, signal_name):
+        """Runs the program with `signal_name` sent at the entry of call `n`
+        of `name` (nothing sent for exit_group: the run ends as it would);
+        returns (status, stdout, the text under the file's name or None)."""
+        if name == "exit_group":
+            sent = []
+        else:
+            sent = ["%s:signal=%s:when=%d" % (name, signal_name, n)]
+        # One injection per system call: a signal at the refused link comes
+        # before the link, so its refusal does not matter.
+        kept = [i for i in injections if not (sent and i.startswith(name + ":"))]
+        status, out, _ = strace.run(["w.ltx"], kept + sent)
+        return status, out, self.read("w.ltx") if self.exists("w.ltx") else None
 
     def test_the_files_name_holds_old_or_new_text_at_every_moment(self):
         old = padded_weapon(150_000)  # three writes of the new text
         new = old + variants(b"wpn", FIVE_STEPS)
-        self.write("w.ltx", old)
-        strace = StracedRun(self)
-        calls = strace.calls(["w.ltx"])
-        os.remove(self.path("w.ltx.bak"))
-        # From the first call that names the backup: before it, the run only loads.
-        first = calls.index(next(c for c in calls if "w.ltx.bak" in c[1]))
-        moments = []
-        seen = {}
-        for name, _ in calls:
-            seen[name] = seen.get(name, 0) + 1
-            moments.append((name, seen[name]))
-        self.assertGreaterEqual(seen["write"], 3)
-        for name, n in moments[first:] + [("exit_group", 1)]:
-            with self.subTest(call=name, n=n):
-                self.write("w.ltx", old)
-                status, _, _ = strace.run(["w.ltx"], ["%s:signal=SIGKILL:when=%d" % (name, n)]
-                                          if name != "exit_group" else [])
-                text = self.read("w.ltx") if self.exists("w.ltx") else None
-                state = {old: "old text", new: "new text"}.get(text, "missing or partial")
-                self.assertIn(state, ("old text", "new text"))
-                # What the README says after a kill loses nothing: a
-                # temporary file means the name still holds the old text.
-                if self.exists(TEMP):
-                    self.assertEqual(text, old)
-                    self.assertTrue(new.startswith(self.read(TEMP)))
-                    os.remove(self.path(TEMP))
-                if text == old and self.exists("w.ltx.bak"):
-                    os.remove(self.path("w.ltx.bak"))
-                if text == new:
-                    self.assertEqual(self.read("w.ltx.bak"), old)
-                    os.remove(self.path("w.ltx.bak"))
-                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+        for protocol, injections in self.PROTOCOLS:
+            self.write("w.ltx", old)
+            strace = StracedRun(self)
+            moments, between, _ = self.rewrite_moments(strace, injections)
+            self.assertEqual(len(between), 1 if injections else 0)
+            for name, n in moments + [("exit_group", 1)]:
+                with self.subTest(protocol=protocol, call=name, n=n):
+                    self.write("w.ltx", old)
+                    _, _, text = self.run_with_signal(strace, injections, name, n, "SIGKILL")
+                    if (name, n) in between:
+                        # Only between the two renames is the name free, and
+                        # then both texts are whole beside it.
+                        self.assertEqual((text, self.read("w.ltx.bak"), self.read(TEMP)),
+                                         (None, old, new))
+                        os.rename(self.path("w.ltx.bak"), self.path("w.ltx"))
+                        os.remove(self.path(TEMP))
+                        text = old
+                    state = {old: "old text", new: "new text"}.get(text, "missing or partial")
+                    self.assertIn(state, ("old text", "new text"))
+                    # What the README says after a kill loses nothing: a
+                    # temporary file means the name still holds the old text.
+                    if self.exists(TEMP):
+                        self.assertEqual(text, old)
+                        self.assertTrue(new.startswith(self.read(TEMP)))
+                        os.remove(self.path(TEMP))
+                    if text == old and self.exists("w.ltx.bak"):
+                        # Only a backup link stands beside the old text.
+                        self.assertEqual(protocol, "hard link")
+                        os.remove(self.path("w.ltx.bak"))
+                    if text == new:
+                        self.assertEqual(self.read("w.ltx.bak"), old)
+                        os.remove(self.path("w.ltx.bak"))
+                    self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+    def test_a_stop_at_every_moment_restores_or_finishes_the_file(self):
+        # A stop held back during a step is handled right after it, with the
+        # plan that step set: between the renames that plan renames the
+        # backup back.
+        old = padded_weapon(150_000)
+        new = old + variants(b"wpn", FIVE_STEPS)
+        for protocol, injections in self.PROTOCOLS:
+            self.write("w.ltx", old)
+            strace = StracedRun(self)
+            moments, _, between = self.rewrite_moments(strace, injections)
+            self.assertEqual(len(between), 1 if injections else 0)
+            for name, n in moments:
+                with self.subTest(protocol=protocol, call=name, n=n):
+                    self.write("w.ltx", old)
+                    status, out, text = self.run_with_signal(strace, injections, name, n, "SIGTERM")
+                    self.assertEqual(status, 128 + signal.SIGTERM)
+                    self.assertEqual(out.count(b"Stopped"), 1, out)
+                    self.assertIn(text, (old, new))
+                    if text == old:
+                        self.assertEqual(self.listing(),
+                                         sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+                    else:
+                        self.assertTrue(out.endswith(b"\nStopped\n"), out[-100:])
+                        self.assertEqual(self.read("w.ltx.bak"), old)
+                        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx",
+                                                                 "w.ltx", "w.ltx.bak"]))
+                        os.remove(self.path("w.ltx.bak"))
+                    if (name, n) in between:
+                        self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"), out[-100:])
+                        self.assertEqual(text, old)
 
 
 @needs_strace
@@ -439,13 +549,15 @@ class InjectedFaultTest(CliTestCase):
     disk, a failing one or a refused permission would, in both protocols.
     Each case: its faults as (system call, which call of it, error), the
     expected standard output after "Modifying w\n", standard error, and every
-    file left beside the program with its bytes (None: a partial new text)."""
+    file left beside the program with its bytes (None: a partial new text).
+    Which call fails is its number, a range of numbers ("2..3": each of
+    them) or a function that finds it in the trace of a run without it."""
 
     def run_with_faults(self, data, faults):
         strace = StracedRun(self)
-        fixed = ["%s:error=%s:when=%d" % (name, error, when) for name, when, error in faults
-                 if isinstance(when, int)]
-        located = [f for f in faults if not isinstance(f[1], int)]
+        fixed = ["%s:error=%s:when=%s" % (name, error, when) for name, when, error in faults
+                 if not callable(when)]
+        located = [f for f in faults if callable(f[1])]
         if located:
             # A run with the fixed faults only, which must not reach the others.
             calls = strace.calls(["w.ltx"], [f for f in fixed if f.startswith("linkat:error=EPERM")])
@@ -503,37 +615,59 @@ class InjectedFaultTest(CliTestCase):
 
     def test_faults_without_hard_links(self):
         # The link is refused as on a file system without hard links: the
-        # file is moved to its backup name first, as it always was.
+        # new text is written beside the file as with a link, and only then
+        # is the file renamed to its backup and the new text to its name.
         data = padded_weapon(1000)
+        new = data + variants(b"wpn", FIVE_STEPS)
+        untouched = {"w.ltx": data}
         settings = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-        denied, full = b"Permission denied\n", b"No space left on device\n"
+        denied, full, broken = b"Permission denied\n", b"No space left on device\n", b"Input/output error\n"
         no_link = ("linkat", 1, "EPERM")
         write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
+        to_backup = b"Error renaming w.ltx to w.ltx.bak"
+        to_name = b"Error renaming w.ltx.velkinor.tmp to w.ltx"
+        # renameat2 1 renames the file to its backup, 2 the new text to the
+        # file's name, 3 the backup back; unlink 1 looks for a leftover
+        # temporary file, 2 removes it.
         self.check_cases(data, [
-            ("move refused", [no_link, ("renameat2", 1, "EACCES")],
-             b"Error renaming w.ltx to w.ltx.bak", denied, {"w.ltx": data}),
-            ("new file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
-             b"Error opening file w.ltx", denied, {"w.ltx": data}),
-            ("write fails", [no_link, write_fails],
-             settings + b"Error writing w.ltx", full, {"w.ltx": data}),
-            ("new file cannot be removed", [no_link, write_fails, ("unlink", 1, "EACCES")],
-             settings + b"Error writing w.ltxError removing w.ltx", full + denied,
-             {"w.ltx": None, "w.ltx.bak": data}),
-            ("backup cannot be moved back", [no_link, write_fails, ("renameat2", 2, "EACCES")],
-             settings + b"Error writing w.ltxError renaming w.ltx.bak to w.ltx", full + denied,
+            ("temporary file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
+             b"Error opening file w.ltx", denied, untouched),
+            ("permissions refused", [no_link, ("fchmod", 1, "EIO")],
+             b"Error opening file w.ltx", broken, untouched),
+            ("write fails", [no_link, write_fails], settings + b"Error writing w.ltx", full, untouched),
+            ("sync fails", [no_link, ("fsync", 1, "EIO")],
+             settings + b"Error writing w.ltx", broken, untouched),
+            ("close fails", [no_link, ("close", closing_the_new_file, "EIO")],
+             settings + b"Error writing w.ltx", broken, untouched),
+            ("rename to the backup fails", [no_link, ("renameat2", 1, "EACCES")],
+             settings + to_backup, denied, untouched),
+            ("rename to the file's name fails", [no_link, ("renameat2", 2, "EACCES")],
+             settings + to_name, denied, untouched),
+            # The undo's failures come after the failure that caused them.
+            ("and the backup cannot be renamed back", [no_link, ("renameat2", "2..3", "EACCES")],
+             settings + to_name + b"Error renaming w.ltx.bak to w.ltx", denied * 2,
              {"w.ltx.bak": data}),
+            ("write fails, temporary file stays", [no_link, write_fails, ("unlink", 2, "EACCES")],
+             settings + b"Error writing w.ltxError removing w.ltx.velkinor.tmp", full + denied,
+             {"w.ltx": data, TEMP: None}),
+            ("rename to the backup fails, temporary file stays",
+             [no_link, ("renameat2", 1, "EACCES"), ("unlink", 2, "EACCES")],
+             settings + to_backup + b"Error removing w.ltx.velkinor.tmp", denied * 2,
+             {"w.ltx": data, TEMP: new}),
         ])
 
     def test_removals_of_an_unchanged_file_failing(self):
         # unlink 1 looks for a leftover temporary file; 2 and 3 clean up.
+        # Without hard links there is only the temporary file to remove.
         data = b"[box]\r\nsize = 3\r\n"
-        for left, when in [(TEMP, 2), ("w.ltx.bak", 3)]:
-            with self.subTest(left):
+        for left, when, protocol in [(TEMP, 2, []), ("w.ltx.bak", 3, []), (TEMP, 2, [NO_LINK])]:
+            with self.subTest(left=left, protocol=protocol):
                 for name in os.listdir(self.dir):
                     if name.startswith("w.ltx"):
                         os.remove(self.path(name))
                 self.write("w.ltx", data)
-                status, out, err = StracedRun(self).run(["w.ltx"], ["unlink:error=EACCES:when=%d" % when])
+                status, out, err = StracedRun(self).run(
+                    ["w.ltx"], protocol + ["unlink:error=EACCES:when=%d" % when])
                 self.assertEqual((status, out, err),
                                  (1, b"Modifying w\ndispersion_factor = 0.500000\n"
                                      b"Error removing %s" % left.encode() + b"Error adjusting w.ltx\n",
@@ -556,13 +690,15 @@ class InjectedFaultTest(CliTestCase):
                 self.assertEqual(self.read("w.ltx"), WEAPON_OUT)
                 self.assertEqual(self.read("w.ltx.bak"), WEAPON)
                 self.assertEqual(os.stat(self.path("w.ltx")).st_mode & 0o7777, 0o640)
-                # A file without weapons is moved back.
+                # A file without weapons is never renamed, and nothing is
+                # left beside it.
                 self.write("u.ltx", b"[box]\r\n")
                 status, out, _ = StracedRun(self).run(["u.ltx"], [NO_LINK] + extra)
                 self.assertEqual((status, out), (0, b"Modifying u\ndispersion_factor = 0.500000\n"
                                                     b"u.ltx unchanged\n"))
                 self.assertEqual(self.read("u.ltx"), b"[box]\r\n")
                 self.assertFalse(self.exists("u.ltx.bak"))
+                self.assertFalse(self.exists("u.ltx.velkinor.tmp"))
 
     def test_an_existing_backup_is_never_replaced_without_hard_links(self):
         for case, extra in [("atomic rename", []), ("rename by link", ["renameat2:error=ENOSYS"])]:
@@ -575,3 +711,119 @@ class InjectedFaultTest(CliTestCase):
                                      b"Error adjusting w.ltx\n", b"File exists\n"))
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(self.read("w.ltx.bak"), b"older backup")
+
+
+def folder_flushes(calls):
+    """The folders the run flushed, as (folder, index in `calls` of the
+    flush, its result), in order: each opened as a folder and synced. A
+    folder that could not be opened has its open's index and result."""
+    flushes = []
+    for i, (name, line) in enumerate(calls):
+        if name == "openat" and "O_DIRECTORY" in line:
+            folder = line.split('"', 2)[1]
+            fd = line.rsplit("= ", 1)[1].strip()
+            if fd.startswith("-1"):
+                flushes.append((folder, i, fd))
+                continue
+            sync = next(j for j in range(i + 1, len(calls)) if calls[j][0] == "fsync" and
+                        calls[j][1].startswith("fsync(%s)" % fd))
+            flushes.append((folder, sync, calls[sync][1].rsplit("= ", 1)[1]))
+    return flushes
+
+
+def last_rename_into(calls, folder):
+    """The index in `calls` of the last rename whose new name lies in `folder`."""
+    def target_folder(line):
+        target = line.split('"')[3]
+        return target.rsplit("/", 1)[0] + "/" if "/" in target else "."
+    return max(i for i, (name, line) in enumerate(calls)
+               if name in ("rename", "renameat2") and " = 0" in line and
+               target_folder(line) == folder)
+
+
+@needs_strace
+class FolderFlushTest(CliTestCase):
+    """Once the rewrite pass is over, each folder in which the run renamed a
+    file is flushed to the disk, once."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("w1.ltx", weapon(b"wpn_1"))
+        self.write("w2.ltx", weapon(b"wpn_2"))
+        self.write("sub/w3.ltx", weapon(b"wpn_3"))
+        self.write("box.ltx", b"[box]\r\n")
+
+    def reset(self):
+        for name in ["w1.ltx", "w2.ltx", "sub/w3.ltx", "box.ltx"]:
+            for left in [".bak", ".velkinor.tmp"]:
+                if self.exists(name + left):
+                    os.rename(self.path(name + left), self.path(name)) if left == ".bak" else \
+                        os.remove(self.path(name + left))
+
+    def test_each_renamed_folder_is_flushed_once_after_its_last_rename(self):
+        # Case: its arguments, what fails, the status, the folders flushed.
+        cases = [
+            ("three files in two folders", ["w1.ltx", "w2.ltx", "sub\\w3.ltx"], None, 0, [".", "sub/"]),
+            ("an unchanged file renames nothing", ["box.ltx"], None, 0, []),
+            ("the pass ends at a failure", ["sub/w3.ltx", "w1.ltx", "w2.ltx"], "w1.ltx.bak", 1,
+             ["sub/"]),
+            ("a dry run", ["--dry-run", "w1.ltx", "sub/w3.ltx"], None, 0, []),
+        ]
+        for protocol, injections in [("hard link", []), ("no hard links", [NO_LINK])]:
+            for case, args, backup_in_the_way, status, folders in cases:
+                with self.subTest(protocol=protocol, case=case):
+                    self.reset()
+                    if backup_in_the_way:
+                        self.write(backup_in_the_way, b"older backup")
+                    got, _, err, calls = StracedRun(self).run_traced(args, injections)
+                    if backup_in_the_way:
+                        os.remove(self.path(backup_in_the_way))
+                    self.assertEqual(got, status, err)
+                    flushes = folder_flushes(calls)
+                    self.assertEqual([(f, result) for f, _, result in flushes],
+                                     [(f, "0") for f in folders])
+                    for folder, index, _ in flushes:
+                        self.assertGreater(index, last_rename_into(calls, folder), folder)
+
+    def test_a_folder_that_cannot_be_flushed(self):
+        # A file system that cannot sync a folder is no fault; a failing
+        # disk is, after every file is done, and the other folder is still
+        # flushed.
+        def flush_of(folder):
+            def where(calls):
+                index = next(i for f, i, _ in folder_flushes(calls) if f == folder)
+                return sum(1 for name, _ in calls[:index + 1] if name == "fsync")
+            return where
+
+        def open_of(folder):
+            def where(calls):
+                return nth(calls, "openat", lambda line: '"%s", O_RDONLY' % folder in line and
+                           "O_DIRECTORY" in line)
+            return where
+
+        done = b"Modifying w1\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n" \
+               b"Modifying w3\ndisp_decr = 0.05000\n"
+        cases = [
+            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .", b"Input/output error\n"),
+            ("fsync", flush_of("."), "EINVAL", 0, b"", b""),
+            ("fsync", flush_of("."), "EOPNOTSUPP", 0, b"", b""),
+            ("fsync", flush_of("."), "EBADF", 0, b"", b""),
+            ("openat", open_of("."), "EACCES", 0, b"", b""),
+            ("openat", open_of("."), "ENOENT", 1, b"Error flushing folder .",
+             b"No such file or directory\n"),
+            ("fsync", flush_of("sub/"), "EIO", 1, b"Error flushing folder sub/",
+             b"Input/output error\n"),
+        ]
+        strace = StracedRun(self)
+        args = ["w1.ltx", "sub/w3.ltx"]
+        calls = strace.calls(args)
+        for call, where, error, status, out, err in cases:
+            with self.subTest(call=call, error=error):
+                self.reset()
+                fault = "%s:error=%s:when=%d" % (call, error, where(calls))
+                got = strace.run_traced(args, [fault])
+                self.assertEqual(got[:3], (status, done + out, err))
+                self.assertEqual(self.read("w1.ltx"), weapon(b"wpn_1") + variants(b"wpn_1", FIVE_STEPS))
+                self.assertEqual(self.read("sub/w3.ltx"), weapon(b"wpn_3") + variants(b"wpn_3", FIVE_STEPS))
+                self.assertEqual(sorted(f for f, _, _ in folder_flushes(got[3])), [".", "sub/"])
+

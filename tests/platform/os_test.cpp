@@ -237,6 +237,32 @@ TEST_F(OsFileTest, CreatedFileHasTheOriginalsPermissionsWhateverTheUmask) {
 }
 #endif
 
+TEST_F(OsFileTest, FolderFlushTakesEitherSeparatorAndFailsOnlyOnABadPath) {
+  std::filesystem::create_directory("sub");
+  write_file("file", "f");
+  struct Case {
+    const char* folder;
+    int error;  // 0: flushed
+  };
+  const Case cases[] = {
+      {".", 0},
+      {"sub/", 0},
+      {"sub\\", 0},
+#ifndef _WIN32  // Windows flushes no folder, so nothing fails there
+      {"missing/", ENOENT},
+      {"file/", ENOTDIR},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    errno = 0;
+    EXPECT_EQ(os_sync_folder(c.folder), c.error == 0 ? 0 : 1);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+}
+
 TEST_F(OsFileTest, DiscardingWriterWritesNothing) {
   os_writer_ptr writer = os_open_discard();
   ASSERT_TRUE(writer);

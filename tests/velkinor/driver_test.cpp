@@ -293,6 +293,7 @@ TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {
   const Case cases[] = {
       {"backup link", {"w.ltx", {"w.ltx.velkinor.tmp", "w.ltx.bak"}, ""}, true},
       {"moved backup", {"w.ltx", {"w.ltx", ""}, "w.ltx.bak"}, false},
+      {"between the renames", {"w.ltx", {"w.ltx.velkinor.tmp", ""}, "w.ltx.bak"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -300,9 +301,14 @@ TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {
       write_file("w.ltx", weapon);
       write_file("w.ltx.bak", weapon);
       write_file("w.ltx.velkinor.tmp", "partial");
-    } else {
+    } else if (c.plan.remove[0] == "w.ltx") {
       write_file("w.ltx", "partial");
       write_file("w.ltx.bak", weapon);
+    } else {
+      // The old text under the backup name, the complete new one beside it.
+      std::remove("w.ltx");
+      write_file("w.ltx.bak", weapon);
+      write_file("w.ltx.velkinor.tmp", "new text");
     }
     EXPECT_EXIT(
         {
