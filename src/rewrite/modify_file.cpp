@@ -29,29 +29,23 @@ enum class stream_result { ok, read_failed, write_failed, stopped };
 // Streams the old text into the new file, section by section.
 stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                               variant_settings_t& settings, bool& changed) {
-  std::optional<chunk_t> chunk;
-  std::string_view line;
-  while (!out.failed && !os_stop_requested() && os_read_piece(in, line)) {
-    if (std::optional<std::string_view> name = header_name(line)) {
-      if (chunk) {
-        process_chunk(*chunk, data, settings, out, changed);
-        reset_chunk(*chunk, *name);
-      } else {
-        chunk = create_chunk(*name);
-      }
-    }
-    if (chunk) {
-      add_line_to_chunk(*chunk, line);
-    } else {
-      os_write_text(out, line);
-    }
+  walk_result walked = walk_sections(
+      in, [&](std::string_view text) { return os_write_text(out, text) == 0; },
+      [&](const chunk_t& chunk) {
+        process_chunk(chunk, data, settings, out, changed);
+        return !out.failed;
+      });
+  switch (walked) {
+    case walk_result::done:
+      return stream_result::ok;
+    case walk_result::ended:
+      return stream_result::write_failed;
+    case walk_result::read_failed:
+      return stream_result::read_failed;
+    case walk_result::stopped:
+      return stream_result::stopped;
   }
-  if (os_stop_requested()) return stream_result::stopped;
-  if (chunk && !out.failed && !os_reader_failed(in)) {
-    process_chunk(*chunk, data, settings, out, changed);
-  }
-  if (out.failed) return stream_result::write_failed;
-  return os_reader_failed(in) ? stream_result::read_failed : stream_result::ok;
+  return stream_result::ok;
 }
 
 // What streaming and closing both files came to.
@@ -273,6 +267,33 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
 }
 
 }  // namespace
+
+walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
+                          const std::function<bool(const chunk_t&)>& section) {
+  std::optional<chunk_t> chunk;
+  std::string_view piece;
+  bool going_on = true;
+  while (going_on && !os_stop_requested() && os_read_piece(in, piece)) {
+    if (std::optional<std::string_view> name = header_name(piece)) {
+      if (chunk) {
+        going_on = section(*chunk);
+        reset_chunk(*chunk, *name);
+      } else {
+        chunk = create_chunk(*name);
+      }
+    }
+    if (chunk) {
+      add_line_to_chunk(*chunk, piece);
+    } else {
+      going_on = text(piece);
+    }
+  }
+  if (os_stop_requested()) return walk_result::stopped;
+  if (!going_on) return walk_result::ended;
+  if (os_reader_failed(in)) return walk_result::read_failed;
+  if (chunk && !section(*chunk)) return walk_result::ended;
+  return walk_result::done;
+}
 
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode) {

@@ -26,6 +26,7 @@ enum class request_t { run, help, version };
 struct command_line_t {
   request_t request = request_t::run;
   rewrite_mode mode = rewrite_mode::real;
+  bool undo = false;  // put the files back from their backups instead
   std::vector<argument_t> arguments;
 };
 
@@ -37,6 +38,8 @@ bool read_option(std::string_view text, command_line_t& line) {
     if (line.request == request_t::run) line.request = request_t::version;
   } else if (text == "--dry-run" || text == "-n") {
     line.mode = rewrite_mode::dry_run;
+  } else if (text == "--undo") {
+    line.undo = true;
   } else {
     return false;
   }
@@ -131,6 +134,19 @@ int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
   return 0;
 }
 
+// Puts every file but the includes back from its backup. A file that cannot
+// be undone does not keep the others from being undone.
+int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
+  int status = 0;
+  for (const argument_t& argument : arguments) {
+    if (argument.is_include) continue;
+    if (os_stop_requested()) return stopped_between_files();
+    if (undo_file(argument.path, mode) != 0) status = 1;
+  }
+  if (os_stop_requested()) return stopped_between_files();
+  return status;
+}
+
 }  // namespace
 
 std::string get_fname(std::string_view path) {
@@ -165,6 +181,8 @@ int velkinor_run(const std::vector<std::string>& args) {
     std::printf("USAGE: %s file1 [file2 ...]\n", get_fname(tool).c_str());
     return 1;
   }
+  // Nothing is loaded: the settings may have changed or gone since the run.
+  if (line.undo) return undo_all(line.arguments, line.mode);
   ltx_data_t data;
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);

@@ -1,5 +1,6 @@
 // The command-line driver: arguments, the settings file, the load pass and
-// the rewrite pass, and the options (--help, --version, --dry-run, --).
+// the rewrite pass or the undo pass, and the options (--help, --version,
+// --dry-run, --undo, --).
 #pragma once
 
 #include <string>
