@@ -80,6 +80,7 @@ void print_help(const std::string& name, const std::string& settings) {
       "  --include=FILE  load FILE for its sections, but do not rewrite it\n"
       "  -n, --dry-run   load and go through every FILE, printing what a run\n"
       "                  would, but create, rename and change nothing\n"
+      "  --undo          undo the run that made each FILE.bak (see below)\n"
       "  -h, --help      print this help and exit\n"
       "  --version       print the version and exit\n"
       "  --              end of options: every later argument is a FILE\n"
@@ -90,9 +91,10 @@ void print_help(const std::string& name, const std::string& settings) {
       "  dispersion_factor  how far fire_dispersion_base falls, in equal steps: the\n"
       "                     last variant's is the weapon's times (1 - this value)\n"
       "\n"
-      "To undo a run, move each FILE.bak back over FILE:\n"
-      "  mv w.ltx.bak w.ltx           (Windows: move /y w.ltx.bak w.ltx)\n"
-      "A run stopped by Ctrl-C puts back the file it was rewriting.\n",
+      "To undo a run, run its command line again with --undo: each FILE that still\n"
+      "holds exactly what a run wrote gets its FILE.bak back, whatever the settings\n"
+      "are now; a FILE changed since is left alone. Ctrl-C during a run puts back\n"
+      "the file it was rewriting.\n",
       name.c_str(), settings.c_str());
 }
 

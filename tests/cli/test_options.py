@@ -50,8 +50,8 @@ class OptionTest(CliTestCase):
         settings = self.settings_shown()
         for needed in (b"--include=FILE", b"--dry-run", b"-n,", b"--help", b"-h,", b"--version",
                        b"\n  --  ", b"of " + settings + b":", b"suffix_format", b"num_sections",
-                       b"dispersion_factor", b"FILE.bak", b"mv w.ltx.bak w.ltx",
-                       b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
+                       b"dispersion_factor", b"FILE.bak", b"\n  --undo  ", b"again with --undo",
+                       b"Ctrl-C"):
             self.assertIn(needed, help_text)
 
     def test_double_dash_ends_the_options(self):
