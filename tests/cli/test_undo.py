@@ -156,7 +156,6 @@ class UndoRefusedTest(UndoCase):
         # Each case: what stands at w.ltx and w.ltx.bak (None: nothing), the
         # message, the system's text, the status. a.ltx is undone in any case.
         # A directory opens on POSIX and fails to read; Windows opens none.
-        denied = b"Permission denied\n" if not IS_WINDOWS_PROGRAM else None
         cases = [
             ("no backup", weapon(), None, b"w.ltx has no backup\n", b"", 0),
             ("file missing, backup there", None, weapon(), b"Error opening file w.ltx",
@@ -165,10 +164,15 @@ class UndoRefusedTest(UndoCase):
              b"No such file or directory\n", 1),
             ("backup is a folder", weapon(), "folder",
              b"Error reading w.ltx.bak" if not IS_WINDOWS_PROGRAM else b"Error opening file w.ltx.bak",
-             b"Is a directory\n" if not IS_WINDOWS_PROGRAM else denied, 1),
+             b"Is a directory\n", 1),
         ]
         for case, file_data, backup_data, out, err, status in cases:
             with self.subTest(case):
+                for name in ("w.ltx", "w.ltx.bak"):
+                    if os.path.isdir(self.path(name)):
+                        os.rmdir(self.path(name))
+                    elif self.exists(name):
+                        os.remove(self.path(name))
                 self.rewritten({"a.ltx": weapon("wpn_a")})
                 for name, data in (("w.ltx", file_data), ("w.ltx.bak", backup_data)):
                     if data == "folder":
@@ -177,17 +181,16 @@ class UndoRefusedTest(UndoCase):
                         self.write(name, data)
                 got_status, got_out, got_err = self.run_tool("--undo", "a.ltx", "w.ltx")
                 self.assertEqual((got_status, got_out), (status, b"a.ltx restored\n" + out))
-                self.assertSystemError(got_err, err)
+                if err:
+                    self.assertSystemError(got_err, err)
+                else:
+                    self.assertEqual(got_err, b"")
                 self.assertEqual(self.read("a.ltx"), weapon("wpn_a"))
-                if file_data is not None:
-                    self.assertEqual(self.read("w.ltx"), file_data)
-                if backup_data == "folder":
-                    os.rmdir(self.path("w.ltx.bak"))
-                elif backup_data is not None:
-                    self.assertEqual(self.read("w.ltx.bak"), backup_data)
-                    os.remove(self.path("w.ltx.bak"))
-                if file_data is not None:
-                    os.remove(self.path("w.ltx"))
+                for name, data in (("w.ltx", file_data), ("w.ltx.bak", backup_data)):
+                    if data == "folder":
+                        self.assertTrue(os.path.isdir(self.path(name)))
+                    else:
+                        self.assertEqual(self.read(name) if self.exists(name) else None, data)
 
 
 class UndoDryRunTest(UndoCase):

@@ -130,6 +130,8 @@ TEST_F(UndoCheckTest, AnyChangeAfterTheRunIsRefused) {
                 "quest_item           = true\r\nk = 1\r\n\r\n[wpn_a_x1]")},
       {"a variant's quest_item", replaced("quest_item           = true", "quest_item = true")},
       {"a variant's parent", replaced("[wpn_a_x1]:wpn_a", "[wpn_a_x1]:wpn_b")},
+      {"a variant's name", replaced("[wpn_a_x1]:wpn_a", "[wpn_b_x1]:wpn_a")},
+      {"a variant's line end", replaced("true\r\n", "true \n")},
       {"a variant's blank line", replaced("true\r\n\r\n[box]", "true\r\n[box]")},
       {"a variant's dispersion no number", replaced("= 0.40000", "= 0.4")},
       {"a section moved", replaced("[box]\r\nsize = 1\r\n", "") + "[box]\r\nsize = 1\r\n"},
