@@ -144,10 +144,12 @@ enum class undo_check { matches, differs, read_failed, stopped };
 // Tells whether `file`, the bytes of a file as they are on the disk, is
 // exactly what a rewrite makes from the text `backup` holds, whatever
 // settings it ran with: the backup's text before its first header, then each
-// of its sections either as it was, followed by any number of variant
-// sections of that section's name, or left out where it is itself such a
-// variant (an earlier run's, that the rewrite dropped), all with the CR LF
-// line ends a rewrite writes. Reads `backup` through `walk_sections`.
+// of its sections either as it was, followed by variant sections of that
+// section's name (any number, any dispersion, with the same suffixes after
+// every section that has any, as one run writes them), or left out where it
+// is itself such a variant (an earlier run's, that the rewrite dropped), all
+// with the CR LF line ends a rewrite writes. Reads `backup` through
+// `walk_sections`.
 undo_check check_rewrite_of(os_reader_t& backup, std::string_view file);
 
 // Puts the file at `path` back as it was before the run that made

@@ -78,8 +78,9 @@ std::size_t match_variant_body(std::string_view text, std::size_t pos, std::stri
 
 // Matches one variant of the weapon `name` as a rewrite writes it, at `pos`
 // of `file`: "[" name, any suffix, "]:" name, then its body. Returns the
-// position after it, or npos.
-std::size_t match_written_variant(std::string_view file, std::size_t pos, std::string_view name) {
+// position after it, or npos; `suffix` is set to the suffix.
+std::size_t match_written_variant(std::string_view file, std::size_t pos, std::string_view name,
+                                  std::string_view& suffix) {
   if (!file.substr(pos).starts_with('[') || file.substr(pos + 1, name.size()) != name)
     return std::string_view::npos;
   std::size_t next = 0;
@@ -87,6 +88,7 @@ std::size_t match_written_variant(std::string_view file, std::size_t pos, std::s
   if (!header || header->size() < 1 + name.size() + 2 + name.size() ||
       header->substr(header->size() - name.size() - 2, 2) != "]:" || !header->ends_with(name))
     return std::string_view::npos;
+  suffix = header->substr(1 + name.size(), header->size() - 2 * name.size() - 3);
   return match_variant_body(file, next, "\r\n");
 }
 
@@ -104,51 +106,84 @@ bool is_dropped_variant_shape(const chunk_t& chunk) {
   return match_variant_body(text, next, "\n") == text.size();
 }
 
-// The search over the ways a rewrite can have written the sections read so
-// far: every position of the file at which such an output can end, sorted,
-// each once. Several ways stay open where a variant of one section also
-// looks like the next section kept, as after a run with other settings.
-struct undo_match_t {
-  std::string_view file;
-  std::vector<std::size_t> ends{0};
-  std::vector<std::size_t> next;
+// One way a rewrite can have written the sections read so far: where it
+// ends in the file, and the suffixes of the variants that its run wrote
+// after a weapon (a run writes the same ones after every weapon), once a
+// section with variants has fixed them.
+struct way_t {
+  std::size_t end = 0;
+  int suffixes = -1;  // into `undo_match_t::suffix_lists`; -1 while not fixed
+  auto operator<=>(const way_t&) const = default;
 };
 
-// Where a rewrite's output for `chunk` can end in the file, from `pos`.
-void add_ends_after(undo_match_t& match, const chunk_t& chunk, bool droppable, std::size_t pos) {
-  if (droppable) match.next.push_back(pos);
+// The search over every way at once, sorted, each once. Several ways stay
+// open where a variant of one section also looks like the next section kept,
+// as after a run with other settings.
+struct undo_match_t {
+  std::string_view file;
+  std::vector<way_t> ways{way_t{}};
+  std::vector<way_t> next;
+  std::vector<std::vector<std::string_view>> suffix_lists;  // each list once
+};
+
+// The number of `suffixes` in the lists of fixed suffixes, added when new.
+int suffix_list_number(undo_match_t& match, const std::vector<std::string_view>& suffixes) {
+  auto found = std::find(match.suffix_lists.begin(), match.suffix_lists.end(), suffixes);
+  if (found == match.suffix_lists.end())
+    found = match.suffix_lists.insert(match.suffix_lists.end(), suffixes);
+  return static_cast<int>(found - match.suffix_lists.begin());
+}
+
+// Adds every way that `chunk`'s output can continue `way` with: left out,
+// when it may be; as it was; or as it was followed by its variants.
+void add_ways_after(undo_match_t& match, const chunk_t& chunk, bool droppable, way_t way) {
+  if (droppable) match.next.push_back(way);
+  std::size_t pos = way.end;
   if (!match_written(match.file, pos, chunk.text)) return;
-  match.next.push_back(pos);
+  match.next.push_back({pos, way.suffixes});
   // No store name holds a line break: such a section never gets variants.
   if (chunk.name.find('\n') != std::string::npos) return;
   if (!chunk.text.ends_with('\n')) {
     if (match.file.substr(pos, 2) != "\r\n") return;
     pos += 2;
   }
-  while ((pos = match_written_variant(match.file, pos, chunk.name)) != std::string_view::npos)
-    match.next.push_back(pos);
+  const std::vector<std::string_view>* fixed =
+      way.suffixes < 0 ? nullptr : &match.suffix_lists[static_cast<std::size_t>(way.suffixes)];
+  std::vector<std::string_view> suffixes;
+  std::string_view suffix;
+  while ((pos = match_written_variant(match.file, pos, chunk.name, suffix)) !=
+         std::string_view::npos) {
+    suffixes.push_back(suffix);
+    if (fixed == nullptr) {
+      match.next.push_back({pos, suffix_list_number(match, suffixes)});
+      continue;
+    }
+    if (suffixes.size() > fixed->size() || suffix != (*fixed)[suffixes.size() - 1]) return;
+    if (suffixes.size() == fixed->size()) match.next.push_back({pos, way.suffixes});
+  }
 }
 
 // Takes the next section of the backup; false once no way is left.
 bool match_section(undo_match_t& match, const chunk_t& chunk) {
   bool droppable = is_dropped_variant_shape(chunk);
   match.next.clear();
-  for (std::size_t pos : match.ends) add_ends_after(match, chunk, droppable, pos);
+  for (way_t way : match.ways) add_ways_after(match, chunk, droppable, way);
   std::sort(match.next.begin(), match.next.end());
   match.next.erase(std::unique(match.next.begin(), match.next.end()), match.next.end());
-  match.ends.swap(match.next);
-  return !match.ends.empty();
+  match.ways.swap(match.next);
+  return !match.ways.empty();
 }
 
 }  // namespace
 
 undo_check check_rewrite_of(os_reader_t& backup, std::string_view file) {
-  undo_match_t match{file, {0}, {}};
+  undo_match_t match;
+  match.file = file;
   walk_result walked = walk_sections(
       backup,
       [&](std::string_view text) {
-        if (match_written(file, match.ends.front(), text)) return true;
-        match.ends.clear();
+        if (match_written(file, match.ways.front().end, text)) return true;
+        match.ways.clear();
         return false;
       },
       [&](const chunk_t& chunk) { return match_section(match, chunk); });
@@ -161,7 +196,8 @@ undo_check check_rewrite_of(os_reader_t& backup, std::string_view file) {
     case walk_result::done:
       break;
   }
-  bool ends_at_the_end = std::binary_search(match.ends.begin(), match.ends.end(), file.size());
+  bool ends_at_the_end = std::any_of(match.ways.begin(), match.ways.end(),
+                                     [&](const way_t& way) { return way.end == file.size(); });
   return ends_at_the_end ? undo_check::matches : undo_check::differs;
 }
 

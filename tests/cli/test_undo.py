@@ -131,7 +131,10 @@ class UndoRefusedTest(UndoCase):
             ("an added line", replace(b"[box]\r\n", b"[box]\r\nadded = 1\r\n")),
             ("a final line break added", lambda text: text + b"\r\n"),
             ("the last byte removed", lambda text: text[:-1]),
-            ("a section removed", replace(b"[box]\r\nsize = 1", b"")),
+            ("a section removed", replace(b"[box]\r\nsize = 1\r\n", b"")),
+            ("a whole variant removed", replace(b"[wpn_v4]:wpn\r\nfire_dispersion_base = 0.20000\r\n"
+                                                b"quest_item           = true\r\n\r\n", b"")),
+            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn")),
             ("emptied", lambda text: b""),
         ]
         for case, edit in edits:
@@ -141,7 +144,8 @@ class UndoRefusedTest(UndoCase):
                         os.remove(self.path(name))
                 self.write("velkinor.ltx", settings())
                 old = self.rewritten({"a.ltx": weapon("wpn_a"), "b.ltx": weapon("wpn_b"),
-                                      "w.ltx": weapon("wpn") + b"; rifle\r\n[box]\r\nsize = 1"},
+                                      "w.ltx": weapon("wpn") + b"; rifle\r\n[box]\r\nsize = 1\r\n" +
+                                               weapon("wpn_c") + b"; last"},
                                      ["a.ltx", "w.ltx", "b.ltx"])
                 edited = edit(self.read("w.ltx"))
                 self.write("w.ltx", edited)
