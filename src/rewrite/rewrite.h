@@ -154,9 +154,11 @@ undo_check check_rewrite_of(os_reader_t& backup, std::string_view file);
 
 // Puts the file at `path` back as it was before the run that made
 // "<path>.bak": when the file holds exactly what that run wrote
-// (`check_rewrite_of`), the backup is renamed over it in one step. Prints one
-// line naming the file: restored, no backup (returns 0), or why it was not
-// restored. A dry run prints the same and changes nothing. Returns 0 when
-// the file was restored or had no backup, 1 otherwise; 1 without a line
-// after a stop that the main thread is to report (`os_stop_requested`).
+// (`check_rewrite_of`), the backup is renamed over it in one step (a backup
+// that is a second name of the file itself, as a killed run leaves it, only
+// loses that name). Prints one line naming the file: restored, no backup
+// (returns 0), or why it was not restored. A dry run prints the same and
+// changes nothing. Returns 0 when the file was restored or had no backup, 1
+// otherwise; 1 without a line after a stop that the main thread is to
+// report (`os_stop_requested`).
 int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);

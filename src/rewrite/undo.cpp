@@ -204,7 +204,21 @@ undo_check check_rewrite_of(os_reader_t& backup, std::string_view file) {
 namespace {
 
 // What the undo of one file found.
-enum class undo_found { restorable, no_backup, changed, failed };
+enum class undo_found {
+  restorable,
+  // The backup is a second name of the file itself, as a killed run leaves
+  // it: the file holds its old text, and only the backup's name must go.
+  same_file,
+  no_backup,
+  changed,
+  failed,
+};
+
+bool is_same_file(const os_reader_t& a, const os_reader_t& b) {
+  os_file_id_t id_a;
+  os_file_id_t id_b;
+  return os_file_id(a, id_a) == 0 && os_file_id(b, id_b) == 0 && id_a == id_b;
+}
 
 // Compares the file with its backup. Both are closed when it returns, as
 // Windows renames no open file. A failure to open or read either one is
@@ -216,17 +230,18 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
     return undo_found::failed;
   }
   if (!os_exists(backup)) return undo_found::no_backup;
+  os_reader_ptr old = os_open_read(backup);
+  if (!old) {
+    report_os_result(os_result(1), "Error opening file %s", backup.c_str());
+    return undo_found::failed;
+  }
+  if (is_same_file(*file, *old)) return undo_found::same_file;
   std::string bytes;
   if (os_read_raw(*file, bytes) != 0) {
     report_os_result(os_result(1), "Error reading %s", path.c_str());
     return undo_found::failed;
   }
   file.reset();
-  os_reader_ptr old = os_open_read(backup);
-  if (!old) {
-    report_os_result(os_result(1), "Error opening file %s", backup.c_str());
-    return undo_found::failed;
-  }
   switch (check_rewrite_of(*old, bytes)) {
     case undo_check::matches:
       return undo_found::restorable;
@@ -242,6 +257,26 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
   return undo_found::failed;
 }
 
+// Prints that the file is restored, before the next file is begun, so that
+// a stop's line never follows a restored file that was not named.
+void report_restored(const std::string& path) {
+  std::printf("%s restored\n", path.c_str());
+  std::fflush(stdout);
+}
+
+// Removes the backup's name of a file that is its own backup.
+int drop_backup_name(const std::string& path, const std::string& backup, rewrite_mode mode) {
+  if (mode == rewrite_mode::real) {
+    os_result_t removed = os_without_stop([&] { return os_result(os_remove(backup)); });
+    if (removed.failed()) {
+      report_os_result(removed, "Error removing %s", backup.c_str());
+      return 1;
+    }
+  }
+  report_restored(path);
+  return 0;
+}
+
 }  // namespace
 
 int undo_file(const std::string& path, rewrite_mode mode) {
@@ -249,6 +284,8 @@ int undo_file(const std::string& path, rewrite_mode mode) {
   switch (compare_with_backup(path, backup)) {
     case undo_found::restorable:
       break;
+    case undo_found::same_file:
+      return drop_backup_name(path, backup, mode);
     case undo_found::no_backup:
       std::printf("%s has no backup\n", path.c_str());
       return 0;
@@ -265,9 +302,6 @@ int undo_file(const std::string& path, rewrite_mode mode) {
       return 1;
     }
   }
-  std::printf("%s restored\n", path.c_str());
-  // Out before the next file, so that a stop's line never follows a
-  // restored file that was not named.
-  std::fflush(stdout);
+  report_restored(path);
   return 0;
 }

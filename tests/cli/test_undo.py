@@ -97,6 +97,17 @@ class UndoAfterARunTest(UndoCase):
                 self.assertRun(["w.ltx", "--undo"], 0, b"w.ltx restored\n")
                 self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), dict(first, **{"w.ltx.bak": None}))
 
+    def test_a_backup_that_is_a_second_name_of_the_file_is_dropped(self):
+        # As a run killed before its rename leaves it: the file holds its old
+        # text (here one a run could never have written), so only the name goes.
+        data = b"[wpn]\nammo_mag_size = 30\n\x1a"
+        self.write("w.ltx", data)
+        os.link(self.path("w.ltx"), self.path("w.ltx.bak"))
+        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertTrue(self.exists("w.ltx.bak"))
+        self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), {"w.ltx": data, "w.ltx.bak": None})
+
     def test_an_include_is_never_touched(self):
         # Even one with a backup beside it: a run never rewrites an include.
         self.write("base.ltx", BASE)

@@ -113,6 +113,24 @@ TEST_F(StopTest, StopAfterLoadingTouchesNothing) {
   EXPECT_FALSE(file_exists("w.ltx.bak"));
 }
 
+// A stop that the main thread is to handle (Windows' console handler) ends
+// an undo between files, or in the middle of comparing a file with its
+// backup, with the stop line; nothing is renamed after it.
+TEST_F(StopTest, StopDuringAnUndoEndsItWithTheStopLine) {
+  write_file("w.ltx", weapon);
+  write_file("w.ltx.bak", weapon);
+  os_request_stop();
+  int status = 0;
+  captured_t got = capture_output([&] { status = undo_file("w.ltx"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(got.out, "");
+  got = capture_output([&] { status = velkinor_run({"./velkinor", "--undo", "w.ltx"}); });
+  EXPECT_EQ(status, os_stop_status());
+  EXPECT_EQ(got.out, "\nStopped\n");
+  EXPECT_EQ(read_file("w.ltx"), weapon);
+  EXPECT_EQ(read_file("w.ltx.bak"), weapon);
+}
+
 #ifndef _WIN32
 // The signal handler itself, in a child process that the signal ends: each
 // kind of undo plan is carried out before the exit.
