@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ltx/ltx.h"
@@ -13,6 +14,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -132,6 +137,34 @@ TEST_F(StopTest, StopDuringAnUndoEndsItWithTheStopLine) {
 }
 
 #ifndef _WIN32
+// The stop comes while the last file is compared with its backup: the
+// backup is a named pipe whose writer asks for the stop before it ends the
+// text, so the comparison is the stop's first check.
+TEST_F(StopTest, StopWhileTheLastFileIsComparedEndsTheUndoWithTheStopLine) {
+  write_file("w.ltx", weapon);
+  ASSERT_EQ(mkfifo("w.ltx.bak", 0600), 0);
+  std::thread writer([] {
+    int fd = open("w.ltx.bak", O_WRONLY);
+    if (fd < 0) return;
+    std::string_view text = weapon;
+    ssize_t written = write(fd, text.data(), text.size());
+    (void)written;
+    os_request_stop();
+    close(fd);
+  });
+  int status = 0;
+  captured_t got = capture_output([&] {
+    status = velkinor_run({"./velkinor", "--undo", "w.ltx"});
+  });
+  writer.join();
+  EXPECT_EQ(status, os_stop_status());
+  EXPECT_EQ(got.out, "\nStopped\n");
+  EXPECT_EQ(read_file("w.ltx"), weapon);
+  struct stat info {};
+  EXPECT_EQ(lstat("w.ltx.bak", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // The signal handler itself, in a child process that the signal ends: each
 // kind of undo plan is carried out before the exit.
 TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {
