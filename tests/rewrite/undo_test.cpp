@@ -11,7 +11,8 @@ std::string settings(const std::string& suffix, const std::string& count) {
          "\ndispersion_factor = 0.5\n";
 }
 
-const std::string default_settings = settings("_v%d", "4");
+constexpr const char* default_settings =
+    "[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 0.5\n";
 
 std::string weapon(const std::string& name, const std::string& eol = "\r\n") {
   return "[" + name + "]" + eol + "ammo_mag_size = 30" + eol + "fire_dispersion_base = 0.4" + eol;
@@ -23,37 +24,36 @@ std::string variant(const std::string& name, const std::string& suffix, const st
          "\r\nquest_item           = true\r\n\r\n";
 }
 
-class UndoCheckTest : public TempDirTest {
- protected:
-  // Rewrites `original` as "w.ltx" with the settings `settings_text`, as a
-  // run does; returns the new text, with the old one left in "w.ltx.bak".
-  std::string rewrite(const std::string& settings_text, const std::string& original) {
-    write_file("velkinor.ltx", settings_text);
-    write_file("w.ltx", original);
-    std::remove("w.ltx.bak");
-    ltx_data_t data;
-    ltx_init_data(data);
-    int status = 1;
-    captured_t got = capture_output([&] {
-      if (ltx_load_file(data, "velkinor.ltx") != 0 || ltx_load_file(data, "w.ltx") != 0) return;
-      ltx_complete_data(data);
-      variant_settings_t variant_settings;
-      status = modify_file("w.ltx", data, variant_settings);
-    });
-    ltx_clear_data(data);
-    EXPECT_EQ(status, 0) << got.out << got.err;
-    EXPECT_TRUE(file_exists("w.ltx.bak")) << got.out;
-    return read_file("w.ltx");
-  }
+// Rewrites `original` as "w.ltx" with the settings `settings_text`, as a
+// run does; returns the new text, with the old one left in "w.ltx.bak".
+std::string rewrite(const std::string& settings_text, const std::string& original) {
+  write_file("velkinor.ltx", settings_text);
+  write_file("w.ltx", original);
+  std::remove("w.ltx.bak");
+  ltx_data_t data;
+  ltx_init_data(data);
+  int status = 1;
+  captured_t got = capture_output([&] {
+    if (ltx_load_file(data, "velkinor.ltx") != 0 || ltx_load_file(data, "w.ltx") != 0) return;
+    ltx_complete_data(data);
+    variant_settings_t variant_settings;
+    status = modify_file("w.ltx", data, variant_settings);
+  });
+  ltx_clear_data(data);
+  EXPECT_EQ(status, 0) << got.out << got.err;
+  EXPECT_TRUE(file_exists("w.ltx.bak")) << got.out;
+  return read_file("w.ltx");
+}
 
-  // What `check_rewrite_of` finds for `file` against the backup "w.ltx.bak".
-  undo_check check(const std::string& file) {
-    os_reader_ptr backup = os_open_read("w.ltx.bak");
-    EXPECT_TRUE(backup);
-    if (!backup) return undo_check::read_failed;
-    return check_rewrite_of(*backup, file);
-  }
-};
+// What `check_rewrite_of` finds for `file` against the backup "w.ltx.bak".
+undo_check check(const std::string& file) {
+  os_reader_ptr backup = os_open_read("w.ltx.bak");
+  EXPECT_TRUE(backup);
+  if (!backup) return undo_check::read_failed;
+  return check_rewrite_of(*backup, file);
+}
+
+using UndoCheckTest = TempDirTest;
 
 // Each case is rewritten by the real rewrite with its settings, once or twice
 // (the second run over the first run's output); what the last run wrote is
