@@ -5,7 +5,7 @@ import signal
 import unittest
 
 from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, settings, weapon
-from test_stop import StracedRun, needs_strace, traced_environment  # noqa: F401
+from test_stop import StracedRun, needs_strace
 
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 CHANGED = b"ERROR: %s was changed after the run; not restored\n"
