@@ -4,6 +4,7 @@
 // the driver does. Whatever the bytes, the rewrite must succeed (no system
 // fault is injected here) and leave every original byte on disk: under the
 // backup when the file was rewritten, under its own name when it was not.
+// The undo's check must then recognise what the rewrite wrote.
 #include <string>
 
 #include "fuzz_util.h"
@@ -27,13 +28,47 @@ bool asks_for_many_variants(const ltx_data_t& data) {
          scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
 }
 
-void check_bytes_kept(const std::string& path, std::string_view original) {
+// True when the rewrite left out a section of the backup: one whose name
+// holds a suffix of the variants, as an earlier run's variant does.
+bool rewrite_dropped_a_section(const std::string& backup_path, const ltx_data_t& data,
+                               const variant_settings_t& settings) {
+  if (!settings.read) return false;
+  os_reader_ptr backup = os_open_read(backup_path);
+  if (!backup) fuzz_fail("backup cannot be opened");
+  bool dropped = false;
+  walk_sections(
+      *backup, [](std::string_view) { return true; },
+      [&](const chunk_t& chunk) {
+        const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
+        dropped = sect != nullptr &&
+                  has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, sect->name);
+        return !dropped;
+      });
+  return dropped;
+}
+
+// The undo's check of the rewritten file against its backup: a rewrite that
+// left out no section is always recognised. One that did may be refused,
+// where the section left out is no variant of the shape a rewrite writes.
+void check_undo_recognises(const std::string& path, const std::string& rewritten, bool dropped) {
+  os_reader_ptr backup = os_open_read(path + ".bak");
+  if (!backup) fuzz_fail("backup cannot be opened");
+  undo_check checked = check_rewrite_of(*backup, rewritten);
+  if (checked == undo_check::matches) return;
+  if (checked != undo_check::differs) fuzz_fail("undo check failed without a fault");
+  if (!dropped) fuzz_fail("undo check refuses what a rewrite wrote");
+}
+
+void check_bytes_kept(const std::string& path, std::string_view original, const ltx_data_t& data,
+                      const variant_settings_t& settings) {
   bool exists = false;
   std::string backup = fuzz_read_file(path + ".bak", exists);
   if (exists) {
     if (backup != original) fuzz_fail("backup differs from the original");
-    fuzz_read_file(path, exists);
+    std::string rewritten = fuzz_read_file(path, exists);
     if (!exists) fuzz_fail("rewritten file missing");
+    check_undo_recognises(path, rewritten,
+                          rewrite_dropped_a_section(path + ".bak", data, settings));
     return;
   }
   std::string kept = fuzz_read_file(path, exists);
@@ -62,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     variant_settings_t settings;
     if (modify_file(path, data, settings) != 0) fuzz_fail("rewrite failed without a fault");
     fuzz_guard_opens(false);
-    check_bytes_kept(path, target);
+    check_bytes_kept(path, target, data, settings);
   }
   ltx_clear_data(data);
   return 0;

@@ -75,6 +75,12 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece);
 // True when a read error ended the data; `errno` is set to its cause.
 bool os_reader_failed(const os_reader_t& reader);
 
+// Appends to `bytes` every byte of the file behind `reader` from where it
+// stands to the end, as it is on the disk: nothing translated, a 0x1A and
+// what follows it included. Call it before any piece is read. Returns 0, or 1
+// on a read error, with `errno` set.
+int os_read_raw(os_reader_t& reader, std::string& bytes);
+
 // Closes the reader; returns 1 when a read error happened.
 int os_close_reader(os_reader_ptr reader);
 

@@ -179,6 +179,24 @@ bool os_reader_failed(const os_reader_t& reader) {
   return reader.failed;
 }
 
+int os_read_raw(os_reader_t& reader, std::string& bytes) {
+  bytes.append(reader.raw.get() + reader.pos, reader.end - reader.pos);
+  reader.pos = reader.end;
+  while (!reader.at_eof) {
+    std::size_t got = std::fread(reader.raw.get(), 1, raw_buffer_size, reader.file);
+    if (got == 0) {
+      if (std::ferror(reader.file) != 0) {
+        save_read_error(reader);
+        return 1;
+      }
+      reader.at_eof = true;
+    }
+    bytes.append(reader.raw.get(), got);
+  }
+  reader.pos = reader.end = 0;
+  return 0;
+}
+
 int os_close_reader(os_reader_ptr reader) {
   bool failed = os_reader_failed(*reader);
   int saved = errno;

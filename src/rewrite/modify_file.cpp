@@ -32,29 +32,23 @@ enum class stream_result { ok, read_failed, write_failed, stopped };
 // Streams the old text into the new file, section by section.
 stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                               variant_settings_t& settings, bool& changed) {
-  std::optional<chunk_t> chunk;
-  std::string_view line;
-  while (!out.failed && !os_stop_requested() && os_read_piece(in, line)) {
-    if (std::optional<std::string_view> name = header_name(line)) {
-      if (chunk) {
-        process_chunk(*chunk, data, settings, out, changed);
-        reset_chunk(*chunk, *name);
-      } else {
-        chunk = create_chunk(*name);
-      }
-    }
-    if (chunk) {
-      add_line_to_chunk(*chunk, line);
-    } else {
-      os_write_text(out, line);
-    }
+  walk_result walked = walk_sections(
+      in, [&](std::string_view text) { return os_write_text(out, text) == 0; },
+      [&](const chunk_t& chunk) {
+        process_chunk(chunk, data, settings, out, changed);
+        return !out.failed;
+      });
+  switch (walked) {
+    case walk_result::done:
+      return stream_result::ok;
+    case walk_result::ended:
+      return stream_result::write_failed;
+    case walk_result::read_failed:
+      return stream_result::read_failed;
+    case walk_result::stopped:
+      return stream_result::stopped;
   }
-  if (os_stop_requested()) return stream_result::stopped;
-  if (chunk && !out.failed && !os_reader_failed(in)) {
-    process_chunk(*chunk, data, settings, out, changed);
-  }
-  if (out.failed) return stream_result::write_failed;
-  return os_reader_failed(in) ? stream_result::read_failed : stream_result::ok;
+  return stream_result::ok;
 }
 
 // What streaming and closing both files came to.
@@ -157,16 +151,19 @@ int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_p
 // their first rename. A run names few folders: a list is enough.
 std::vector<std::string> renamed_folders;
 
-// Notes the folder of `path` as one whose names changed. Folders are told
-// apart by the path's own directory text; without one it is the current
-// folder (a drive alone, "C:w.ltx", is only a drive on Windows, which flushes
-// no folder).
-void note_renamed(const std::string& path) {
+}  // namespace
+
+// Folders are told apart by the path's own directory text; without one it is
+// the current folder (a drive alone, "C:w.ltx", is only a drive on Windows,
+// which flushes no folder).
+void note_renamed_folder(const std::string& path) {
   os_path_parts_t parts = os_split_path(path);
   std::string folder = parts.dir.empty() ? "." : parts.drive + parts.dir;
   if (std::find(renamed_folders.begin(), renamed_folders.end(), folder) == renamed_folders.end())
     renamed_folders.push_back(std::move(folder));
 }
+
+namespace {
 
 // --- The file keeps its name: backup link and temporary file -------------------
 
@@ -204,7 +201,7 @@ int keep_linked(const rewrite_names_t& names) {
     return r;
   });
   if (!replaced.failed()) {
-    note_renamed(names.path);
+    note_renamed_folder(names.path);
     return 0;
   }
   report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
@@ -262,7 +259,7 @@ int keep_moved(const rewrite_names_t& names) {
     undo_moved(names, true, false);
     return 1;
   }
-  note_renamed(names.path);
+  note_renamed_folder(names.path);
   os_result_t renamed = os_without_stop([&] {
     os_result_t r = os_result(os_rename_noreplace(names.temp, names.path));
     if (!r.failed()) os_set_undo_plan(nullptr);
@@ -321,6 +318,33 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
 }
 
 }  // namespace
+
+walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
+                          const std::function<bool(const chunk_t&)>& section) {
+  std::optional<chunk_t> chunk;
+  std::string_view piece;
+  bool going_on = true;
+  while (going_on && !os_stop_requested() && os_read_piece(in, piece)) {
+    if (std::optional<std::string_view> name = header_name(piece)) {
+      if (chunk) {
+        going_on = section(*chunk);
+        reset_chunk(*chunk, *name);
+      } else {
+        chunk = create_chunk(*name);
+      }
+    }
+    if (chunk) {
+      add_line_to_chunk(*chunk, piece);
+    } else {
+      going_on = text(piece);
+    }
+  }
+  if (os_stop_requested()) return walk_result::stopped;
+  if (!going_on) return walk_result::ended;
+  if (os_reader_failed(in)) return walk_result::read_failed;
+  if (chunk && !section(*chunk)) return walk_result::ended;
+  return walk_result::done;
+}
 
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode) {

@@ -1,5 +1,5 @@
 // The weapon file rewriter: section buffers, the variant generator and the
-// rewrite of one file with its backup.
+// rewrite of one file with its backup, and the undo of a run.
 //
 // The backup protocol of `modify_file`, and what each failure leaves on disk.
 // At every moment the file's own name holds its complete old text or its
@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,22 @@ void add_line_to_chunk(chunk_t& chunk, std::string_view line);
 
 // Writes every held line to `out`, in order. Returns 0, or 1 once a write failed.
 int write_chunk(const chunk_t& chunk, os_writer_t& out);
+
+// How a walk over a file's sections ended.
+enum class walk_result {
+  done,         // every piece and every section was handed out
+  ended,        // a handler returned false
+  read_failed,  // a read error ended the text (`os_reader_failed` tells its cause)
+  stopped,      // a stop was asked for (`os_stop_requested`)
+};
+
+// Reads `in` piece by piece, as a rewrite reads a file: each piece before the
+// first section header goes to `text`, and each section, once complete, goes
+// to `section` as one buffer (reused from one section to the next, so it is
+// valid only during the call). A handler returns false to end the walk. The
+// rewrite and the undo check both read a file through this one walk.
+walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
+                          const std::function<bool(const chunk_t&)>& section);
 
 // --- Suffix format ----------------------------------------------------------
 
@@ -132,9 +149,41 @@ enum class rewrite_mode {
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode = rewrite_mode::real);
 
-// Flushes to the disk each folder in which `modify_file` renamed a file since
-// the last call, once per folder (see `os_sync_folder`), and forgets them.
+// Notes the folder of `path` as one in which a name changed (a rename or a
+// removal by a rewrite or an undo), for `flush_rewritten_folders`.
+void note_renamed_folder(const std::string& path);
+
+// Flushes to the disk each folder noted by `note_renamed_folder` since the
+// last call (each rename `modify_file` makes is noted), once per folder (see
+// `os_sync_folder`), and forgets them.
 // Call once a pass over the files is over, however it ended. Returns 0, or 1
 // when a folder could not be flushed ("Error flushing folder %s" has been
 // printed for it; the other folders are still flushed).
 int flush_rewritten_folders();
+
+// --- Undo of a run ---------------------------------------------------------------
+
+// What comparing a file with its backup found.
+enum class undo_check { matches, differs, read_failed, stopped };
+
+// Tells whether `file`, the bytes of a file as they are on the disk, is
+// exactly what a rewrite makes from the text `backup` holds, whatever
+// settings it ran with: the backup's text before its first header, then each
+// of its sections either as it was, followed by variant sections of that
+// section's name (any number, any dispersion, with the same suffixes after
+// every section that has any, as one run writes them), or left out where it
+// is itself such a variant (an earlier run's, that the rewrite dropped), all
+// with the CR LF line ends a rewrite writes. Reads `backup` through
+// `walk_sections`.
+undo_check check_rewrite_of(os_reader_t& backup, std::string_view file);
+
+// Puts the file at `path` back as it was before the run that made
+// "<path>.bak": when the file holds exactly what that run wrote
+// (`check_rewrite_of`), the backup is renamed over it in one step (a backup
+// that is a second name of the file itself, as a killed run leaves it, only
+// loses that name). Prints one line naming the file: restored, no backup
+// (returns 0), or why it was not restored. A dry run prints the same and
+// changes nothing. Returns 0 when the file was restored or had no backup, 1
+// otherwise; 1 without a line after a stop that the main thread is to
+// report (`os_stop_requested`).
+int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);

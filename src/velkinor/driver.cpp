@@ -34,6 +34,7 @@ struct command_line_t {
   rewrite_mode mode = rewrite_mode::real;
   std::optional<std::string> settings;  // from --settings=; none: the file beside the program
   std::string unknown_option;           // the first argument before "--" that is no option
+  bool undo = false;                    // put the files back from their backups instead
   std::vector<argument_t> arguments;
 };
 
@@ -47,6 +48,8 @@ bool read_option(std::string_view text, command_line_t& line) {
     line.mode = rewrite_mode::dry_run;
   } else if (text.starts_with(settings_prefix)) {
     line.settings = std::string(text.substr(settings_prefix.size()));
+  } else if (text == "--undo") {
+    line.undo = true;
   } else {
     return false;
   }
@@ -152,6 +155,26 @@ int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
   return status != 0 ? status : flushed;
 }
 
+// Puts every file but the includes back from its backup. A file that cannot
+// be undone does not keep the others from being undone.
+int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode) {
+  int status = 0;
+  for (const argument_t& argument : arguments) {
+    if (argument.is_include) continue;
+    if (os_stop_requested()) return stopped_between_files();
+    if (undo_file(argument.path, mode) != 0) status = 1;
+  }
+  if (os_stop_requested()) return stopped_between_files();
+  return status;
+}
+
+// The undo pass; its folders are flushed as the rewrite pass's are.
+int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
+  int status = undo_each(arguments, mode);
+  int flushed = flush_rewritten_folders();
+  return status != 0 ? status : flushed;
+}
+
 }  // namespace
 
 std::string get_fname(std::string_view path) {
@@ -191,6 +214,8 @@ int velkinor_run(const std::vector<std::string>& args) {
     std::printf("USAGE: %s file1 [file2 ...]\n", get_fname(tool).c_str());
     return 1;
   }
+  // Nothing is loaded: the settings may have changed or gone since the run.
+  if (line.undo) return undo_all(line.arguments, line.mode);
   ltx_data_t data;
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);

@@ -1,6 +1,6 @@
 // The command-line driver: the options (--help, --version, --dry-run,
-// --settings=, --), the arguments, the settings file, the load pass and the
-// rewrite pass.
+// --undo, --settings=, --), the arguments, the settings file, the load pass
+// and the rewrite pass or the undo pass.
 #pragma once
 
 #include <string>

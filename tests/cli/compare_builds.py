@@ -71,6 +71,11 @@ HARD_CASES = [
                                  "b.ltx": b"[b]:wpn\r\n", "b.ltx.bak": b"older"},
      [["w.ltx"], ["w.ltx"], ["w.ltx", "b.ltx"], ["missing.ltx"], ["--include=w.ltx"]]),
     ("load failures", {"a.ltx": WEAPON, "d.ltx": WEAPON}, [["a.ltx", "d.ltx"], [], [""]]),
+    ("undo", {"w.ltx": b"; CR CR LF\r\r\n[wpn_w]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\n",
+              "e.ltx": weapon("wpn_e") + b"; \xc0\xe2\xf2\r\n\x1a[lost]\r\n", "b.ltx": weapon("wpn_b"),
+              "n.ltx": b"[box]\r\n"},
+     [["w.ltx", "e.ltx", "b.ltx"], ["-n", "--undo", "w.ltx", "e.ltx", "n.ltx", "gone.ltx"],
+      ["w.ltx", "e.ltx", "n.ltx", "gone.ltx", "--undo"], ["--undo", "b.ltx.bak", "b.ltx"]]),
 ]
 
 
@@ -102,6 +107,12 @@ NAME_CASES = [
      dict([("папка/%s.ltx" % name, weapon(name)) for name in NAMES_IN_FOLDER] +
           [("папка/заметки.txt", b"no match")]),
      [(["папка\\%s.ltx" % name for name in ["w_b", "Wa", "Пистолет", "оружие_а"]], ["папка\\*.ltx"])]),
+    ("undo under any name and a long path",
+     {"оружие.ltx": weapon("wpn_ru"), "武器/步枪.ltx": weapon("wpn_zh"), LONG_DIR + "/w.ltx": weapon("wpn"),
+      "папка/Wa.ltx": weapon("wpn_a"), "папка/w_b.ltx": weapon("wpn_b")},
+     [["оружие.ltx", "武器\\步枪.ltx", LONG_DIR + "/w.ltx", "папка/Wa.ltx", "папка/w_b.ltx"],
+      ["--undo", "оружие.ltx", "武器\\步枪.ltx", LONG_DIR.replace("/", "\\") + "\\w.ltx"],
+      (["--undo", "папка\\w_b.ltx", "папка\\Wa.ltx"], ["--undo", "папка\\*.ltx"])]),
 ]
 
 

@@ -21,6 +21,7 @@ GROUPS = {
     "stop": "test_stop",
     "options": "test_options",
     "names": "test_names",
+    "undo": "test_undo",
 }
 
 

@@ -54,7 +54,7 @@ class OptionTest(CliTestCase):
                        b"-n,", b"--help", b"-h,", b"--version", b"\n  --  ", b"is refused",
                        b"after '--', or write it as ./-name", b"of " + settings + b":",
                        b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d\n",
-                       b"FILE.bak", b"mv w.ltx.bak w.ltx", b"move /y w.ltx.bak w.ltx", b"Ctrl-C"):
+                       b"FILE.bak", b"\n  --undo  ", b"again with --undo", b"Ctrl-C"):
             self.assertIn(needed, help_text)
 
     def test_double_dash_ends_the_options(self):
@@ -319,12 +319,13 @@ class ManPageTest(CliTestCase):
                       "EXIT STATUS", "FILES"):
             self.assertIn(title, lines)
         # Each entry of the help's option list starts a line of the page, as
-        # typed (a plain '-', not a typographic hyphen).
+        # typed (a plain '-', not a typographic hyphen); a term shorter than
+        # the list's indent has its text after it on the same line.
         _, help_text, _ = self.run_tool("--help")
         terms = re.findall(r"^  (-[^ ]*(?:, -[^ ]+)*)(?:  |$)", help_text.decode(), re.M)
-        self.assertEqual(len(terms), 6, help_text)
+        self.assertEqual(len(terms), 7, help_text)
         for term in terms:
-            self.assertTrue(any(line == term or line.startswith(term + "  ") for line in lines), term)
+            self.assertTrue(any(line == term or line.startswith(term + " ") for line in lines), term)
         for key in ("suffix_format", "num_sections", "dispersion_factor"):
             self.assertIn(key, lines)
         # Only the headings, the program's name and the entries' terms are
@@ -337,7 +338,7 @@ class ManPageTest(CliTestCase):
         self.assertEqual(bold - set(terms), {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
                                              "SETTINGS", "UNDO", "STOPS", "EXIT STATUS", "FILES",
                                              "velkinor", "suffix_format", "num_sections",
-                                             "dispersion_factor", "mv w.ltx.bak w.ltx", "0", "1",
+                                             "dispersion_factor", "0", "1",
                                              "130", "velkinor.ltx", "FILE.bak",
                                              "FILE.velkinor.tmp"})
         # A paragraph after a list or a command is at the margin again.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ltx/ltx.h"
@@ -18,6 +19,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -281,7 +286,53 @@ TEST_F(StopTest, StopAfterLoadingTouchesNothing) {
   EXPECT_FALSE(file_exists("w.ltx.bak"));
 }
 
+// A stop that the main thread is to handle (Windows' console handler) ends
+// an undo between files, or in the middle of comparing a file with its
+// backup, with the stop line; nothing is renamed after it.
+TEST_F(StopTest, StopDuringAnUndoEndsItWithTheStopLine) {
+  write_file("w.ltx", weapon);
+  write_file("w.ltx.bak", weapon);
+  os_request_stop();
+  int status = 0;
+  captured_t got = capture_output([&] { status = undo_file("w.ltx"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(got.out, "");
+  got = capture_output([&] { status = velkinor_run({"./velkinor", "--undo", "w.ltx"}); });
+  EXPECT_EQ(status, os_stop_status());
+  EXPECT_EQ(got.out, "\nStopped\n");
+  EXPECT_EQ(read_file("w.ltx"), weapon);
+  EXPECT_EQ(read_file("w.ltx.bak"), weapon);
+}
+
 #ifndef _WIN32
+// The stop comes while the last file is compared with its backup: the
+// backup is a named pipe whose writer asks for the stop before it ends the
+// text, so the comparison is the stop's first check.
+TEST_F(StopTest, StopWhileTheLastFileIsComparedEndsTheUndoWithTheStopLine) {
+  write_file("w.ltx", weapon);
+  ASSERT_EQ(mkfifo("w.ltx.bak", 0600), 0);
+  std::thread writer([] {
+    int fd = open("w.ltx.bak", O_WRONLY);
+    if (fd < 0) return;
+    std::string_view text = weapon;
+    ssize_t written = write(fd, text.data(), text.size());
+    (void)written;
+    os_request_stop();
+    close(fd);
+  });
+  int status = 0;
+  captured_t got = capture_output([&] {
+    status = velkinor_run({"./velkinor", "--undo", "w.ltx"});
+  });
+  writer.join();
+  EXPECT_EQ(status, os_stop_status());
+  EXPECT_EQ(got.out, "\nStopped\n");
+  EXPECT_EQ(read_file("w.ltx"), weapon);
+  struct stat info {};
+  EXPECT_EQ(lstat("w.ltx.bak", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // The signal handler itself, in a child process that the signal ends: each
 // kind of undo plan is carried out before the exit.
 TEST_F(StopTest, SignalCarriesOutTheUndoPlanAndEndsWith128PlusTheSignal) {

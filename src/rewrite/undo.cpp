@@ -1,0 +1,308 @@
+// Undo of a run: a file goes back to its backup only when it still holds
+// exactly what a rewrite made from that backup.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rewrite/rewrite.h"
+
+namespace {
+
+constexpr std::string_view dispersion_key = "fire_dispersion_base = ";
+constexpr std::string_view quest_line = "quest_item           = true";
+
+// True when `text`, written as `os_write_text` writes it (every LF as CR
+// LF), stands in `file` at `pos`; `pos` then moves past it.
+bool match_written(std::string_view file, std::size_t& pos, std::string_view text) {
+  std::size_t at = pos;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view run = text.substr(0, lf);
+    if (file.substr(at, run.size()) != run) return false;
+    at += run.size();
+    if (lf == std::string_view::npos) break;
+    if (file.substr(at, 2) != "\r\n") return false;
+    at += 2;
+    text.remove_prefix(lf + 1);
+  }
+  pos = at;
+  return true;
+}
+
+// The line of `text` that begins at `pos` and ends with the line break
+// `eol` ("\n" as read, "\r\n" as written), without the break; none when the
+// line's first LF does not end such a break. `next` is set to the
+// position after the break.
+std::optional<std::string_view> line_at(std::string_view text, std::size_t pos,
+                                        std::string_view eol, std::size_t& next) {
+  std::size_t lf = text.find('\n', pos);
+  if (lf == std::string_view::npos || lf + 1 < pos + eol.size()) return std::nullopt;
+  std::string_view line = text.substr(pos, lf + 1 - pos);
+  if (!line.ends_with(eol)) return std::nullopt;
+  next = lf + 1;
+  line.remove_suffix(eol.size());
+  return line;
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when `text` is something `format_fixed` prints with 5 decimals.
+bool is_fixed_5(std::string_view text) {
+  if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") return true;
+  if (text.starts_with('-')) text.remove_prefix(1);
+  std::size_t dot = text.find('.');
+  return dot != std::string_view::npos && is_digits(text.substr(0, dot)) &&
+         text.size() - dot - 1 == 5 && is_digits(text.substr(dot + 1));
+}
+
+// Matches what follows a variant's header line at `pos`: its dispersion
+// line, its quest_item line and the blank line, with the line break `eol`.
+// Returns the position after them, or npos.
+std::size_t match_variant_body(std::string_view text, std::size_t pos, std::string_view eol) {
+  std::size_t next = 0;
+  std::optional<std::string_view> line = line_at(text, pos, eol, next);
+  if (!line || !line->starts_with(dispersion_key) ||
+      !is_fixed_5(line->substr(dispersion_key.size())))
+    return std::string_view::npos;
+  line = line_at(text, next, eol, next);
+  if (!line || *line != quest_line) return std::string_view::npos;
+  line = line_at(text, next, eol, next);
+  if (!line || !line->empty()) return std::string_view::npos;
+  return next;
+}
+
+// Matches one variant of the weapon `name` as a rewrite writes it, at `pos`
+// of `file`: "[" name, any suffix, "]:" name, then its body. Returns the
+// position after it, or npos; `suffix` is set to the suffix.
+std::size_t match_written_variant(std::string_view file, std::size_t pos, std::string_view name,
+                                  std::string_view& suffix) {
+  if (!file.substr(pos).starts_with('[') || file.substr(pos + 1, name.size()) != name)
+    return std::string_view::npos;
+  std::size_t next = 0;
+  std::optional<std::string_view> header = line_at(file, pos, "\r\n", next);
+  if (!header || header->size() < 1 + name.size() + 2 + name.size() ||
+      header->substr(header->size() - name.size() - 2, 2) != "]:" || !header->ends_with(name))
+    return std::string_view::npos;
+  suffix = header->substr(1 + name.size(), header->size() - 2 * name.size() - 3);
+  return match_variant_body(file, next, "\r\n");
+}
+
+// True when `chunk`, as read, is exactly a variant that a rewrite writes, of
+// a weapon whose name begins its own: a rewrite may have dropped it.
+bool is_dropped_variant_shape(const chunk_t& chunk) {
+  std::string_view text = chunk.text;
+  if (!text.starts_with('[') || text.substr(1, chunk.name.size()) != chunk.name ||
+      text.substr(1 + chunk.name.size(), 2) != "]:")
+    return false;
+  std::size_t next = 0;
+  std::optional<std::string_view> parent = line_at(text, 3 + chunk.name.size(), "\n", next);
+  if (!parent || parent->empty() || !std::string_view(chunk.name).starts_with(*parent))
+    return false;
+  return match_variant_body(text, next, "\n") == text.size();
+}
+
+// One way a rewrite can have written the sections read so far: where it
+// ends in the file, and the suffixes of the variants that its run wrote
+// after a weapon (a run writes the same ones after every weapon), once a
+// section with variants has fixed them.
+struct way_t {
+  std::size_t end = 0;
+  int suffixes = -1;  // into `undo_match_t::suffix_lists`; -1 while not fixed
+  auto operator<=>(const way_t&) const = default;
+};
+
+// The search over every way at once, sorted, each once. Several ways stay
+// open where a variant of one section also looks like the next section kept,
+// as after a run with other settings.
+struct undo_match_t {
+  std::string_view file;
+  std::vector<way_t> ways{way_t{}};
+  std::vector<way_t> next;
+  std::vector<std::vector<std::string_view>> suffix_lists;  // each list once
+};
+
+// The number of `suffixes` in the lists of fixed suffixes, added when new.
+int suffix_list_number(undo_match_t& match, const std::vector<std::string_view>& suffixes) {
+  auto found = std::find(match.suffix_lists.begin(), match.suffix_lists.end(), suffixes);
+  if (found == match.suffix_lists.end())
+    found = match.suffix_lists.insert(match.suffix_lists.end(), suffixes);
+  return static_cast<int>(found - match.suffix_lists.begin());
+}
+
+// Adds every way that `chunk`'s output can continue `way` with: left out,
+// when it may be; as it was; or as it was followed by its variants.
+void add_ways_after(undo_match_t& match, const chunk_t& chunk, bool droppable, way_t way) {
+  if (droppable) match.next.push_back(way);
+  std::size_t pos = way.end;
+  if (!match_written(match.file, pos, chunk.text)) return;
+  match.next.push_back({pos, way.suffixes});
+  // No store name holds a line break: such a section never gets variants.
+  if (chunk.name.find('\n') != std::string::npos) return;
+  if (!chunk.text.ends_with('\n')) {
+    if (match.file.substr(pos, 2) != "\r\n") return;
+    pos += 2;
+  }
+  const std::vector<std::string_view>* fixed =
+      way.suffixes < 0 ? nullptr : &match.suffix_lists[static_cast<std::size_t>(way.suffixes)];
+  std::vector<std::string_view> suffixes;
+  std::string_view suffix;
+  while ((pos = match_written_variant(match.file, pos, chunk.name, suffix)) !=
+         std::string_view::npos) {
+    suffixes.push_back(suffix);
+    if (fixed == nullptr) {
+      match.next.push_back({pos, suffix_list_number(match, suffixes)});
+      continue;
+    }
+    if (suffixes.size() > fixed->size() || suffix != (*fixed)[suffixes.size() - 1]) return;
+    if (suffixes.size() == fixed->size()) match.next.push_back({pos, way.suffixes});
+  }
+}
+
+// Takes the next section of the backup; false once no way is left.
+bool match_section(undo_match_t& match, const chunk_t& chunk) {
+  bool droppable = is_dropped_variant_shape(chunk);
+  match.next.clear();
+  for (way_t way : match.ways) add_ways_after(match, chunk, droppable, way);
+  std::sort(match.next.begin(), match.next.end());
+  match.next.erase(std::unique(match.next.begin(), match.next.end()), match.next.end());
+  match.ways.swap(match.next);
+  return !match.ways.empty();
+}
+
+}  // namespace
+
+undo_check check_rewrite_of(os_reader_t& backup, std::string_view file) {
+  undo_match_t match;
+  match.file = file;
+  walk_result walked = walk_sections(
+      backup,
+      [&](std::string_view text) {
+        if (match_written(file, match.ways.front().end, text)) return true;
+        match.ways.clear();
+        return false;
+      },
+      [&](const chunk_t& chunk) { return match_section(match, chunk); });
+  switch (walked) {
+    case walk_result::stopped:
+      return undo_check::stopped;
+    case walk_result::read_failed:
+      return undo_check::read_failed;
+    case walk_result::ended:
+    case walk_result::done:
+      break;
+  }
+  bool ends_at_the_end = std::any_of(match.ways.begin(), match.ways.end(),
+                                     [&](const way_t& way) { return way.end == file.size(); });
+  return ends_at_the_end ? undo_check::matches : undo_check::differs;
+}
+
+namespace {
+
+// What the undo of one file found.
+enum class undo_found {
+  restorable,
+  // The backup is a second name of the file itself, as a killed run leaves
+  // it: the file holds its old text, and only the backup's name must go.
+  same_file,
+  no_backup,
+  changed,
+  failed,
+};
+
+bool is_same_file(const os_reader_t& a, const os_reader_t& b) {
+  os_file_id_t id_a;
+  os_file_id_t id_b;
+  return os_file_id(a, id_a) == 0 && os_file_id(b, id_b) == 0 && id_a == id_b;
+}
+
+// Compares the file with its backup. Both are closed when it returns, as
+// Windows renames no open file. A failure to open or read either one is
+// reported; a stop returns `failed` without a report.
+undo_found compare_with_backup(const std::string& path, const std::string& backup) {
+  os_reader_ptr file = os_open_read(path);
+  if (!file) {
+    report_os_result(os_result(1), "Error opening file %s", path.c_str());
+    return undo_found::failed;
+  }
+  if (!os_exists(backup)) return undo_found::no_backup;
+  os_reader_ptr old = os_open_read(backup);
+  if (!old) {
+    report_os_result(os_result(1), "Error opening file %s", backup.c_str());
+    return undo_found::failed;
+  }
+  if (is_same_file(*file, *old)) return undo_found::same_file;
+  std::string bytes;
+  if (os_read_raw(*file, bytes) != 0) {
+    report_os_result(os_result(1), "Error reading %s", path.c_str());
+    return undo_found::failed;
+  }
+  file.reset();
+  switch (check_rewrite_of(*old, bytes)) {
+    case undo_check::matches:
+      return undo_found::restorable;
+    case undo_check::differs:
+      return undo_found::changed;
+    case undo_check::read_failed:
+      report_os_result(os_result(os_close_reader(std::move(old))), "Error reading %s",
+                       backup.c_str());
+      return undo_found::failed;
+    case undo_check::stopped:
+      return undo_found::failed;
+  }
+  return undo_found::failed;
+}
+
+// Prints that the file is restored, before the next file is begun, so that
+// a stop's line never follows a restored file that was not named.
+void report_restored(const std::string& path) {
+  std::printf("%s restored\n", path.c_str());
+  std::fflush(stdout);
+}
+
+// Removes the backup's name of a file that is its own backup.
+int drop_backup_name(const std::string& path, const std::string& backup, rewrite_mode mode) {
+  if (mode == rewrite_mode::real) {
+    os_result_t removed = os_without_stop([&] { return os_result(os_remove(backup)); });
+    if (removed.failed()) {
+      report_os_result(removed, "Error removing %s", backup.c_str());
+      return 1;
+    }
+  }
+  report_restored(path);
+  return 0;
+}
+
+}  // namespace
+
+int undo_file(const std::string& path, rewrite_mode mode) {
+  std::string backup = path + ".bak";
+  switch (compare_with_backup(path, backup)) {
+    case undo_found::restorable:
+      break;
+    case undo_found::same_file:
+      return drop_backup_name(path, backup, mode);
+    case undo_found::no_backup:
+      std::printf("%s has no backup\n", path.c_str());
+      return 0;
+    case undo_found::changed:
+      std::printf("ERROR: %s was changed after the run; not restored\n", path.c_str());
+      return 1;
+    case undo_found::failed:
+      return 1;
+  }
+  if (mode == rewrite_mode::real) {
+    os_result_t moved = os_without_stop([&] { return os_result(os_replace(backup, path)); });
+    if (moved.failed()) {
+      report_os_result(moved, "Error renaming %s to %s", backup.c_str(), path.c_str());
+      return 1;
+    }
+    note_renamed_folder(path);
+  }
+  report_restored(path);
+  return 0;
+}

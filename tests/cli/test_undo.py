@@ -1,0 +1,294 @@
+"""`--undo`: a run's files put back from their backups, only where a file
+still holds exactly what the run wrote, whatever the settings are now."""
+import os
+import signal
+import unittest
+
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, settings, weapon
+from test_stop import StracedRun, needs_strace
+
+BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+CHANGED = b"ERROR: %s was changed after the run; not restored\n"
+
+
+class UndoCase(CliTestCase):
+    def run_ok(self, *args):
+        status, out, err = self.run_tool(*args)
+        self.assertEqual((status, err), (0, b""), out)
+        return out
+
+    def files(self, names):
+        """The bytes of each of `names`, None for a missing one."""
+        return {name: self.read(name) if self.exists(name) else None for name in names}
+
+    def rewritten(self, files, args=None):
+        """Writes `files`, runs the tool over them (`args`, or every file) and
+        returns the files' bytes before the run."""
+        for name, data in files.items():
+            self.write(name, data)
+        self.run_ok(*(args or list(files)))
+        return files
+
+
+class UndoAfterARunTest(UndoCase):
+    def test_the_runs_own_command_line_with_undo_restores_every_file(self):
+        # Each case: the settings of the run, the settings at the time of the
+        # undo (None: the settings file is gone), and where --undo stands.
+        later = settings(suffix=b"_x%03d", sections=b"1", factor=b"0.9")
+        files = {
+            "crlf.ltx": b"; \xd0\x9e\xd1\x80\xd1\x83\xd0\xb6\xd0\xb8\xd0\xb5\r\n[wpn_a]:wpn_base\r\n"
+                        b"[box]\r\nsize = 1\r\n" + weapon("wpn_b"),
+            "lf.ltx": b"[wpn_c]:wpn_base\n; lf\n\n[plain]\nk = v\n",
+            "no_final_break.ltx": b"[wpn_d]:wpn_base\r\n; \xc0\xe2\xf2\xee\xec\xe0\xf2",
+            "eof_mark.ltx": b"[wpn_e]:wpn_base\r\nk = 1\r\n\x1a[after]\r\nlost = 1\r\n",
+            "cr_cr_lf.ltx": b"[wpn_f]:wpn_base\r\r\nx = a\rb\r\n\x00\r\n",
+            "no_weapon.ltx": b"[armor]\r\nweight = 5\r\n",
+        }
+        cases = [
+            ("same settings, --undo first", settings(), settings(), 0),
+            ("other suffix and count", settings(), later, 0),
+            ("count 0 to count 9", settings(sections=b"0"), settings(sections=b"9"), 0),
+            ("settings file gone, --undo last", settings(suffix=b"-%x"), None, -1),
+        ]
+        for case, run_settings, undo_settings, where in cases:
+            with self.subTest(case):
+                self.write("base.ltx", BASE)
+                self.write("velkinor.ltx", run_settings)
+                args = ["--include=base.ltx"] + sorted(files)
+                old = self.rewritten(files, args)
+                new = self.files(files)
+                for name in files:
+                    self.assertEqual(self.exists(name + ".bak"), name != "no_weapon.ltx", name)
+                    if name != "no_weapon.ltx":
+                        self.assertNotEqual(new[name], old[name])
+                if undo_settings is None:
+                    os.remove(self.path("velkinor.ltx"))
+                else:
+                    self.write("velkinor.ltx", undo_settings)
+                undo_args = list(args)
+                undo_args.insert(len(undo_args) if where < 0 else where, "--undo")
+                expected = b"".join(b"%s has no backup\n" % n.encode() if n == "no_weapon.ltx" else
+                                    b"%s restored\n" % n.encode() for n in sorted(files))
+                self.assertRun(undo_args, 0, expected)
+                self.assertEqual(self.files(files), old)
+                self.assertEqual(self.read("base.ltx"), BASE)
+                self.assertEqual(sorted(n for n in self.listing() if n.endswith(".bak")), [])
+                # Nothing is left to undo.
+                self.assertRun(["--undo", "crlf.ltx"], 0, b"crlf.ltx has no backup\n")
+                self.write("velkinor.ltx", settings())
+
+    def test_undo_after_a_second_run_over_the_first_runs_output(self):
+        # The first run's backups moved away, the settings changed, a second
+        # run: undoing it gives back the first run's output.
+        cases = [("same settings", settings()), ("other suffix", settings(suffix=b"_x%d")),
+                 ("fewer variants", settings(sections=b"1")),
+                 ("more variants", settings(suffix=b"_v%02d", sections=b"12"))]
+        for case, second in cases:
+            with self.subTest(case):
+                self.write("velkinor.ltx", settings())
+                original = {"w.ltx": weapon("wpn") + b"[wpn_a]:wpn\r\n; last"}
+                self.rewritten(original)
+                first = self.files(["w.ltx"])
+                os.remove(self.path("w.ltx.bak"))
+                self.write("velkinor.ltx", second)
+                self.run_ok("w.ltx")
+                # The same settings write the same text again.
+                self.assertEqual(self.read("w.ltx") == first["w.ltx"], case == "same settings")
+                self.assertRun(["w.ltx", "--undo"], 0, b"w.ltx restored\n")
+                self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), dict(first, **{"w.ltx.bak": None}))
+
+    def test_a_backup_that_is_a_second_name_of_the_file_is_dropped(self):
+        # As a run killed before its rename leaves it: the file holds its old
+        # text (here one a run could never have written), so only the name goes.
+        data = b"[wpn]\nammo_mag_size = 30\n\x1a"
+        self.write("w.ltx", data)
+        os.link(self.path("w.ltx"), self.path("w.ltx.bak"))
+        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertTrue(self.exists("w.ltx.bak"))
+        self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), {"w.ltx": data, "w.ltx.bak": None})
+
+    def test_an_include_is_never_touched(self):
+        # Even one with a backup beside it: a run never rewrites an include.
+        self.write("base.ltx", BASE)
+        self.write("base.ltx.bak", b"[other]\r\n")
+        self.rewritten({"w.ltx": b"[wpn_a]:wpn_base\r\n"}, ["--include=base.ltx", "w.ltx"])
+        self.assertRun(["--undo", "--include=base.ltx", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.files(["base.ltx", "base.ltx.bak", "w.ltx"]),
+                         {"base.ltx": BASE, "base.ltx.bak": b"[other]\r\n", "w.ltx": b"[wpn_a]:wpn_base\r\n"})
+
+    def test_after_the_end_of_options_undo_is_a_file_name(self):
+        self.write("--undo", weapon())
+        self.run_ok("--", "--undo")
+        self.assertTrue(self.exists("--undo.bak"))
+        self.assertRun(["--undo", "--", "--undo"], 0, b"--undo restored\n")
+        self.assertEqual(self.read("--undo"), weapon())
+        self.assertRun(["--undo"], 1, b"USAGE: velkinor file1 [file2 ...]\n")
+
+
+class UndoRefusedTest(UndoCase):
+    def test_a_file_changed_after_the_run_is_not_restored(self):
+        # Each edit of w.ltx's new text; a.ltx and b.ltx around it are still
+        # undone, and both w.ltx and its backup stay byte for byte as they were.
+        def replace(old, new):
+            return lambda text: text.replace(old, new, 1)
+        edits = [
+            ("a value", replace(b"ammo_mag_size = 30", b"ammo_mag_size = 31")),
+            ("a variant's line", replace(b"quest_item           = true", b"quest_item           = 1")),
+            ("a variant removed in part", replace(b"[wpn_v1]:wpn\r\nfire_dispersion_base = 0.35000\r\n",
+                                                  b"[wpn_v1]:wpn\r\n")),
+            ("a comment", replace(b"; rifle", b"; rifles")),
+            ("a line end", replace(b"; rifle\r\n", b"; rifle\n")),
+            ("an added line", replace(b"[box]\r\n", b"[box]\r\nadded = 1\r\n")),
+            ("a final line break added", lambda text: text + b"\r\n"),
+            ("the last byte removed", lambda text: text[:-1]),
+            ("a section removed", replace(b"[box]\r\nsize = 1\r\n", b"")),
+            ("a whole variant removed", replace(b"[wpn_v4]:wpn\r\nfire_dispersion_base = 0.20000\r\n"
+                                                b"quest_item           = true\r\n\r\n", b"")),
+            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn")),
+            ("emptied", lambda text: b""),
+        ]
+        for case, edit in edits:
+            with self.subTest(case):
+                for name in self.listing():
+                    if name.endswith(".bak"):
+                        os.remove(self.path(name))
+                self.write("velkinor.ltx", settings())
+                old = self.rewritten({"a.ltx": weapon("wpn_a"), "b.ltx": weapon("wpn_b"),
+                                      "w.ltx": weapon("wpn") + b"; rifle\r\n[box]\r\nsize = 1\r\n" +
+                                               weapon("wpn_c") + b"; last"},
+                                     ["a.ltx", "w.ltx", "b.ltx"])
+                edited = edit(self.read("w.ltx"))
+                self.write("w.ltx", edited)
+                self.write("velkinor.ltx", settings(sections=b"2"))
+                self.assertRun(["--undo", "a.ltx", "w.ltx", "b.ltx"], 1,
+                               b"a.ltx restored\n" + CHANGED % b"w.ltx" + b"b.ltx restored\n")
+                self.assertEqual(self.files(["a.ltx", "b.ltx", "w.ltx", "w.ltx.bak"]),
+                                 {"a.ltx": old["a.ltx"], "b.ltx": old["b.ltx"], "w.ltx": edited,
+                                  "w.ltx.bak": old["w.ltx"]})
+
+    def test_files_that_cannot_be_compared(self):
+        # Each case: what stands at w.ltx and w.ltx.bak (None: nothing), the
+        # message, the system's text, the status. a.ltx is undone in any case.
+        # A directory opens on POSIX and fails to read; Windows opens none.
+        cases = [
+            ("no backup", weapon(), None, b"w.ltx has no backup\n", b"", 0),
+            ("file missing, backup there", None, weapon(), b"Error opening file w.ltx",
+             b"No such file or directory\n", 1),
+            ("file and backup missing", None, None, b"Error opening file w.ltx",
+             b"No such file or directory\n", 1),
+            ("backup is a folder", weapon(), "folder",
+             b"Error reading w.ltx.bak" if not IS_WINDOWS_PROGRAM else b"Error opening file w.ltx.bak",
+             b"Is a directory\n", 1),
+        ]
+        for case, file_data, backup_data, out, err, status in cases:
+            with self.subTest(case):
+                for name in ("w.ltx", "w.ltx.bak"):
+                    if os.path.isdir(self.path(name)):
+                        os.rmdir(self.path(name))
+                    elif self.exists(name):
+                        os.remove(self.path(name))
+                self.rewritten({"a.ltx": weapon("wpn_a")})
+                for name, data in (("w.ltx", file_data), ("w.ltx.bak", backup_data)):
+                    if data == "folder":
+                        os.makedirs(self.path(name))
+                    elif data is not None:
+                        self.write(name, data)
+                got_status, got_out, got_err = self.run_tool("--undo", "a.ltx", "w.ltx")
+                self.assertEqual((got_status, got_out), (status, b"a.ltx restored\n" + out))
+                if err:
+                    self.assertSystemError(got_err, err)
+                else:
+                    self.assertEqual(got_err, b"")
+                self.assertEqual(self.read("a.ltx"), weapon("wpn_a"))
+                for name, data in (("w.ltx", file_data), ("w.ltx.bak", backup_data)):
+                    if data == "folder":
+                        self.assertTrue(os.path.isdir(self.path(name)))
+                    else:
+                        self.assertEqual(self.read(name) if self.exists(name) else None, data)
+
+
+class UndoDryRunTest(UndoCase):
+    def test_a_dry_run_prints_what_the_undo_prints_and_changes_nothing(self):
+        self.rewritten({"a.ltx": weapon("wpn_a"), "w.ltx": weapon("wpn"), "n.ltx": b"[box]\r\n"})
+        self.write("w.ltx", self.read("w.ltx") + b"; mine\r\n")
+        before = self.files(self.listing())
+        expected = b"a.ltx restored\n" + CHANGED % b"w.ltx" + b"n.ltx has no backup\n"
+        for option in ("--dry-run", "-n"):
+            with self.subTest(option):
+                self.assertRun([option, "--undo", "a.ltx", "w.ltx", "n.ltx"], 1, expected)
+                self.assertEqual(self.files(self.listing()), before)
+        self.assertRun(["--undo", "a.ltx", "w.ltx", "n.ltx"], 1, expected)
+        self.assertEqual(self.read("a.ltx"), weapon("wpn_a"))
+        self.assertFalse(self.exists("a.ltx.bak"))
+
+
+@needs_strace
+class UndoFaultTest(UndoCase):
+    """A stop or a kill at each system call of an undo, and the rename made to fail."""
+
+    def test_a_failing_rename_leaves_both_files(self):
+        old = self.rewritten({"a.ltx": weapon("wpn_a"), "w.ltx": weapon("wpn")})
+        new = self.files(["a.ltx", "w.ltx"])
+        status, out, err = StracedRun(self).run(["--undo", "w.ltx", "a.ltx"],
+                                                ["rename:error=EACCES:when=1"])
+        self.assertEqual((status, out, err),
+                         (1, b"Error renaming w.ltx.bak to w.ltxa.ltx restored\n", b"Permission denied\n"))
+        self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "a.ltx", "a.ltx.bak"]),
+                         {"w.ltx": new["w.ltx"], "w.ltx.bak": old["w.ltx"], "a.ltx": old["a.ltx"],
+                          "a.ltx.bak": None})
+
+    def test_a_stop_or_a_kill_at_any_call_leaves_each_file_whole(self):
+        # Two files, so that a stop also falls between them. At every moment
+        # each file holds its old text with no backup, or the run's text with
+        # the old one in its backup; a stop ends the undo with the stop line.
+        names = ["a.ltx", "w.ltx"]
+        old = self.rewritten({"a.ltx": weapon("wpn_a"), "w.ltx": weapon("wpn")})
+        new = self.files(names)
+        strace = StracedRun(self)
+        args = ["--undo"] + names
+        calls = strace.calls(args)
+        first = calls.index(next(c for c in calls if "a.ltx" in c[1]))
+        self.assertEqual([" ".join(line.split()) for name, line in calls if name.startswith("rename")],
+                         ['rename("a.ltx.bak", "a.ltx") = 0', 'rename("w.ltx.bak", "w.ltx") = 0'])
+        moments, seen = [], {}
+        for name, _ in calls:
+            seen[name] = seen.get(name, 0) + 1
+            moments.append((name, seen[name]))
+        def as_after_the_run():
+            for f in names:
+                self.write(f, new[f])
+                self.write(f + ".bak", old[f])
+        for name, n in moments[first:]:
+            for sig in (signal.SIGKILL, signal.SIGTERM):
+                with self.subTest(call=name, n=n, signal=sig.name):
+                    as_after_the_run()
+                    status, out, _ = strace.run(args, ["%s:signal=%s:when=%d" % (name, sig.name, n)])
+                    restored = []
+                    for f in names:
+                        if self.exists(f + ".bak"):
+                            self.assertEqual(self.files([f, f + ".bak"]), {f: new[f], f + ".bak": old[f]})
+                        else:
+                            self.assertEqual(self.read(f), old[f])
+                            restored.append(f)
+                    self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx"] + names +
+                                                            [f + ".bak" for f in names if f not in restored]))
+                    # Files are undone in order.
+                    self.assertEqual(restored, names[:len(restored)])
+                    if sig == signal.SIGKILL:
+                        self.assertEqual(status, -signal.SIGKILL)
+                    else:
+                        self.assertEqual(status, 128 + signal.SIGTERM)
+                        self.assertTrue(out.endswith(b"\nStopped\n"), out)
+                        told = [f for f in names if b"%s restored\n" % f.encode() in out]
+                        # A file is named restored only once it is, and the
+                        # line is out before the next file is begun.
+                        self.assertEqual(told, restored[:len(told)])
+                        self.assertLessEqual(len(restored) - len(told), 1)
+        # A run without a fault puts both back.
+        as_after_the_run()
+        self.assertRun(args, 0, b"a.ltx restored\nw.ltx restored\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
