@@ -11,10 +11,6 @@
 #include "ltx/ltx.h"
 #include "text/chars.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 static_assert(std::is_trivially_destructible_v<ltx_sect_t>);
@@ -126,6 +122,42 @@ bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view tex
 
 std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
   return value.empty() ? 0 : put_text(data, value);
+}
+
+// --- Interned line names ------------------------------------------------------
+
+std::size_t name_slot(std::uint32_t hash, std::size_t mask) {
+  return (hash * 0x9E3779B1U) & mask;
+}
+
+// Doubles the name table (or makes its first slots), keeping every name.
+void grow_names(ltx_name_table_t& names) {
+  std::vector<ltx_name_table_t::slot_t> old = std::move(names.slots);
+  names.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
+  std::size_t mask = names.slots.size() - 1;
+  for (const ltx_name_table_t::slot_t& entry : old) {
+    if (entry.ref == 0) continue;
+    std::size_t slot = name_slot(entry.hash, mask);
+    while (names.slots[slot].ref != 0) slot = (slot + 1) & mask;
+    names.slots[slot] = entry;
+  }
+}
+
+// The text reference of the line name `name` (of store hash `hash`), stored
+// the first time it is met.
+std::uint32_t put_name(ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  ltx_name_table_t& names = data.names;
+  if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
+  std::size_t mask = names.slots.size() - 1;
+  std::size_t slot = name_slot(hash, mask);
+  for (; names.slots[slot].ref != 0; slot = (slot + 1) & mask) {
+    const ltx_name_table_t::slot_t& entry = names.slots[slot];
+    if (entry.hash == hash && text_equals(data, entry.ref, name)) return entry.ref;
+  }
+  std::uint32_t ref = put_text(data, name);
+  names.slots[slot] = {hash, ref};
+  ++names.used;
+  return ref;
 }
 
 // --- Lines --------------------------------------------------------------------
@@ -350,7 +382,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   }
   ltx_data_t& data = *sect.data;
   ltx_line_rec_t line;
-  line.name = put_text(data, name);
+  line.name = put_name(data, name, hash);
   line.value = put_value(data, value);
   line.hash = hash;
   attach(sect, last, line);
@@ -408,62 +440,60 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-// A second hash of a section name of store hash `hash`, 16 bits, so that a
-// scan reads little memory. The store's hash is made mostly by a name's last
-// characters, and names that share it mostly differ early on, so mixing it
-// with the first 16 bytes is enough.
-std::uint16_t name_check(std::string_view name, std::uint32_t hash) {
+// A hash of the whole of `name`, eight bytes at a time, for the index of
+// sections by name.
+std::uint32_t whole_name_hash(std::string_view name) {
   constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  constexpr std::size_t window = 16;
-  std::uint64_t h = (hash + 1) * mix;
-  std::size_t size = std::min(name.size(), window);
-  for (std::size_t pos = 0; pos < size; pos += 8) {
+  std::uint64_t h = (name.size() + 1) * mix;
+  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
     std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, size - pos));
+    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
     h = (h ^ word) * mix;
     h ^= h >> 29;
   }
-  return static_cast<std::uint16_t>(h >> 48);
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
-// The first position from `pos` on at which `checks` holds `check`, or
-// `size`.
-std::size_t find_check(const std::uint16_t* checks, std::size_t pos, std::size_t size,
-                       std::uint16_t check) {
-#if defined(__SSE2__)
-  __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
-  for (; pos + 8 <= size; pos += 8) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks + pos));
-    // Two mask bits for each equal 16-bit lane.
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 2;
-  }
-#endif
-  while (pos < size && checks[pos] != check) ++pos;
-  return pos;
+std::size_t sect_slot(std::uint32_t hash, std::size_t mask) {
+  return hash & mask;
 }
 
-// The section of `chain` named `name` (whose second hash is `check`), or
-// none.
-ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
-                          std::uint16_t check) {
-  const std::uint16_t* checks = chain.checks.data();
-  std::size_t size = chain.checks.size();
-  for (std::size_t i = find_check(checks, 0, size, check); i < size;
-       i = find_check(checks, i + 1, size, check)) {
-    ltx_sect_t* sect = chain.sects[i];
-    if (std::string_view(sect->name, sect->name_len) == name) return sect;
+// The position of the slot of the section index that holds `name` (of
+// whole-name hash `hash`), or of the empty slot where it would go.
+std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = sect_slot(hash, mask);; slot = (slot + 1) & mask) {
+    const ltx_sect_index_t::slot_t& entry = slots[slot];
+    if (entry.number == 0) return slot;
+    if (entry.hash != hash) continue;
+    const ltx_sect_t* sect = data.sects[entry.number - 1];
+    if (std::string_view(sect->name, sect->name_len) == name) return slot;
   }
-  return nullptr;
+}
+
+// Doubles the section index (or makes its first slots), keeping every section.
+void grow_sect_index(ltx_data_t& data) {
+  ltx_sect_index_t& index = data.by_name;
+  std::vector<ltx_sect_index_t::slot_t> old = std::move(index.slots);
+  index.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
+  std::size_t mask = index.slots.size() - 1;
+  for (const ltx_sect_index_t::slot_t& entry : old) {
+    if (entry.number == 0) continue;
+    std::size_t slot = sect_slot(entry.hash, mask);
+    while (index.slots[slot].number != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = entry;
+  }
 }
 
 }  // namespace
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
-  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   std::string_view name(sect.name, sect.name_len);
-  std::uint16_t check = name_check(name, sect.hash);
-  if (find_in_chain(chain, name, check) != nullptr) return 1;
+  if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
+  std::uint32_t whole_hash = whole_name_hash(name);
+  ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
+  if (slot.number != 0) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
   if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
@@ -471,15 +501,18 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
     sect.capacity = sect.count;
   data.sects.push_back(&sect);
   sect.index = static_cast<std::uint32_t>(data.sects.size());
-  chain.checks.push_back(check);
+  slot = {whole_hash, sect.index};
+  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   chain.sects.push_back(&sect);
   data.count = data.sects.size();
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  std::uint32_t hash = hash_of(name);
-  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name, hash));
+  if (data.by_name.slots.empty()) return nullptr;
+  std::uint32_t number =
+      data.by_name.slots[sect_slot_for(data, name, whole_name_hash(name))].number;
+  return number == 0 ? nullptr : data.sects[number - 1];
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
@@ -493,5 +526,7 @@ void ltx_clear_data(ltx_data_t& data) {
   data.line_pool = ltx_pool_t();
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
   data.text_used = 0;
+  data.names = {};
+  data.by_name = {};
   data.adding = {};
 }
