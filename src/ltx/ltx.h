@@ -113,13 +113,15 @@ struct ltx_line_index_t {
   std::array<slot_t, slots> table{};
 };
 
-// Every line name the store holds, each stored once: a game's files repeat
-// the same few hundred keys in every section. Open addressed by the name's
-// store hash, at most half full; a slot with reference 0 is empty.
+// Every line name the store holds, each stored once with its store hash: a
+// game's files repeat the same few hundred keys in every section. Open
+// addressed by a hash of the whole name, at most half full; a slot with
+// reference 0 is empty.
 struct ltx_name_table_t {
   struct slot_t {
-    std::uint32_t hash = 0;
-    std::uint32_t ref = 0;  // text reference of the name
+    std::uint32_t key = 0;   // the hash that places the name in the table
+    std::uint32_t ref = 0;   // text reference of the name
+    std::uint32_t hash = 0;  // ltx_hash of the name
   };
   std::vector<slot_t> slots;  // a power of two in size, or none yet
   std::size_t used = 0;

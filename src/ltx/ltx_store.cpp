@@ -126,8 +126,23 @@ std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
 
 // --- Interned line names ------------------------------------------------------
 
-std::size_t name_slot(std::uint32_t hash, std::size_t mask) {
-  return (hash * 0x9E3779B1U) & mask;
+// A hash of the whole of `name`, eight bytes at a time, for the tables of
+// names and of sections by name: cheaper than the store's hash, which takes
+// one byte at a time, and made from every byte.
+std::uint32_t whole_name_hash(std::string_view name) {
+  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = (name.size() + 1) * mix;
+  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
+    h = (h ^ word) * mix;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+std::size_t name_slot(std::uint32_t key, std::size_t mask) {
+  return key & mask;
 }
 
 // Doubles the name table (or makes its first slots), keeping every name.
@@ -137,37 +152,44 @@ void grow_names(ltx_name_table_t& names) {
   std::size_t mask = names.slots.size() - 1;
   for (const ltx_name_table_t::slot_t& entry : old) {
     if (entry.ref == 0) continue;
-    std::size_t slot = name_slot(entry.hash, mask);
+    std::size_t slot = name_slot(entry.key, mask);
     while (names.slots[slot].ref != 0) slot = (slot + 1) & mask;
     names.slots[slot] = entry;
   }
 }
 
-// The text reference of the line name `name` (of store hash `hash`), stored
-// the first time it is met.
-std::uint32_t put_name(ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+std::uint32_t hash_of(std::string_view name) {
+  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
+}
+
+// A line name as the store keeps it: its text and its store hash.
+struct stored_name_t {
+  std::uint32_t ref = 0;
+  std::uint32_t hash = 0;
+};
+
+// The line name `name`, stored the first time it is met; its store hash is
+// then computed once for all the lines that carry it.
+stored_name_t put_name(ltx_data_t& data, std::string_view name) {
   ltx_name_table_t& names = data.names;
   if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
+  std::uint32_t key = whole_name_hash(name);
   std::size_t mask = names.slots.size() - 1;
-  std::size_t slot = name_slot(hash, mask);
+  std::size_t slot = name_slot(key, mask);
   for (; names.slots[slot].ref != 0; slot = (slot + 1) & mask) {
     const ltx_name_table_t::slot_t& entry = names.slots[slot];
-    if (entry.hash == hash && text_equals(data, entry.ref, name)) return entry.ref;
+    if (entry.key == key && text_equals(data, entry.ref, name)) return {entry.ref, entry.hash};
   }
-  std::uint32_t ref = put_text(data, name);
-  names.slots[slot] = {hash, ref};
+  ltx_name_table_t::slot_t& entry = names.slots[slot];
+  entry = {key, put_text(data, name), hash_of(name)};
   ++names.used;
-  return ref;
+  return {entry.ref, entry.hash};
 }
 
 // --- Lines --------------------------------------------------------------------
 
 constexpr std::uint32_t inherited_bit = ltx_inherited_bit;
 constexpr std::uint32_t number_mask = ~inherited_bit;
-
-std::uint32_t hash_of(std::string_view name) {
-  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
-}
 
 // The record of line `number`; it may change, so the section is not const,
 // though only its array is reached.
@@ -373,18 +395,18 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   } else {
     name = text;
   }
-  std::uint32_t hash = hash_of(name);
+  ltx_data_t& data = *sect.data;
+  stored_name_t stored = put_name(data, name);
   std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, name, hash, last);
+  std::uint32_t number = find_number_to_add(sect, name, stored.hash, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
   }
-  ltx_data_t& data = *sect.data;
   ltx_line_rec_t line;
-  line.name = put_name(data, name, hash);
+  line.name = stored.ref;
   line.value = put_value(data, value);
-  line.hash = hash;
+  line.hash = stored.hash;
   attach(sect, last, line);
 }
 
@@ -439,20 +461,6 @@ void ltx_init_data(ltx_data_t& data) {
 }
 
 namespace {
-
-// A hash of the whole of `name`, eight bytes at a time, for the index of
-// sections by name.
-std::uint32_t whole_name_hash(std::string_view name) {
-  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = (name.size() + 1) * mix;
-  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
-    h = (h ^ word) * mix;
-    h ^= h >> 29;
-  }
-  return static_cast<std::uint32_t>(h >> 32);
-}
 
 std::size_t sect_slot(std::uint32_t hash, std::size_t mask) {
   return hash & mask;

@@ -315,6 +315,26 @@ TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
   }
 }
 
+TEST_F(LtxStore, NamesThatShareTheTablesHashStayApart) {
+  // These two names share the hash of the whole name that places line names
+  // and sections in the store's tables (found by a search): only a compare
+  // of their bytes tells them apart.
+  constexpr std::string_view first = "key_85126";
+  constexpr std::string_view second = "key_159706";
+  ltx_sect_t* a = sect(first);
+  ltx_add_line_to_sect(*a, std::string(first) + " = 1");
+  ltx_add_line_to_sect(*a, std::string(second) + " = 2");
+  ASSERT_EQ(ltx_insert_sect(data, *a), 0);
+  EXPECT_EQ(names_in_order(*a), std::string(first) + ";" + std::string(second) + ";");
+  EXPECT_EQ(value_of(*a, first), "1");
+  EXPECT_EQ(value_of(*a, second), "2");
+  EXPECT_EQ(ltx_find_sect(data, second), nullptr);
+  ltx_sect_t* b = sect(second);
+  ASSERT_EQ(ltx_insert_sect(data, *b), 0);
+  EXPECT_EQ(ltx_find_sect(data, first), a);
+  EXPECT_EQ(ltx_find_sect(data, second), b);
+}
+
 TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
   for (int i = 0; i < 70000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
   EXPECT_EQ(data.count, 70000U);
