@@ -60,9 +60,11 @@ bool pool_shrink(ltx_pool_t& pool, const char* at, std::size_t old_size, std::si
 
 // --- Text ---------------------------------------------------------------------
 
-// A text reference is a block number and an offset in it. The text stands
-// there as its 32-bit length, its bytes and a terminator. Reference 0 is
-// never handed out: it stands for no text.
+// A text reference is a block number and an offset in it. A name stands
+// there as its 32-bit length, its bytes and a terminator; a value as its
+// bytes and a terminator, which tells its length: values never hold a NUL
+// (a line is cut there), and most of them are a few characters long.
+// Reference 0 is never handed out: it stands for no text.
 constexpr unsigned text_offset_bits = 20;
 constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
 constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
@@ -74,26 +76,30 @@ char* new_text_block(ltx_data_t& data, std::size_t size) {
   return data.text_blocks.back().get();
 }
 
-std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
-  std::size_t need = text_header + text.size() + 1;
-  char* at = nullptr;
-  std::uint32_t ref = 0;
+// Returns room for `need` bytes of text, and its reference in `ref`.
+char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
   if (need > text_block_size / 4) {
     // A text too long to share a block gets one of its own, at offset 0;
     // the next short one starts a new block.
-    at = new_text_block(data, need);
+    char* at = new_text_block(data, need);
     ref = static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
     data.text_used = text_block_size;
-  } else {
-    if (data.text_used + need > text_block_size) {
-      new_text_block(data, text_block_size);
-      data.text_used = 0;
-    }
-    at = data.text_blocks.back().get() + data.text_used;
-    ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
-                                     data.text_used);
-    data.text_used += need;
+    return at;
   }
+  if (data.text_used + need > text_block_size) {
+    new_text_block(data, text_block_size);
+    data.text_used = 0;
+  }
+  char* at = data.text_blocks.back().get() + data.text_used;
+  ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
+                                   data.text_used);
+  data.text_used += need;
+  return at;
+}
+
+std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
+  std::uint32_t ref = 0;
+  char* at = text_room(data, text_header + text.size() + 1, ref);
   auto length = static_cast<std::uint32_t>(text.size());
   std::memcpy(at, &length, text_header);
   std::memcpy(at + text_header, text.data(), text.size());
@@ -121,7 +127,16 @@ bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view tex
 }
 
 std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
-  return value.empty() ? 0 : put_text(data, value);
+  if (value.empty()) return 0;
+  std::uint32_t ref = 0;
+  char* at = text_room(data, value.size() + 1, ref);
+  std::memcpy(at, value.data(), value.size());
+  at[value.size()] = '\0';
+  return ref;
+}
+
+const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
+  return text_entry(data, ref);
 }
 
 // --- Interned line names ------------------------------------------------------
@@ -348,9 +363,8 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
   view.name = name.data();
   view.name_len = static_cast<std::uint32_t>(name.size());
   if (line.value != 0) {
-    std::string_view value = text_view(data, line.value);
-    view.value = value.data();
-    view.value_len = static_cast<std::uint32_t>(value.size());
+    view.value = value_at(data, line.value);
+    view.value_len = static_cast<std::uint32_t>(std::strlen(view.value));
   }
   view.hash = line.hash;
   view.index = number;
