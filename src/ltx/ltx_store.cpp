@@ -141,21 +141,6 @@ const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
 
 // --- Interned line names ------------------------------------------------------
 
-// A hash of the whole of `name`, eight bytes at a time, for the tables of
-// names and of sections by name: cheaper than the store's hash, which takes
-// one byte at a time, and made from every byte.
-std::uint32_t whole_name_hash(std::string_view name) {
-  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = (name.size() + 1) * mix;
-  for (std::size_t pos = 0; pos < name.size(); pos += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, name.size() - pos));
-    h = (h ^ word) * mix;
-    h ^= h >> 29;
-  }
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
 std::size_t name_slot(std::uint32_t key, std::size_t mask) {
   return key & mask;
 }
@@ -188,7 +173,7 @@ struct stored_name_t {
 stored_name_t put_name(ltx_data_t& data, std::string_view name) {
   ltx_name_table_t& names = data.names;
   if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
-  std::uint32_t key = whole_name_hash(name);
+  std::uint32_t key = ltx_whole_hash(name);
   std::size_t mask = names.slots.size() - 1;
   std::size_t slot = name_slot(key, mask);
   for (; names.slots[slot].ref != 0; slot = (slot + 1) & mask) {
@@ -513,7 +498,7 @@ void grow_sect_index(ltx_data_t& data) {
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   std::string_view name(sect.name, sect.name_len);
   if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
-  std::uint32_t whole_hash = whole_name_hash(name);
+  std::uint32_t whole_hash = ltx_whole_hash(name);
   ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
   if (slot.number != 0) return 1;
   // The section is complete: give back what its array grew beyond.
@@ -532,8 +517,7 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   if (data.by_name.slots.empty()) return nullptr;
-  std::uint32_t number =
-      data.by_name.slots[sect_slot_for(data, name, whole_name_hash(name))].number;
+  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
   return number == 0 ? nullptr : data.sects[number - 1];
 }
 

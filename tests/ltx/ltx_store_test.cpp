@@ -317,10 +317,11 @@ TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
 
 TEST_F(LtxStore, NamesThatShareTheTablesHashStayApart) {
   // These two names share the hash of the whole name that places line names
-  // and sections in the store's tables (found by a search): only a compare
-  // of their bytes tells them apart.
-  constexpr std::string_view first = "key_85126";
-  constexpr std::string_view second = "key_159706";
+  // and sections in the store's tables (found by a search; a new hash needs
+  // a new pair): only a compare of their bytes tells them apart.
+  constexpr std::string_view first = "key_37737";
+  constexpr std::string_view second = "key_39643";
+  ASSERT_EQ(ltx_whole_hash(first), ltx_whole_hash(second));
   ltx_sect_t* a = sect(first);
   ltx_add_line_to_sect(*a, std::string(first) + " = 1");
   ltx_add_line_to_sect(*a, std::string(second) + " = 2");
