@@ -168,22 +168,40 @@ struct stored_name_t {
   std::uint32_t hash = 0;
 };
 
+// The position of the slot of the name table that holds `name` (of
+// whole-name hash `key`), or of the empty slot where it would go. The table
+// must have slots.
+std::size_t name_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t key) {
+  const std::vector<ltx_name_table_t::slot_t>& slots = data.names.slots;
+  std::size_t mask = slots.size() - 1;
+  std::size_t slot = name_slot(key, mask);
+  for (; slots[slot].ref != 0; slot = (slot + 1) & mask) {
+    if (slots[slot].key == key && text_equals(data, slots[slot].ref, name)) break;
+  }
+  return slot;
+}
+
 // The line name `name`, stored the first time it is met; its store hash is
 // then computed once for all the lines that carry it.
 stored_name_t put_name(ltx_data_t& data, std::string_view name) {
   ltx_name_table_t& names = data.names;
   if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
   std::uint32_t key = ltx_whole_hash(name);
-  std::size_t mask = names.slots.size() - 1;
-  std::size_t slot = name_slot(key, mask);
-  for (; names.slots[slot].ref != 0; slot = (slot + 1) & mask) {
-    const ltx_name_table_t::slot_t& entry = names.slots[slot];
-    if (entry.key == key && text_equals(data, entry.ref, name)) return {entry.ref, entry.hash};
+  ltx_name_table_t::slot_t& entry = names.slots[name_slot_for(data, name, key)];
+  if (entry.ref == 0) {
+    entry = {key, put_text(data, name), hash_of(name)};
+    ++names.used;
   }
-  ltx_name_table_t::slot_t& entry = names.slots[slot];
-  entry = {key, put_text(data, name), hash_of(name)};
-  ++names.used;
   return {entry.ref, entry.hash};
+}
+
+// The stored line name `name`, or none when no line of the store carries it.
+std::optional<stored_name_t> find_name(const ltx_data_t& data, std::string_view name) {
+  if (data.names.slots.empty()) return std::nullopt;
+  const ltx_name_table_t::slot_t& entry =
+      data.names.slots[name_slot_for(data, name, ltx_whole_hash(name))];
+  if (entry.ref == 0) return std::nullopt;
+  return stored_name_t{entry.ref, entry.hash};
 }
 
 // --- Lines --------------------------------------------------------------------
@@ -370,8 +388,11 @@ ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
 }
 
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
+  // Every line's name is in the table of names, which also knows its hash.
+  std::optional<stored_name_t> stored = find_name(*sect.data, name);
+  if (!stored) return std::nullopt;
   std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, name, hash_of(name), last);
+  std::uint32_t number = find_number(sect, name, stored->hash, last);
   if (number == 0) return std::nullopt;
   return view_of(sect, number);
 }
