@@ -155,6 +155,9 @@ struct ltx_data_t {
   std::size_t text_used = 0;                         // bytes taken in the last text block
   ltx_name_table_t names;                            // the line names in the text
   ltx_sect_index_t by_name;                          // the inserted sections by whole name
+  // Where the next lookup looks first: the section inserted after the one
+  // found last, as the rewrite asks for a file's sections in their order.
+  mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
 };
 

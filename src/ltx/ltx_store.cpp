@@ -537,9 +537,18 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
+  if (data.next_lookup < data.sects.size()) {
+    ltx_sect_t* next = data.sects[data.next_lookup];
+    if (std::string_view(next->name, next->name_len) == name) {
+      ++data.next_lookup;
+      return next;
+    }
+  }
   if (data.by_name.slots.empty()) return nullptr;
   std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
-  return number == 0 ? nullptr : data.sects[number - 1];
+  if (number == 0) return nullptr;
+  data.next_lookup = number;
+  return data.sects[number - 1];
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
@@ -555,5 +564,6 @@ void ltx_clear_data(ltx_data_t& data) {
   data.text_used = 0;
   data.names = {};
   data.by_name = {};
+  data.next_lookup = 0;
   data.adding = {};
 }
