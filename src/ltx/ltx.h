@@ -11,12 +11,12 @@
 // Layout: the store keeps everything in a few large pools and nothing in an
 // allocation of its own: sections in one, line records in another, and every
 // name and value as a terminated copy in a text pool that lines refer to by
-// 32-bit references. A line record is 16 bytes; a section's records form one
-// array ordered by line number, and its 31 chains link records by their
-// numbers. A child starts as a block copy of its first parent's records and
-// chains, so a later change to the parent never reaches it. Text is never
-// released before the store, not even when a value is overridden, so a
-// borrowed line keeps the value it borrowed for as long as the store lives.
+// 32-bit references; a line name is stored once for all lines that carry it. A line record is 16
+// bytes; a section's records form one array ordered by line number, and its 31 chains link records
+// by their numbers. A child starts as a block copy of its first parent's records and chains, so a
+// later change to the parent never reaches it. Text is never released before the store, not even
+// when a value is overridden, so a borrowed line keeps the value it borrowed for as long as the
+// store lives.
 #pragma once
 
 #include <array>
@@ -88,11 +88,9 @@ struct ltx_pool_t {
 };
 
 // One store chain: the sections whose hash falls into it, in insertion
-// order. Similar names often share the store's hash, so beside each section
-// the chain keeps a second hash of its name, packed in 16 bits, so that a
-// scan compares eight at a time and rarely meets a section of another name.
+// order. Lookups go through `ltx_sect_index_t`, which finds the same
+// section: names in the store are unique.
 struct ltx_sect_chain_t {
-  std::vector<std::uint16_t> checks;
   std::vector<ltx_sect_t*> sects;
 };
 
@@ -115,6 +113,32 @@ struct ltx_line_index_t {
   std::array<slot_t, slots> table{};
 };
 
+// Every line name the store holds, each stored once with its store hash: a
+// game's files repeat the same few hundred keys in every section. Open
+// addressed by a hash of the whole name, at most half full; a slot with
+// reference 0 is empty.
+struct ltx_name_table_t {
+  struct slot_t {
+    std::uint32_t key = 0;   // the hash that places the name in the table
+    std::uint32_t ref = 0;   // text reference of the name
+    std::uint32_t hash = 0;  // ltx_hash of the name
+  };
+  std::vector<slot_t> slots;  // a power of two in size, or none yet
+  std::size_t used = 0;
+};
+
+// Beside the 1231 chains, an index from a hash of a section's whole name to
+// the section, so that finding one among many thousands costs one probe:
+// the store's own hash puts many similar names into the same chain. Open
+// addressed, at most half full; a slot with number 0 is empty.
+struct ltx_sect_index_t {
+  struct slot_t {
+    std::uint32_t hash = 0;
+    std::uint32_t number = 0;  // the section's `index`
+  };
+  std::vector<slot_t> slots;  // a power of two in size, or none yet
+};
+
 // The whole store. It may not be copied or moved: its sections point at it.
 struct ltx_data_t {
   ltx_data_t() = default;
@@ -129,6 +153,11 @@ struct ltx_data_t {
   ltx_pool_t line_pool;                              // line record arrays
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_used = 0;                         // bytes taken in the last text block
+  ltx_name_table_t names;                            // the line names in the text
+  ltx_sect_index_t by_name;                          // the inserted sections by whole name
+  // Where the next lookup looks first: the section inserted after the one
+  // found last, as the rewrite asks for a file's sections in their order.
+  mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
 };
 
@@ -145,6 +174,11 @@ std::size_t ltx_find_eol(std::string_view text);
 // The store's hash of the first `len` bytes of `text` (stopping early at a
 // NUL); bytes are taken as signed 8-bit values. `len` is at least 1.
 std::uint32_t ltx_hash(const char* text, std::size_t len);
+
+// A hash of every byte of `text`, eight at a time, for the store's tables
+// of line names and of sections by name: cheaper than ltx_hash, which takes
+// one byte at a time.
+std::uint32_t ltx_whole_hash(std::string_view text);
 
 // A section header line, taken apart.
 struct ltx_header_t {

@@ -11,10 +11,6 @@
 #include "ltx/ltx.h"
 #include "text/chars.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 static_assert(std::is_trivially_destructible_v<ltx_sect_t>);
@@ -64,9 +60,11 @@ bool pool_shrink(ltx_pool_t& pool, const char* at, std::size_t old_size, std::si
 
 // --- Text ---------------------------------------------------------------------
 
-// A text reference is a block number and an offset in it. The text stands
-// there as its 32-bit length, its bytes and a terminator. Reference 0 is
-// never handed out: it stands for no text.
+// A text reference is a block number and an offset in it. A name stands
+// there as its 32-bit length, its bytes and a terminator; a value as its
+// bytes and a terminator, which tells its length: values never hold a NUL
+// (a line is cut there), and most of them are a few characters long.
+// Reference 0 is never handed out: it stands for no text.
 constexpr unsigned text_offset_bits = 20;
 constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
 constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
@@ -78,26 +76,30 @@ char* new_text_block(ltx_data_t& data, std::size_t size) {
   return data.text_blocks.back().get();
 }
 
-std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
-  std::size_t need = text_header + text.size() + 1;
-  char* at = nullptr;
-  std::uint32_t ref = 0;
+// Returns room for `need` bytes of text, and its reference in `ref`.
+char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
   if (need > text_block_size / 4) {
     // A text too long to share a block gets one of its own, at offset 0;
     // the next short one starts a new block.
-    at = new_text_block(data, need);
+    char* at = new_text_block(data, need);
     ref = static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
     data.text_used = text_block_size;
-  } else {
-    if (data.text_used + need > text_block_size) {
-      new_text_block(data, text_block_size);
-      data.text_used = 0;
-    }
-    at = data.text_blocks.back().get() + data.text_used;
-    ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
-                                     data.text_used);
-    data.text_used += need;
+    return at;
   }
+  if (data.text_used + need > text_block_size) {
+    new_text_block(data, text_block_size);
+    data.text_used = 0;
+  }
+  char* at = data.text_blocks.back().get() + data.text_used;
+  ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
+                                   data.text_used);
+  data.text_used += need;
+  return at;
+}
+
+std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
+  std::uint32_t ref = 0;
+  char* at = text_room(data, text_header + text.size() + 1, ref);
   auto length = static_cast<std::uint32_t>(text.size());
   std::memcpy(at, &length, text_header);
   std::memcpy(at + text_header, text.data(), text.size());
@@ -125,17 +127,87 @@ bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view tex
 }
 
 std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
-  return value.empty() ? 0 : put_text(data, value);
+  if (value.empty()) return 0;
+  std::uint32_t ref = 0;
+  char* at = text_room(data, value.size() + 1, ref);
+  std::memcpy(at, value.data(), value.size());
+  at[value.size()] = '\0';
+  return ref;
+}
+
+const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
+  return text_entry(data, ref);
+}
+
+// --- Interned line names ------------------------------------------------------
+
+std::size_t name_slot(std::uint32_t key, std::size_t mask) {
+  return key & mask;
+}
+
+// Doubles the name table (or makes its first slots), keeping every name.
+void grow_names(ltx_name_table_t& names) {
+  std::vector<ltx_name_table_t::slot_t> old = std::move(names.slots);
+  names.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
+  std::size_t mask = names.slots.size() - 1;
+  for (const ltx_name_table_t::slot_t& entry : old) {
+    if (entry.ref == 0) continue;
+    std::size_t slot = name_slot(entry.key, mask);
+    while (names.slots[slot].ref != 0) slot = (slot + 1) & mask;
+    names.slots[slot] = entry;
+  }
+}
+
+std::uint32_t hash_of(std::string_view name) {
+  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
+}
+
+// A line name as the store keeps it: its text and its store hash.
+struct stored_name_t {
+  std::uint32_t ref = 0;
+  std::uint32_t hash = 0;
+};
+
+// The position of the slot of the name table that holds `name` (of
+// whole-name hash `key`), or of the empty slot where it would go. The table
+// must have slots.
+std::size_t name_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t key) {
+  const std::vector<ltx_name_table_t::slot_t>& slots = data.names.slots;
+  std::size_t mask = slots.size() - 1;
+  std::size_t slot = name_slot(key, mask);
+  for (; slots[slot].ref != 0; slot = (slot + 1) & mask) {
+    if (slots[slot].key == key && text_equals(data, slots[slot].ref, name)) break;
+  }
+  return slot;
+}
+
+// The line name `name`, stored the first time it is met; its store hash is
+// then computed once for all the lines that carry it.
+stored_name_t put_name(ltx_data_t& data, std::string_view name) {
+  ltx_name_table_t& names = data.names;
+  if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
+  std::uint32_t key = ltx_whole_hash(name);
+  ltx_name_table_t::slot_t& entry = names.slots[name_slot_for(data, name, key)];
+  if (entry.ref == 0) {
+    entry = {key, put_text(data, name), hash_of(name)};
+    ++names.used;
+  }
+  return {entry.ref, entry.hash};
+}
+
+// The stored line name `name`, or none when no line of the store carries it.
+std::optional<stored_name_t> find_name(const ltx_data_t& data, std::string_view name) {
+  if (data.names.slots.empty()) return std::nullopt;
+  const ltx_name_table_t::slot_t& entry =
+      data.names.slots[name_slot_for(data, name, ltx_whole_hash(name))];
+  if (entry.ref == 0) return std::nullopt;
+  return stored_name_t{entry.ref, entry.hash};
 }
 
 // --- Lines --------------------------------------------------------------------
 
 constexpr std::uint32_t inherited_bit = ltx_inherited_bit;
 constexpr std::uint32_t number_mask = ~inherited_bit;
-
-std::uint32_t hash_of(std::string_view name) {
-  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
-}
 
 // The record of line `number`; it may change, so the section is not const,
 // though only its array is reached.
@@ -294,9 +366,8 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
   view.name = name.data();
   view.name_len = static_cast<std::uint32_t>(name.size());
   if (line.value != 0) {
-    std::string_view value = text_view(data, line.value);
-    view.value = value.data();
-    view.value_len = static_cast<std::uint32_t>(value.size());
+    view.value = value_at(data, line.value);
+    view.value_len = static_cast<std::uint32_t>(std::strlen(view.value));
   }
   view.hash = line.hash;
   view.index = number;
@@ -317,8 +388,11 @@ ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
 }
 
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
+  // Every line's name is in the table of names, which also knows its hash.
+  std::optional<stored_name_t> stored = find_name(*sect.data, name);
+  if (!stored) return std::nullopt;
   std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, name, hash_of(name), last);
+  std::uint32_t number = find_number(sect, name, stored->hash, last);
   if (number == 0) return std::nullopt;
   return view_of(sect, number);
 }
@@ -341,18 +415,18 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   } else {
     name = text;
   }
-  std::uint32_t hash = hash_of(name);
+  ltx_data_t& data = *sect.data;
+  stored_name_t stored = put_name(data, name);
   std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, name, hash, last);
+  std::uint32_t number = find_number_to_add(sect, name, stored.hash, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
   }
-  ltx_data_t& data = *sect.data;
   ltx_line_rec_t line;
-  line.name = put_text(data, name);
+  line.name = stored.ref;
   line.value = put_value(data, value);
-  line.hash = hash;
+  line.hash = stored.hash;
   attach(sect, last, line);
 }
 
@@ -408,62 +482,46 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-// A second hash of a section name of store hash `hash`, 16 bits, so that a
-// scan reads little memory. The store's hash is made mostly by a name's last
-// characters, and names that share it mostly differ early on, so mixing it
-// with the first 16 bytes is enough.
-std::uint16_t name_check(std::string_view name, std::uint32_t hash) {
-  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  constexpr std::size_t window = 16;
-  std::uint64_t h = (hash + 1) * mix;
-  std::size_t size = std::min(name.size(), window);
-  for (std::size_t pos = 0; pos < size; pos += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + pos, std::min<std::size_t>(8, size - pos));
-    h = (h ^ word) * mix;
-    h ^= h >> 29;
-  }
-  return static_cast<std::uint16_t>(h >> 48);
+std::size_t sect_slot(std::uint32_t hash, std::size_t mask) {
+  return hash & mask;
 }
 
-// The first position from `pos` on at which `checks` holds `check`, or
-// `size`.
-std::size_t find_check(const std::uint16_t* checks, std::size_t pos, std::size_t size,
-                       std::uint16_t check) {
-#if defined(__SSE2__)
-  __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
-  for (; pos + 8 <= size; pos += 8) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks + pos));
-    // Two mask bits for each equal 16-bit lane.
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted)));
-    if (hits != 0) return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 2;
+// The position of the slot of the section index that holds `name` (of
+// whole-name hash `hash`), or of the empty slot where it would go.
+std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
+  std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = sect_slot(hash, mask);; slot = (slot + 1) & mask) {
+    const ltx_sect_index_t::slot_t& entry = slots[slot];
+    if (entry.number == 0) return slot;
+    if (entry.hash != hash) continue;
+    const ltx_sect_t* sect = data.sects[entry.number - 1];
+    if (std::string_view(sect->name, sect->name_len) == name) return slot;
   }
-#endif
-  while (pos < size && checks[pos] != check) ++pos;
-  return pos;
 }
 
-// The section of `chain` named `name` (whose second hash is `check`), or
-// none.
-ltx_sect_t* find_in_chain(const ltx_sect_chain_t& chain, std::string_view name,
-                          std::uint16_t check) {
-  const std::uint16_t* checks = chain.checks.data();
-  std::size_t size = chain.checks.size();
-  for (std::size_t i = find_check(checks, 0, size, check); i < size;
-       i = find_check(checks, i + 1, size, check)) {
-    ltx_sect_t* sect = chain.sects[i];
-    if (std::string_view(sect->name, sect->name_len) == name) return sect;
+// Doubles the section index (or makes its first slots), keeping every section.
+void grow_sect_index(ltx_data_t& data) {
+  ltx_sect_index_t& index = data.by_name;
+  std::vector<ltx_sect_index_t::slot_t> old = std::move(index.slots);
+  index.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
+  std::size_t mask = index.slots.size() - 1;
+  for (const ltx_sect_index_t::slot_t& entry : old) {
+    if (entry.number == 0) continue;
+    std::size_t slot = sect_slot(entry.hash, mask);
+    while (index.slots[slot].number != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = entry;
   }
-  return nullptr;
 }
 
 }  // namespace
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
-  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   std::string_view name(sect.name, sect.name_len);
-  std::uint16_t check = name_check(name, sect.hash);
-  if (find_in_chain(chain, name, check) != nullptr) return 1;
+  if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
+  std::uint32_t whole_hash = ltx_whole_hash(name);
+  ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
+  if (slot.number != 0) return 1;
   // The section is complete: give back what its array grew beyond.
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
   if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
@@ -471,15 +529,26 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
     sect.capacity = sect.count;
   data.sects.push_back(&sect);
   sect.index = static_cast<std::uint32_t>(data.sects.size());
-  chain.checks.push_back(check);
+  slot = {whole_hash, sect.index};
+  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
   chain.sects.push_back(&sect);
   data.count = data.sects.size();
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  std::uint32_t hash = hash_of(name);
-  return find_in_chain(data.buckets[hash % ltx_sect_bucket_count], name, name_check(name, hash));
+  if (data.next_lookup < data.sects.size()) {
+    ltx_sect_t* next = data.sects[data.next_lookup];
+    if (std::string_view(next->name, next->name_len) == name) {
+      ++data.next_lookup;
+      return next;
+    }
+  }
+  if (data.by_name.slots.empty()) return nullptr;
+  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
+  if (number == 0) return nullptr;
+  data.next_lookup = number;
+  return data.sects[number - 1];
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
@@ -493,5 +562,8 @@ void ltx_clear_data(ltx_data_t& data) {
   data.line_pool = ltx_pool_t();
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
   data.text_used = 0;
+  data.names = {};
+  data.by_name = {};
+  data.next_lookup = 0;
   data.adding = {};
 }

@@ -26,12 +26,15 @@
 // most 999 characters, the rest of a longer line arriving as further pieces.
 inline constexpr std::size_t os_line_piece_max = 999;
 
+// How many bytes a reader's buffer holds: most game files arrive in one read.
+inline constexpr std::size_t os_read_buffer_size = std::size_t{1} << 20;
+
 // A file opened for reading through the text translation.
 struct os_reader_t {
   std::FILE* file = nullptr;
-  // Bytes read from the file, not yet translated. Left uncleared: only the
-  // bytes a read filled are ever looked at, and a tool that opens every file
-  // twice would otherwise clear its buffer each time.
+  // Bytes read from the file, not yet translated, up to a 0x1A. Left
+  // uncleared: only the bytes a read filled are ever looked at. A closed
+  // reader hands it on to the next one opened.
   std::unique_ptr<char[]> raw;
   std::size_t pos = 0;  // next untranslated byte in `raw`
   std::size_t end = 0;  // number of valid bytes in `raw`

@@ -8,13 +8,17 @@
 #include <utility>
 
 #include "platform/os.h"
-#include "text/byte_scan.h"
 
 namespace {
 
-constexpr std::size_t raw_buffer_size = 1 << 16;
+// Readers hand their buffer back when they close, and the next one takes
+// it: a run opens every file twice, and a new buffer's pages would have to
+// be found each time.
+constexpr std::size_t raw_buffer_size = os_read_buffer_size;
 constexpr std::size_t write_buffer_size = 1 << 16;
 constexpr char end_of_text = '\x1a';
+
+std::unique_ptr<char[]> spare_raw_buffer;
 
 void save_read_error(os_reader_t& reader) {
   reader.failed = true;
@@ -23,7 +27,8 @@ void save_read_error(os_reader_t& reader) {
 }
 
 // Moves the untranslated rest to the front of the buffer and reads more.
-// Returns false when no new byte arrived.
+// Nothing after a 0x1A is ever read, as in a text-mode stream: the data
+// ends there. Returns false when no new byte arrived.
 bool refill(os_reader_t& reader) {
   if (reader.at_eof) return false;
   std::size_t rest = reader.end - reader.pos;
@@ -31,7 +36,8 @@ bool refill(os_reader_t& reader) {
     std::memmove(reader.raw.get(), reader.raw.get() + reader.pos, rest);
   reader.pos = 0;
   reader.end = rest;
-  std::size_t got = std::fread(reader.raw.get() + rest, 1, raw_buffer_size - rest, reader.file);
+  char* fresh = reader.raw.get() + rest;
+  std::size_t got = std::fread(fresh, 1, raw_buffer_size - rest, reader.file);
   if (got == 0) {
     if (std::ferror(reader.file) != 0) {
       save_read_error(reader);
@@ -40,23 +46,19 @@ bool refill(os_reader_t& reader) {
     }
     return false;
   }
-  reader.end += got;
-  return true;
-}
-
-// True when the byte at `reader.pos + offset` is there, reading more when
-// it is not in the buffer yet.
-bool has_byte_at(os_reader_t& reader, std::size_t offset) {
-  while (reader.pos + offset >= reader.end) {
-    if (!refill(reader)) return false;
+  if (const void* stop = std::memchr(fresh, end_of_text, got)) {
+    got = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
+    reader.at_eof = true;
   }
-  return true;
+  reader.end += got;
+  return got > 0;
 }
 
-// The length of the leading run of `text` (at most `max` bytes) that holds
-// no line feed, carriage return or 0x1A.
-std::size_t ordinary_run(const char* text, std::size_t max) {
-  return find_first_of_bytes<'\n', '\r', static_cast<unsigned char>(end_of_text)>(text, max);
+// Reads until `count` bytes from `reader.pos` on are in the buffer, or the
+// data ends.
+void fill_at_least(os_reader_t& reader, std::size_t count) {
+  while (reader.end - reader.pos < count && refill(reader)) {
+  }
 }
 
 void save_write_error(os_writer_t& writer) {
@@ -97,6 +99,7 @@ bool is_ascii_letter(char c) {
 
 void os_reader_deleter::operator()(os_reader_t* reader) const {
   if (reader->file != nullptr) std::fclose(reader->file);
+  if (!spare_raw_buffer) spare_raw_buffer = std::move(reader->raw);
   delete reader;
 }
 
@@ -115,7 +118,8 @@ os_reader_ptr os_open_read(const std::string& path) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
-  reader->raw = std::make_unique_for_overwrite<char[]>(raw_buffer_size);
+  reader->raw = spare_raw_buffer ? std::move(spare_raw_buffer)
+                                 : std::make_unique_for_overwrite<char[]>(raw_buffer_size);
   return reader;
 }
 
@@ -137,40 +141,30 @@ os_writer_ptr os_writer_from_file(std::FILE* file) {
 }
 
 bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
-  // The piece is scanned in place from `reader.pos`; a refill moves it, with
-  // the rest of the unread bytes, to the front of the buffer.
-  std::size_t n = 0;
-  std::size_t line_feed_after = 0;  // 1 when a CR LF pair ends the piece
-  while (n < os_line_piece_max && has_byte_at(reader, n)) {
-    const char* text = reader.raw.get() + reader.pos;
-    std::size_t run_max = std::min(reader.end - reader.pos - n, os_line_piece_max - n);
-    std::size_t run = ordinary_run(text + n, run_max);
-    n += run;
-    if (run == run_max) continue;
-    char c = text[n];
-    if (c == end_of_text) {
-      // Nothing after a 0x1A is ever read, as in a text-mode stream.
-      reader.end = reader.pos + n;
-      reader.at_eof = true;
-      break;
+  // A piece ends at its first line feed, so one search for it does. The
+  // window is one byte longer than a piece: a CR LF pair that follows 998
+  // characters still ends the piece it closes, as the pair counts as one.
+  constexpr std::size_t window = os_line_piece_max + 1;
+  fill_at_least(reader, window);
+  char* text = reader.raw.get() + reader.pos;
+  std::size_t available = reader.end - reader.pos;
+  std::size_t n = std::min(available, os_line_piece_max);
+  std::size_t used = n;
+  if (const void* found = std::memchr(text, '\n', std::min(available, window))) {
+    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if (lf > 0 && text[lf - 1] == '\r') {
+      // The pair becomes one line feed in the CR's place, so that the
+      // piece stays one run of the buffer.
+      text[lf - 1] = '\n';
+      n = lf;
+      used = lf + 1;
+    } else if (lf < os_line_piece_max) {
+      n = lf + 1;
+      used = n;
     }
-    if (c == '\r') {
-      if (has_byte_at(reader, n + 1) && reader.raw[reader.pos + n + 1] == '\n') {
-        // The pair becomes one line feed in the CR's place, so that the
-        // piece stays one run of the buffer.
-        reader.raw[reader.pos + n] = '\n';
-        ++n;
-        line_feed_after = 1;
-        break;
-      }
-      ++n;
-      continue;
-    }
-    ++n;
-    break;
   }
-  piece = std::string_view(reader.raw.get() + reader.pos, n);
-  reader.pos += n + line_feed_after;
+  piece = std::string_view(text, n);
+  reader.pos += used;
   return n > 0;
 }
 

@@ -26,23 +26,51 @@ constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) {
 
 }  // namespace byte_scan_detail
 
+#if defined(__SSE2__)
+namespace byte_scan_detail {
+
+// One bit for each byte of `block` that is one of `Stops`, the first byte's
+// in bit 0.
+template <unsigned char... Stops>
+unsigned stop_mask(const char* block) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(Stops))))),
+   ...);
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+}  // namespace byte_scan_detail
+#endif
+
 // Returns the position of the first byte of `text[0, size)` that is one of
 // `Stops`, or `size` when there is none.
 template <unsigned char... Stops>
 std::size_t find_first_of_bytes(const char* text, std::size_t size) {
-  using byte_scan_detail::has_byte;
   std::size_t pos = 0;
 #if defined(__SSE2__)
+  using byte_scan_detail::stop_mask;
   // Sixteen bytes at a time where every x86-64 system can.
   for (; pos + 16 <= size; pos += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-    __m128i hits = _mm_setzero_si128();
-    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Stops))))),
-     ...);
-    if (int mask = _mm_movemask_epi8(hits); mask != 0)
-      return pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    if (unsigned mask = stop_mask<Stops...>(text + pos); mask != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(mask));
   }
-#endif
+  if (pos == size) return size;
+  // The last few bytes, in one step too: a line is mostly short, and a loop
+  // over its tail would cost more than all its blocks. A text of 16 bytes
+  // or more is searched again up to its end, the bytes already searched left
+  // out; a shorter one is copied into a block first.
+  unsigned mask = 0;
+  if (size >= 16) {
+    mask = stop_mask<Stops...>(text + size - 16) >> (pos - (size - 16));
+  } else {
+    char block[16] = {};
+    std::memcpy(block, text, size);
+    mask = stop_mask<Stops...>(block) & ((1U << size) - 1);
+  }
+  return mask != 0 ? pos + static_cast<std::size_t>(std::countr_zero(mask)) : size;
+#else
+  using byte_scan_detail::has_byte;
   // Whole words that hold none of the bytes are skipped; the word that
   // holds one is searched byte by byte below.
   for (; pos + 8 <= size; pos += 8) {
@@ -55,4 +83,5 @@ std::size_t find_first_of_bytes(const char* text, std::size_t size) {
     if (((c == Stops) || ...)) return pos;
   }
   return size;
+#endif
 }

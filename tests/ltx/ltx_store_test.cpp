@@ -344,6 +344,71 @@ TEST_F(LtxStore, InsertFindAndRefuseDuplicates) {
   EXPECT_EQ(ltx_find_sect(data, "wpn_a"), nullptr);
 }
 
+TEST_F(LtxStore, EverySectionIsFoundAsTheStoreGrows) {
+  // Enough sections to grow the index by name several times; after each
+  // insertion every earlier section is still found, and names one character
+  // off never are.
+  std::vector<ltx_sect_t*> inserted;
+  for (int i = 0; i < 5000; ++i) {
+    inserted.push_back(sect(numbered("wpn_", i)));
+    ASSERT_EQ(ltx_insert_sect(data, *inserted.back()), 0);
+    if ((i & (i + 1)) != 0) continue;  // check fully at 0, 1, 3, 7, 15, ...
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(ltx_find_sect(data, numbered("wpn_", j)), inserted[j]);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = numbered("wpn_", i);
+    EXPECT_EQ(ltx_find_sect(data, name), inserted[i]);
+    EXPECT_EQ(ltx_find_sect(data, name + "x"), nullptr);
+    EXPECT_EQ(ltx_find_sect(data, "x" + name), nullptr);
+    EXPECT_EQ(ltx_insert_sect(data, *sect(name)), 1);
+  }
+  EXPECT_EQ(data.count, 5000U);
+}
+
+TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
+  // Names that collide in the store's hash, in many sections, in both
+  // orders: each section's lines keep their own names and values.
+  for (int i = 0; i < 50; ++i) {
+    ltx_sect_t* s = sect(numbered("s", i));
+    std::string_view first = i % 2 == 0 ? short_name : long_name;
+    std::string_view second = i % 2 == 0 ? long_name : short_name;
+    ltx_add_line_to_sect(*s, std::string(first) + " = " + numbered("a", i));
+    ltx_add_line_to_sect(*s, std::string(second) + " = " + numbered("b", i));
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
+  }
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    const ltx_sect_t& s = *ltx_find_sect(data, numbered("s", i));
+    std::string_view first = i % 2 == 0 ? short_name : long_name;
+    EXPECT_EQ(names_in_order(s),
+              std::string(first) + ";" + std::string(i % 2 == 0 ? long_name : short_name) + ";");
+    EXPECT_EQ(value_of(s, first), numbered("a", i));
+    EXPECT_EQ(value_of(s, i % 2 == 0 ? long_name : short_name), numbered("b", i));
+  }
+}
+
+TEST_F(LtxStore, NamesThatShareTheTablesHashStayApart) {
+  // These two names share the hash of the whole name that places line names
+  // and sections in the store's tables (found by a search; a new hash needs
+  // a new pair): only a compare of their bytes tells them apart.
+  constexpr std::string_view first = "key_37737";
+  constexpr std::string_view second = "key_39643";
+  ASSERT_EQ(ltx_whole_hash(first), ltx_whole_hash(second));
+  ltx_sect_t* a = sect(first);
+  ltx_add_line_to_sect(*a, std::string(first) + " = 1");
+  ltx_add_line_to_sect(*a, std::string(second) + " = 2");
+  ASSERT_EQ(ltx_insert_sect(data, *a), 0);
+  EXPECT_EQ(names_in_order(*a), std::string(first) + ";" + std::string(second) + ";");
+  EXPECT_EQ(value_of(*a, first), "1");
+  EXPECT_EQ(value_of(*a, second), "2");
+  EXPECT_EQ(ltx_find_sect(data, second), nullptr);
+  ltx_sect_t* b = sect(second);
+  ASSERT_EQ(ltx_insert_sect(data, *b), 0);
+  EXPECT_EQ(ltx_find_sect(data, first), a);
+  EXPECT_EQ(ltx_find_sect(data, second), b);
+}
+
 TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
   for (int i = 0; i < 70000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
   EXPECT_EQ(data.count, 70000U);

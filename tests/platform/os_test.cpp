@@ -51,6 +51,14 @@ TEST_F(OsTextTest, ReadingTranslatesLineEnds) {
        std::string("a\0b\r\n\0", 6),
        {std::string("a\0b\n", 4), std::string("\0", 1)}},
       {"empty file", "", {}},
+      {"998 characters, then CR LF",
+       std::string(998, 'x') + "\r\n",
+       {std::string(998, 'x') + "\n"}},
+      {"999 characters, then CR LF", std::string(999, 'x') + "\r\n", {std::string(999, 'x'), "\n"}},
+      {"999 characters, then LF", std::string(999, 'x') + "\n", {std::string(999, 'x'), "\n"}},
+      {"998 characters, then CR CR LF",
+       std::string(998, 'x') + "\r\r\n",
+       {std::string(998, 'x') + "\r", "\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -68,11 +76,12 @@ TEST_F(OsTextTest, LongLinesArriveInPiecesOf999) {
 }
 
 TEST_F(OsTextTest, CarriageReturnAcrossTheReadBufferIsJoinedWithItsLineFeed) {
-  // The reader's buffer holds 65536 bytes: put a CR LF pair across its end,
-  // and an exact 999-character piece right before a CR LF.
+  // Put a CR LF pair across the end of the reader's buffer, and an exact
+  // 999-character piece right before a CR LF.
+  const std::size_t last = os_read_buffer_size - 1;
   std::string bytes;
-  while (bytes.size() < 65535 - 2) bytes += std::string(97, 'y') + "\r\n";
-  bytes.resize(65535, 'z');
+  while (bytes.size() < last - 2) bytes += std::string(97, 'y') + "\r\n";
+  bytes.resize(last, 'z');
   bytes += "\r\nend" + std::string(996, 'q') + "\r\n";
   std::string joined;
   for (const std::string& piece : read_pieces(bytes)) joined += piece;
@@ -101,14 +110,15 @@ std::vector<std::string> pieces_by_definition(const std::string& bytes) {
 }
 
 TEST_F(OsTextTest, PiecesMatchTheDefinitionOnRandomText) {
-  // Lines of up to 2500 bytes, rich in CR, LF, NUL and 8-bit bytes, over
-  // several read buffers; one run also holds a 0x1A late in the file.
+  // Lines of up to 2500 bytes, rich in CR, LF, NUL and 8-bit bytes; two runs
+  // go over several read buffers, one holds a 0x1A late in the file.
   const char alphabet[] = {'a', 'b', ' ', '\r', '\r', '\n', '\0', '\xe0', ';', '='};
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     std::string bytes;
-    while (bytes.size() < 200000) {
+    const std::size_t size = seed <= 2 ? 2 * os_read_buffer_size + 5000 : 200000;
+    while (bytes.size() < size) {
       std::size_t len = rng() % (rng() % 8 == 0 ? 2500 : 120);
       for (std::size_t i = 0; i < len; ++i) bytes += alphabet[rng() % sizeof alphabet];
       bytes += rng() % 3 == 0 ? "\n" : "\r\n";

@@ -1,0 +1,37 @@
+#include "text/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The position of the first ';' or NUL in `text`, one byte at a time.
+std::size_t first_stop_by_definition(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] != ';' && text[pos] != '\0') ++pos;
+  return pos;
+}
+
+TEST(FindFirstOfBytes, FindsTheFirstStopAtEveryPositionOfEveryLength) {
+  // Every length around the block sizes, a stop at every position (and
+  // none), with another stop or a lookalike after it; the text stands in a
+  // larger buffer with stops before it and, two bytes after it, again, so
+  // that a search past either end of the text shows.
+  for (std::size_t size = 0; size <= 50; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (char stop : {';', '\0'}) {
+        std::string text(size, 'a');
+        if (at < size) text[at] = stop;
+        if (at + 1 < size) text[at + 1] = ':';
+        if (at + 3 < size) text[at + 3] = ';';
+        std::string buffer = std::string(16, ';') + text + "ab" + std::string(14, ';');
+        SCOPED_TRACE(testing::Message() << "size " << size << ", stop at " << at);
+        EXPECT_EQ((find_first_of_bytes<';', '\0'>(buffer.data() + 16, size)),
+                  first_stop_by_definition(text));
+      }
+    }
+  }
+}
+
+}  // namespace
