@@ -1,11 +1,12 @@
 """`--undo`: a run's files put back from their backups, only where a file
 still holds exactly what the run wrote, whatever the settings are now."""
 import os
+import shutil
 import signal
 import unittest
 
 from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, settings, weapon
-from test_stop import StracedRun, needs_strace
+from test_stop import StracedRun, folder_flushes, last_rename_into, needs_strace
 
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 CHANGED = b"ERROR: %s was changed after the run; not restored\n"
@@ -288,6 +289,40 @@ class UndoFaultTest(UndoCase):
         # A run without a fault puts both back.
         as_after_the_run()
         self.assertRun(args, 0, b"a.ltx restored\nw.ltx restored\n")
+
+
+@needs_strace
+class UndoFolderFlushTest(UndoCase):
+    """Once the undo pass is over, each folder in which it put a backup back
+    is flushed to the disk, once, after the last rename into it."""
+
+    NAMES = ["w1.ltx", "w2.ltx", "sub/w3.ltx"]
+
+    def test_each_folder_of_a_restored_file_is_flushed_once(self):
+        # Each case: the undo's arguments, the file edited after the run, the
+        # status, the folders flushed.
+        cases = [
+            ("three files in two folders", ["--undo"] + self.NAMES, None, 0, [".", "sub/"]),
+            ("a dry run", ["--dry-run", "--undo"] + self.NAMES, None, 0, []),
+            ("a refused file alone", ["--undo", "w2.ltx"], "w2.ltx", 1, []),
+        ]
+        for case, args, edited, status, folders in cases:
+            with self.subTest(case):
+                shutil.rmtree(self.path("sub"), ignore_errors=True)
+                for name in self.listing():
+                    if name.startswith("w"):
+                        os.remove(self.path(name))
+                self.rewritten({"w1.ltx": weapon("wpn_1"), "w2.ltx": weapon("wpn_2"),
+                                "sub/w3.ltx": weapon("wpn_3")})
+                if edited:
+                    self.write(edited, self.read(edited) + b"; mine\r\n")
+                got, out, err, calls = StracedRun(self).run_traced(args)
+                self.assertEqual(got, status, out + err)
+                flushes = folder_flushes(calls)
+                self.assertEqual([(f, result) for f, _, result in flushes],
+                                 [(f, "0") for f in folders])
+                for folder, index, _ in flushes:
+                    self.assertGreater(index, last_rename_into(calls, folder), folder)
 
 
 if __name__ == "__main__":
