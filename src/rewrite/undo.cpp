@@ -227,7 +227,9 @@ bool is_same_file(const os_reader_t& a, const os_reader_t& b) {
 
 // Compares the file with its backup. Both are closed when it returns, as
 // Windows renames no open file. A failure to open or read either one is
-// reported; a stop returns `failed` without a report.
+// reported, but for a file that does not exist beside its backup (only "no
+// such file" counts: another error may hide a file that is there); a stop
+// returns `failed` without a report.
 undo_found compare_with_backup(const std::string& path, const std::string& backup) {
   os_reader_ptr file = os_open_read(path);
   if (!file) {
