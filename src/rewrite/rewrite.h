@@ -25,7 +25,8 @@
 // file; a failure of the second renames the backup back to `path` and deletes
 // the temporary file, as a stop between the two does. Only a kill or a power
 // cut between the two renames leaves `path` missing, and then both texts are
-// whole: the old one in "<path>.bak", the new one in "<path>.velkinor.tmp".
+// whole: the old one in "<path>.bak", the new one in "<path>.velkinor.tmp"
+// (`undo_file` puts the old one back).
 // Otherwise a leftover "<path>.velkinor.tmp" is only ever a partial or
 // unused new text beside the complete old one under `path`: deleting it
 // loses nothing.
@@ -181,9 +182,12 @@ undo_check check_rewrite_of(os_reader_t& backup, std::string_view file);
 // "<path>.bak": when the file holds exactly what that run wrote
 // (`check_rewrite_of`), the backup is renamed over it in one step (a backup
 // that is a second name of the file itself, as a killed run leaves it, only
-// loses that name). Prints one line naming the file: restored, no backup
-// (returns 0), or why it was not restored. A dry run prints the same and
-// changes nothing. Returns 0 when the file was restored or had no backup, 1
-// otherwise; 1 without a line after a stop that the main thread is to
-// report (`os_stop_requested`).
+// loses that name). A file that does not exist (ENOENT) beside its backup,
+// as a kill between the two renames without hard links leaves it, gets the
+// backup's name back without replacing a file, and a "<path>.velkinor.tmp"
+// beside it, the killed run's new text, is deleted. Prints one line naming
+// the file: restored, no backup (returns 0), or why it was not restored. A
+// dry run prints the same and changes nothing. Returns 0 when the file was
+// restored or had no backup, 1 otherwise; 1 without a line after a stop that
+// the main thread is to report (`os_stop_requested`).
 int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);

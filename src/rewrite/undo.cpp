@@ -1,6 +1,7 @@
 // Undo of a run: a file goes back to its backup only when it still holds
 // exactly what a rewrite made from that backup.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -209,6 +210,10 @@ enum class undo_found {
   // The backup is a second name of the file itself, as a killed run leaves
   // it: the file holds its old text, and only the backup's name must go.
   same_file,
+  // The file is gone and its backup is there, as a run killed between its
+  // two renames (without hard links) leaves it: the backup holds the old
+  // text whole.
+  only_backup,
   no_backup,
   changed,
   failed,
@@ -222,11 +227,15 @@ bool is_same_file(const os_reader_t& a, const os_reader_t& b) {
 
 // Compares the file with its backup. Both are closed when it returns, as
 // Windows renames no open file. A failure to open or read either one is
-// reported; a stop returns `failed` without a report.
+// reported, but for a file that does not exist beside its backup (only "no
+// such file" counts: another error may hide a file that is there); a stop
+// returns `failed` without a report.
 undo_found compare_with_backup(const std::string& path, const std::string& backup) {
   os_reader_ptr file = os_open_read(path);
   if (!file) {
-    report_os_result(os_result(1), "Error opening file %s", path.c_str());
+    os_result_t opened = os_result(1);
+    if (opened.error == ENOENT && os_exists(backup)) return undo_found::only_backup;
+    report_os_result(opened, "Error opening file %s", path.c_str());
     return undo_found::failed;
   }
   if (!os_exists(backup)) return undo_found::no_backup;
@@ -277,6 +286,34 @@ int drop_backup_name(const std::string& path, const std::string& backup, rewrite
   return 0;
 }
 
+// Gives the backup of a file that is gone its name back, never replacing a
+// file that has taken the name since, then removes the temporary file of the
+// killed run beside it: it can only hold that run's new text.
+int move_backup_back(const std::string& path, const std::string& backup, rewrite_mode mode) {
+  if (mode == rewrite_mode::dry_run) {
+    report_restored(path);
+    return 0;
+  }
+  std::string temp = path + ".velkinor.tmp";
+  os_result_t removed;
+  os_result_t moved = os_without_stop([&] {
+    os_result_t r = os_result(os_rename_noreplace(backup, path));
+    if (!r.failed() && os_exists(temp)) removed = os_result(os_remove(temp));
+    return r;
+  });
+  if (moved.failed()) {
+    report_os_result(moved, "Error renaming %s to %s", backup.c_str(), path.c_str());
+    return 1;
+  }
+  note_renamed_folder(path);
+  if (removed.failed()) {
+    report_os_result(removed, "Error removing %s", temp.c_str());
+    return 1;
+  }
+  report_restored(path);
+  return 0;
+}
+
 }  // namespace
 
 int undo_file(const std::string& path, rewrite_mode mode) {
@@ -286,6 +323,8 @@ int undo_file(const std::string& path, rewrite_mode mode) {
       break;
     case undo_found::same_file:
       return drop_backup_name(path, backup, mode);
+    case undo_found::only_backup:
+      return move_backup_back(path, backup, mode);
     case undo_found::no_backup:
       std::printf("%s has no backup\n", path.c_str());
       return 0;

@@ -76,6 +76,10 @@ HARD_CASES = [
               "n.ltx": b"[box]\r\n"},
      [["w.ltx", "e.ltx", "b.ltx"], ["-n", "--undo", "w.ltx", "e.ltx", "n.ltx", "gone.ltx"],
       ["w.ltx", "e.ltx", "n.ltx", "gone.ltx", "--undo"], ["--undo", "b.ltx.bak", "b.ltx"]]),
+    ("undo of files left only as their backups",
+     {"w.ltx.bak": weapon("wpn_w"), "w.ltx.velkinor.tmp": weapon("wpn_w") + b"[wpn_w_v0]:wpn_w\r\n",
+      "o.ltx.bak": b"[box]\n\x1a"},
+     [["-n", "--undo", "w.ltx", "o.ltx"], ["--undo", "w.ltx", "o.ltx"]]),
 ]
 
 

@@ -1,11 +1,12 @@
 """`--undo`: a run's files put back from their backups, only where a file
 still holds exactly what the run wrote, whatever the settings are now."""
 import os
+import shutil
 import signal
 import unittest
 
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, settings, weapon
-from test_stop import StracedRun, needs_strace
+from cli_harness import CliTestCase, FIVE_STEPS, IS_WINDOWS_PROGRAM, settings, variants, weapon
+from test_stop import NO_LINK, StracedRun, folder_flushes, last_rename_into, needs_strace, nth
 
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 CHANGED = b"ERROR: %s was changed after the run; not restored\n"
@@ -173,8 +174,6 @@ class UndoRefusedTest(UndoCase):
         # A directory opens on POSIX and fails to read; Windows opens none.
         cases = [
             ("no backup", weapon(), None, b"w.ltx has no backup\n", b"", 0),
-            ("file missing, backup there", None, weapon(), b"Error opening file w.ltx",
-             b"No such file or directory\n", 1),
             ("file and backup missing", None, None, b"Error opening file w.ltx",
              b"No such file or directory\n", 1),
             ("backup is a folder", weapon(), "folder",
@@ -288,6 +287,147 @@ class UndoFaultTest(UndoCase):
         # A run without a fault puts both back.
         as_after_the_run()
         self.assertRun(args, 0, b"a.ltx restored\nw.ltx restored\n")
+
+
+class UndoOfAFileLeftAsItsBackupTest(UndoCase):
+    """A run killed between its two renames (without hard links) leaves the
+    file's name free, the old text in its backup and the new one in its
+    temporary file: the undo gives the backup its name back."""
+
+    def test_a_missing_file_gets_its_backup_back(self):
+        # Each case: the options, whether the killed run's temporary file is
+        # there, the status and output, whether the files are put back.
+        old, new = weapon("wpn"), weapon("wpn") + b"[wpn_v0]:wpn\r\n"
+        cases = [
+            ("backup alone", [], False, 0, b"w.ltx restored\n", True),
+            ("backup and temporary file", [], True, 0, b"w.ltx restored\n", True),
+            ("a dry run", ["--dry-run"], True, 0, b"w.ltx restored\n", False),
+        ]
+        for case, options, temp, status, out, restored in cases:
+            with self.subTest(case):
+                for name in self.listing():
+                    if name.startswith(("a.ltx", "w.ltx")):
+                        os.remove(self.path(name))
+                a_old = self.rewritten({"a.ltx": weapon("wpn_a")})["a.ltx"]
+                a_new = self.read("a.ltx")
+                self.write("w.ltx.bak", old)
+                if temp:
+                    self.write("w.ltx.velkinor.tmp", new)
+                before = self.files(self.listing())
+                self.assertRun(options + ["--undo", "w.ltx", "a.ltx"], status,
+                               out + b"a.ltx restored\n")
+                if restored:
+                    self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "w.ltx.velkinor.tmp", "a.ltx"]),
+                                     {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": None,
+                                      "a.ltx": a_old})
+                    self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx",
+                                                             "a.ltx", "w.ltx"]))
+                else:
+                    self.assertEqual(self.files(self.listing()), before)
+                    self.assertEqual(before["a.ltx"], a_new)
+
+    @needs_strace
+    def test_the_state_a_kill_between_the_renames_leaves(self):
+        comment = b"; \xc0\xe2\xf2\r\n"
+        old = weapon("wpn") + comment + b"[box]\nk = v"
+        strace = StracedRun(self)
+        self.write("w.ltx", old)
+        # The run's second rename gives the new text the file's name.
+        status, _, _ = strace.run(["w.ltx"], [NO_LINK, "renameat2:signal=SIGKILL:when=2"])
+        self.assertEqual(status, -signal.SIGKILL)
+        new = weapon("wpn") + comment + variants(b"wpn", FIVE_STEPS) + b"[box]\r\nk = v"
+        self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "w.ltx.velkinor.tmp"]),
+                         {"w.ltx": None, "w.ltx.bak": old, "w.ltx.velkinor.tmp": new})
+        killed = self.files(self.listing())
+        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.files(self.listing()), killed)
+        self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.read("w.ltx"), old)
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+    @needs_strace
+    def test_faults_of_the_move_back(self):
+        # Each case: the fault, the status, the output, the system's text and
+        # what is left. Another file that has taken the name is never replaced.
+        old, new = weapon("wpn"), weapon("wpn") + b"[wpn_v0]:wpn\r\n"
+        left_as_killed = {"w.ltx": None, "w.ltx.bak": old, "w.ltx.velkinor.tmp": new}
+        cases = [
+            ("the rename fails", ["renameat2:error=EACCES"], 1,
+             b"Error renaming w.ltx.bak to w.ltx", b"Permission denied\n", left_as_killed),
+            ("the name is taken", ["renameat2:error=EEXIST"], 1,
+             b"Error renaming w.ltx.bak to w.ltx", b"File exists\n", left_as_killed),
+            ("the temporary file stays", ["unlink:error=EACCES"], 1,
+             b"Error removing w.ltx.velkinor.tmp", b"Permission denied\n",
+             {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
+            ("a kill at the removal", ["unlink:signal=SIGKILL"], -signal.SIGKILL, b"", b"",
+             {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
+            ("a stop at the rename is held until the removal", ["renameat2:signal=SIGTERM"],
+             128 + signal.SIGTERM, b"\nStopped\n", b"",
+             {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": None}),
+        ]
+        for case, faults, status, out, err, left in cases:
+            with self.subTest(case):
+                for name in self.listing():
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
+                self.write("w.ltx.bak", old)
+                self.write("w.ltx.velkinor.tmp", new)
+                self.assertEqual(StracedRun(self).run(["--undo", "w.ltx"], faults), (status, out, err))
+                self.assertEqual(self.files(list(left)), left)
+
+    @needs_strace
+    def test_only_a_file_that_is_not_there_is_taken_for_missing(self):
+        # The file is there but fails to open: any error but "no such file"
+        # is reported as it is; a file found missing that then turns up is
+        # not replaced. Both files stay as they are.
+        old = self.rewritten({"w.ltx": weapon("wpn")})["w.ltx"]
+        new = self.read("w.ltx")
+        strace = StracedRun(self)
+        opening = nth(strace.calls(["-n", "--undo", "w.ltx"]), "openat", lambda line: '"w.ltx"' in line)
+        cases = [
+            ("EACCES", b"Error opening file w.ltx", b"Permission denied\n"),
+            ("EIO", b"Error opening file w.ltx", b"Input/output error\n"),
+            ("ENOENT", b"Error renaming w.ltx.bak to w.ltx", b"File exists\n"),
+        ]
+        for error, out, err in cases:
+            with self.subTest(error):
+                fault = "openat:error=%s:when=%d" % (error, opening)
+                self.assertEqual(strace.run(["--undo", "w.ltx"], [fault]), (1, out, err))
+                self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), {"w.ltx": new, "w.ltx.bak": old})
+
+
+@needs_strace
+class UndoFolderFlushTest(UndoCase):
+    """Once the undo pass is over, each folder in which it put a backup back
+    is flushed to the disk, once, after the last rename into it."""
+
+    NAMES = ["w1.ltx", "w2.ltx", "sub/w3.ltx"]
+
+    def test_each_folder_of_a_restored_file_is_flushed_once(self):
+        # Each case: the undo's arguments, the file edited after the run, the
+        # status, the folders flushed.
+        cases = [
+            ("three files in two folders", ["--undo"] + self.NAMES, None, 0, [".", "sub/"]),
+            ("a dry run", ["--dry-run", "--undo"] + self.NAMES, None, 0, []),
+            ("a refused file alone", ["--undo", "w2.ltx"], "w2.ltx", 1, []),
+        ]
+        for case, args, edited, status, folders in cases:
+            with self.subTest(case):
+                shutil.rmtree(self.path("sub"), ignore_errors=True)
+                for name in self.listing():
+                    if name.startswith("w"):
+                        os.remove(self.path(name))
+                self.rewritten({"w1.ltx": weapon("wpn_1"), "w2.ltx": weapon("wpn_2"),
+                                "sub/w3.ltx": weapon("wpn_3")})
+                if edited:
+                    self.write(edited, self.read(edited) + b"; mine\r\n")
+                got, out, err, calls = StracedRun(self).run_traced(args)
+                self.assertEqual(got, status, out + err)
+                flushes = folder_flushes(calls)
+                self.assertEqual([(f, result) for f, _, result in flushes],
+                                 [(f, "0") for f in folders])
+                for folder, index, _ in flushes:
+                    self.assertGreater(index, last_rename_into(calls, folder), folder)
 
 
 if __name__ == "__main__":

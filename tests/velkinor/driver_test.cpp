@@ -103,8 +103,11 @@ void load_for_rewrite(ltx_data_t& data, const std::vector<std::string>& files) {
 std::string many_weapons(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
-    text += "[" + numbered("wpn_", static_cast<long long>(i)) +
-            "]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
+    // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict) on a
+    // literal joined to a temporary string.
+    text += '[';
+    text += numbered("wpn_", static_cast<long long>(i));
+    text += "]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n";
   }
   return text;
 }
