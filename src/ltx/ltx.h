@@ -175,10 +175,10 @@ std::size_t ltx_find_eol(std::string_view text);
 // NUL); bytes are taken as signed 8-bit values. `len` is at least 1.
 std::uint32_t ltx_hash(const char* text, std::size_t len);
 
-// A hash of every byte of `text`, eight at a time, for the store's tables
+// A hash of every byte of `name`, eight at a time, for the store's tables
 // of line names and of sections by name: cheaper than ltx_hash, which takes
 // one byte at a time.
-std::uint32_t ltx_whole_hash(std::string_view text);
+std::uint32_t ltx_whole_hash(std::string_view name);
 
 // A section header line, taken apart.
 struct ltx_header_t {
