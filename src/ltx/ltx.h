@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os.h"
+
 inline constexpr std::size_t ltx_line_bucket_count = 31;
 inline constexpr std::size_t ltx_sect_bucket_count = 1231;
 
@@ -82,7 +84,7 @@ inline std::uint32_t ltx_chain_head(const ltx_sect_t& sect, std::size_t bucket) 
 
 // Bump allocation from large blocks, released only as a whole.
 struct ltx_pool_t {
-  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<os_large_block_ptr> blocks;
   char* free = nullptr;
   std::size_t left = 0;
 };

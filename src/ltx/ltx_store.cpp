@@ -20,7 +20,9 @@ static_assert(sizeof(ltx_line_rec_t) == 16);
 // --- Pools ------------------------------------------------------------------
 
 // Blocks are left uncleared, so the unused end of the last one costs no
-// memory pages; a few of them hold a whole store.
+// memory pages; a few of them hold a whole store. The line records' blocks
+// are whole large pages: filled from start to end, they take far fewer page
+// faults that way.
 constexpr std::size_t sect_pool_block = 1 << 20;
 constexpr std::size_t line_pool_block = 4 << 20;
 
@@ -28,7 +30,7 @@ constexpr std::size_t line_pool_block = 4 << 20;
 char* pool_alloc(ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
   if (size > pool.left) {
     std::size_t block = std::max(block_size, size);
-    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+    pool.blocks.push_back(os_new_large_block(block));
     pool.free = pool.blocks.back().get();
     pool.left = block;
   }
