@@ -2,11 +2,14 @@
 status, the messages, and that every original byte is still on disk under the
 file's own name."""
 import errno
+import fcntl
 import os
 import random
 import shutil
 import stat
+import struct
 import subprocess
+import termios
 import time
 import unittest
 
@@ -415,6 +418,15 @@ class FaultAfterLoadTest(CliTestCase):
                         self.assertEqual(os.listdir(self.path("w.ltx")), ["inside"])
 
 
+def wait_until_drained(test, proc, fd):
+    """Waits until the program `proc` has read every byte written to the
+    pipe `fd`, so that it holds the pipe open from then until it closes it."""
+    while struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0] != 0:
+        if proc.poll() is not None:
+            test.fail("the tool ended before reading the pipe: %r" % (proc.communicate(),))
+        time.sleep(0.005)
+
+
 def wait_until_closed(test, proc, path):
     """Waits until the program `proc` holds no descriptor of the file `path`."""
     fd_dir = "/proc/%d/fd" % proc.pid
@@ -466,6 +478,10 @@ class FaultDuringRewriteTest(CliTestCase):
                 # First stop: the load pass reads the pipe.
                 fd = open_pipe_when_read(self, pipe, proc)
                 os.write(fd, WEAPON)
+                # Until the tool has read, its open of the pipe may not have
+                # returned, and the test could take a closed pipe for a
+                # finished load and feed the load twice.
+                wait_until_drained(self, proc, fd)
                 os.close(fd)
                 # The link comes before the second open: lock the directory
                 # once it is there. Without it, nothing in the directory
