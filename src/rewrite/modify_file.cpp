@@ -26,34 +26,21 @@ std::optional<std::string_view> header_name(std::string_view piece) {
   return header->name;
 }
 
-// How streaming the old text into the new file ended.
-enum class stream_result { ok, read_failed, write_failed, stopped };
-
-// Streams the old text into the new file, section by section.
-stream_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
-                              variant_settings_t& settings, bool& changed) {
-  walk_result walked = walk_sections(
+// Streams the old text into the new file, section by section. `ended` means
+// a write failed.
+walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
+                            variant_settings_t& settings, bool& changed) {
+  return walk_sections(
       in, [&](std::string_view text) { return os_write_text(out, text) == 0; },
       [&](const chunk_t& chunk) {
         process_chunk(chunk, data, settings, out, changed);
         return !out.failed;
       });
-  switch (walked) {
-    case walk_result::done:
-      return stream_result::ok;
-    case walk_result::ended:
-      return stream_result::write_failed;
-    case walk_result::read_failed:
-      return stream_result::read_failed;
-    case walk_result::stopped:
-      return stream_result::stopped;
-  }
-  return stream_result::ok;
 }
 
 // What streaming and closing both files came to.
 struct copy_result_t {
-  stream_result stream = stream_result::ok;
+  walk_result stream = walk_result::done;
   os_result_t read;   // the cause of a read failure
   os_result_t write;  // the first cause of a write, sync or close failure
 };
@@ -82,7 +69,7 @@ copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data
 // two names was read: the backup link is gone once the failure is undone.
 // A stop is told by the stop line, after the undo.
 bool report_copy_failure(const copy_result_t& copy, const std::string& path) {
-  if (copy.stream == stream_result::stopped) return true;
+  if (copy.stream == walk_result::stopped) return true;
   if (copy.read.failed()) {
     report_os_result(copy.read, "Error reading %s", path.c_str());
     return true;
@@ -308,7 +295,7 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
   bool changed = false;
   copy_result_t copy =
       copy_and_close(std::move(in), os_open_discard(), data, settings, changed, [] {});
-  if (copy.stream == stream_result::stopped) {
+  if (copy.stream == walk_result::stopped) {
     os_report_stop("", true);
     return 1;
   }
