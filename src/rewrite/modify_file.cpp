@@ -12,13 +12,6 @@
 
 namespace {
 
-// The names one rewrite uses.
-struct rewrite_names_t {
-  std::string path;    // the file, as given
-  std::string backup;  // "<path>.bak"
-  std::string temp;    // "<path>.velkinor.tmp", the new text until it is complete
-};
-
 // The section name when `piece` is a section header line, as read.
 std::optional<std::string_view> header_name(std::string_view piece) {
   std::optional<ltx_header_t> header = ltx_header_name(skip_space(piece));
@@ -333,9 +326,13 @@ walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_
   return walk_result::done;
 }
 
+rewrite_names_t rewrite_names_of(const std::string& path) {
+  return {path, path + ".bak", path + ".velkinor.tmp"};
+}
+
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
                 rewrite_mode mode) {
-  rewrite_names_t names{path, path + ".bak", path + ".velkinor.tmp"};
+  rewrite_names_t names = rewrite_names_of(path);
   if (mode == rewrite_mode::dry_run) return dry_run_file(names, data, settings);
   os_undo_plan_t plan = linked_plan(names);
   os_result_t linked = os_without_stop([&] {

@@ -115,6 +115,11 @@ bool has_leftover_suffix(const suffix_format_t& format, long long last, std::str
 
 // --- Variant generator -------------------------------------------------------
 
+// The two lines of a variant after its header, without their line breaks,
+// as the generator writes them and the undo check recognises them.
+inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
+inline constexpr std::string_view variant_quest_line = "quest_item           = true";
+
 // The tool's settings from the section "velkinor", read once, at the first
 // section processed.
 struct variant_settings_t {
@@ -132,6 +137,16 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_setting
                    os_writer_t& out, bool& changed);
 
 // --- Rewrite with backup ------------------------------------------------------
+
+// The names a rewrite of one file uses, and that an undo finds beside it.
+struct rewrite_names_t {
+  std::string path;    // the file, as given
+  std::string backup;  // "<path>.bak"
+  std::string temp;    // "<path>.velkinor.tmp", the new text until it is complete
+};
+
+// Returns the names a rewrite of the file `path` uses.
+rewrite_names_t rewrite_names_of(const std::string& path);
 
 // Whether `modify_file` changes the disk.
 enum class rewrite_mode {

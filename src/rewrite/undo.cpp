@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr std::string_view dispersion_key = "fire_dispersion_base = ";
-constexpr std::string_view quest_line = "quest_item           = true";
-
 // True when `text`, written as `os_write_text` writes it (every LF as CR
 // LF), stands in `file` at `pos`; `pos` then moves past it.
 bool match_written(std::string_view file, std::size_t& pos, std::string_view text) {
@@ -67,11 +64,11 @@ bool is_fixed_5(std::string_view text) {
 std::size_t match_variant_body(std::string_view text, std::size_t pos, std::string_view eol) {
   std::size_t next = 0;
   std::optional<std::string_view> line = line_at(text, pos, eol, next);
-  if (!line || !line->starts_with(dispersion_key) ||
-      !is_fixed_5(line->substr(dispersion_key.size())))
+  if (!line || !line->starts_with(variant_dispersion_key) ||
+      !is_fixed_5(line->substr(variant_dispersion_key.size())))
     return std::string_view::npos;
   line = line_at(text, next, eol, next);
-  if (!line || *line != quest_line) return std::string_view::npos;
+  if (!line || *line != variant_quest_line) return std::string_view::npos;
   line = line_at(text, next, eol, next);
   if (!line || !line->empty()) return std::string_view::npos;
   return next;
@@ -294,7 +291,7 @@ int move_backup_back(const std::string& path, const std::string& backup, rewrite
     report_restored(path);
     return 0;
   }
-  std::string temp = path + ".velkinor.tmp";
+  std::string temp = rewrite_names_of(path).temp;
   os_result_t removed;
   os_result_t moved = os_without_stop([&] {
     os_result_t r = os_result(os_rename_noreplace(backup, path));
@@ -317,7 +314,7 @@ int move_backup_back(const std::string& path, const std::string& backup, rewrite
 }  // namespace
 
 int undo_file(const std::string& path, rewrite_mode mode) {
-  std::string backup = path + ".bak";
+  std::string backup = rewrite_names_of(path).backup;
   switch (compare_with_backup(path, backup)) {
     case undo_found::restorable:
       break;

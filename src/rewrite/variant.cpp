@@ -80,9 +80,12 @@ std::string variant_text(const std::string& name, const std::string& suffix, flo
   text += suffix;
   text += "]:";
   text += name;
-  text += "\nfire_dispersion_base = ";
+  text += '\n';
+  text += variant_dispersion_key;
   text += format_fixed(disp, 5);
-  text += "\nquest_item           = true\n\n";
+  text += '\n';
+  text += variant_quest_line;
+  text += "\n\n";
   return text;
 }
 
