@@ -143,21 +143,34 @@ const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
 
 // --- Interned line names ------------------------------------------------------
 
-std::size_t name_slot(std::uint32_t key, std::size_t mask) {
+// The slot where the search for `key` begins in an open-addressed table of
+// `mask` + 1 slots (the name table and the section index).
+std::size_t first_slot(std::uint32_t key, std::size_t mask) {
   return key & mask;
+}
+
+// Doubles an open-addressed table (or makes its first slots), putting every
+// entry for which `used` holds back at the first free slot from
+// `first_slot(key(entry))`.
+template <typename Slot, typename Key, typename Used>
+void grow_table(std::vector<Slot>& slots, Key key, Used used) {
+  std::vector<Slot> old = std::move(slots);
+  slots.assign(old.empty() ? 1024 : old.size() * 2, {});
+  std::size_t mask = slots.size() - 1;
+  for (const Slot& entry : old) {
+    if (!used(entry)) continue;
+    std::size_t slot = first_slot(key(entry), mask);
+    while (used(slots[slot])) slot = (slot + 1) & mask;
+    slots[slot] = entry;
+  }
 }
 
 // Doubles the name table (or makes its first slots), keeping every name.
 void grow_names(ltx_name_table_t& names) {
-  std::vector<ltx_name_table_t::slot_t> old = std::move(names.slots);
-  names.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
-  std::size_t mask = names.slots.size() - 1;
-  for (const ltx_name_table_t::slot_t& entry : old) {
-    if (entry.ref == 0) continue;
-    std::size_t slot = name_slot(entry.key, mask);
-    while (names.slots[slot].ref != 0) slot = (slot + 1) & mask;
-    names.slots[slot] = entry;
-  }
+  using slot_t = ltx_name_table_t::slot_t;
+  grow_table(
+      names.slots, [](const slot_t& entry) { return entry.key; },
+      [](const slot_t& entry) { return entry.ref != 0; });
 }
 
 std::uint32_t hash_of(std::string_view name) {
@@ -176,7 +189,7 @@ struct stored_name_t {
 std::size_t name_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t key) {
   const std::vector<ltx_name_table_t::slot_t>& slots = data.names.slots;
   std::size_t mask = slots.size() - 1;
-  std::size_t slot = name_slot(key, mask);
+  std::size_t slot = first_slot(key, mask);
   for (; slots[slot].ref != 0; slot = (slot + 1) & mask) {
     if (slots[slot].key == key && text_equals(data, slots[slot].ref, name)) break;
   }
@@ -484,16 +497,12 @@ void ltx_init_data(ltx_data_t& data) {
 
 namespace {
 
-std::size_t sect_slot(std::uint32_t hash, std::size_t mask) {
-  return hash & mask;
-}
-
 // The position of the slot of the section index that holds `name` (of
 // whole-name hash `hash`), or of the empty slot where it would go.
 std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
   const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
   std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = sect_slot(hash, mask);; slot = (slot + 1) & mask) {
+  for (std::size_t slot = first_slot(hash, mask);; slot = (slot + 1) & mask) {
     const ltx_sect_index_t::slot_t& entry = slots[slot];
     if (entry.number == 0) return slot;
     if (entry.hash != hash) continue;
@@ -504,16 +513,10 @@ std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::ui
 
 // Doubles the section index (or makes its first slots), keeping every section.
 void grow_sect_index(ltx_data_t& data) {
-  ltx_sect_index_t& index = data.by_name;
-  std::vector<ltx_sect_index_t::slot_t> old = std::move(index.slots);
-  index.slots.assign(old.empty() ? 1024 : old.size() * 2, {});
-  std::size_t mask = index.slots.size() - 1;
-  for (const ltx_sect_index_t::slot_t& entry : old) {
-    if (entry.number == 0) continue;
-    std::size_t slot = sect_slot(entry.hash, mask);
-    while (index.slots[slot].number != 0) slot = (slot + 1) & mask;
-    index.slots[slot] = entry;
-  }
+  using slot_t = ltx_sect_index_t::slot_t;
+  grow_table(
+      data.by_name.slots, [](const slot_t& entry) { return entry.hash; },
+      [](const slot_t& entry) { return entry.number != 0; });
 }
 
 }  // namespace
