@@ -11,12 +11,13 @@
 // Layout: the store keeps everything in a few large pools and nothing in an
 // allocation of its own: sections in one, line records in another, and every
 // name and value as a terminated copy in a text pool that lines refer to by
-// 32-bit references; a line name is stored once for all lines that carry it. A line record is 16
-// bytes; a section's records form one array ordered by line number, and its 31 chains link records
-// by their numbers. A child starts as a block copy of its first parent's records and chains, so a
-// later change to the parent never reaches it. Text is never released before the store, not even
-// when a value is overridden, so a borrowed line keeps the value it borrowed for as long as the
-// store lives.
+// 32-bit references; a line name is stored once for all lines that carry
+// it. A line record is 16 bytes; a section's records form one array ordered
+// by line number, and its 31 chains link records by their numbers. A child
+// starts as a block copy of its first parent's records and chains, so a
+// later change to the parent never reaches it. Text is never released before
+// the store, not even when a value is overridden, so a borrowed line keeps
+// the value it borrowed for as long as the store lives.
 #pragma once
 
 #include <array>

@@ -146,13 +146,17 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
   return 0;
 }
 
-// The rewrite pass; the folders of the files it renamed are flushed however
-// it ends, so that what it reports holds after a power cut.
-int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
-                rewrite_mode mode) {
-  int status = rewrite_each(data, arguments, mode);
+// Ends a pass that ended with `status`: the folders in which it renamed
+// files are flushed however it ended, so that what it reported holds after a
+// power cut. A pass's own failure comes before a flush's.
+int with_folders_flushed(int status) {
   int flushed = flush_rewritten_folders();
   return status != 0 ? status : flushed;
+}
+
+int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                rewrite_mode mode) {
+  return with_folders_flushed(rewrite_each(data, arguments, mode));
 }
 
 // Puts every file but the includes back from its backup. A file that cannot
@@ -168,11 +172,8 @@ int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode) {
   return status;
 }
 
-// The undo pass; its folders are flushed as the rewrite pass's are.
 int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
-  int status = undo_each(arguments, mode);
-  int flushed = flush_rewritten_folders();
-  return status != 0 ? status : flushed;
+  return with_folders_flushed(undo_each(arguments, mode));
 }
 
 }  // namespace
