@@ -36,10 +36,11 @@ struct os_reader_t {
   // uncleared: only the bytes a read filled are ever looked at. A closed
   // reader hands it on to the next one opened.
   std::unique_ptr<char[]> raw;
-  std::size_t pos = 0;  // next untranslated byte in `raw`
-  std::size_t end = 0;  // number of valid bytes in `raw`
-  bool at_eof = false;  // the file has no more bytes, or a 0x1A was met
-  bool failed = false;  // a read error happened; `errno` was saved
+  std::size_t capacity = 0;  // bytes `raw` has room for
+  std::size_t pos = 0;       // next untranslated byte in `raw`
+  std::size_t end = 0;       // number of valid bytes in `raw`
+  bool at_eof = false;       // the file has no more bytes, or a 0x1A was met
+  bool failed = false;       // a read error happened; `errno` was saved
   int saved_errno = 0;
 };
 
@@ -101,6 +102,46 @@ bool os_reader_failed(const os_reader_t& reader);
 // what follows it included. Call it before any piece is read. Returns 0, or 1
 // on a read error, with `errno` set.
 int os_read_raw(os_reader_t& reader, std::string& bytes);
+
+// --- A file's data in runs ---------------------------------------------------
+// A reader may also hand a file's data out as it is on the disk (nothing
+// translated, ended by a 0x1A) in runs of many pieces, for a caller that
+// finds the pieces it needs itself. It then makes exactly the reads that
+// os_read_piece would make, at the same points of the data, so that a read
+// error ends the data and is met where piece by piece reading meets it.
+// Positions are offsets into `reader.raw`, whose bytes [0, `reader.end`)
+// are the data read and not yet dropped; `reader.pos` stays at the piece
+// where the last read was made.
+
+// The position after the piece that begins at `start`: the bytes os_read_piece
+// takes for it. The bytes os_read_piece looks at must be there (see
+// os_read_for_piece).
+std::size_t os_piece_end(const os_reader_t& reader, std::size_t start);
+
+// Makes every read that os_read_piece would make before handing out the
+// piece that begins at `start` (a piece start, or `reader.end`, for the reads
+// that come before any piece beyond the data there is now): afterwards the
+// bytes os_read_piece looks at for that piece are in `raw`, or the data has
+// ended. The bytes
+// before `keep` (at most `start`) may be dropped to make room; returns by
+// how much every position moved toward the front.
+std::size_t os_read_for_piece(os_reader_t& reader, std::size_t start, std::size_t keep);
+
+// Writes `text`, whose line breaks already are CR LF, unchanged, in the same
+// writes as os_write_text makes for the text it turns into these bytes.
+int os_write_crlf(os_writer_t& writer, std::string_view text);
+
+// What one read of a reader's file brought: `got` bytes, and whether it
+// failed (looked at only when it brought none).
+struct os_read_t {
+  std::size_t got = 0;
+  bool failed = false;
+};
+
+// For tests of where reads fall: `hook` makes every later read of a
+// reader's file (`count` bytes into `to`) in place of the C library, so that
+// a test can note the reads or make one fail; an empty one ends this.
+void os_set_read_hook(std::function<os_read_t(std::FILE* file, char* to, std::size_t count)> hook);
 
 // Closes the reader; returns 1 when a read error happened.
 int os_close_reader(os_reader_ptr reader);

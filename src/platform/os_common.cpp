@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/os.h"
@@ -19,7 +20,20 @@ constexpr std::size_t raw_buffer_size = os_read_buffer_size;
 constexpr std::size_t write_buffer_size = 1 << 16;
 constexpr char end_of_text = '\x1a';
 
-std::unique_ptr<char[]> spare_raw_buffer;
+struct spare_buffer_t {
+  std::unique_ptr<char[]> raw;
+  std::size_t capacity = 0;
+};
+spare_buffer_t spare_raw_buffer;
+
+std::function<os_read_t(std::FILE*, char*, std::size_t)> read_hook;
+
+// Reads up to `count` bytes into `to`.
+os_read_t read_file(std::FILE* file, char* to, std::size_t count) {
+  if (read_hook) return read_hook(file, to, count);
+  std::size_t got = std::fread(to, 1, count, file);
+  return {got, got == 0 && std::ferror(file) != 0};
+}
 
 void save_read_error(os_reader_t& reader) {
   reader.failed = true;
@@ -27,20 +41,35 @@ void save_read_error(os_reader_t& reader) {
   reader.at_eof = true;
 }
 
-// Moves the untranslated rest to the front of the buffer and reads more.
-// Nothing after a 0x1A is ever read, as in a text-mode stream: the data
-// ends there. Returns false when no new byte arrived.
-bool refill(os_reader_t& reader) {
+// Makes room for `more` bytes after the data kept from `keep` on, which moves
+// to the front of a buffer large enough.
+void make_room(os_reader_t& reader, std::size_t keep, std::size_t more) {
+  std::size_t kept = reader.end - keep;
+  if (kept + more > reader.capacity) {
+    std::size_t capacity = std::max(kept + more, 2 * reader.capacity);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), reader.raw.get() + keep, kept);
+    reader.raw = std::move(bigger);
+    reader.capacity = capacity;
+  } else if (kept > 0 && keep > 0) {
+    std::memmove(reader.raw.get(), reader.raw.get() + keep, kept);
+  }
+  reader.pos -= keep;
+  reader.end = kept;
+}
+
+// Keeps the data from `keep` on (at most `reader.pos`) and reads as much more
+// as leaves the bytes from `reader.pos` on filling the buffer of a piece
+// reader. Nothing after a 0x1A is ever read, as in a text-mode stream: the
+// data ends there. Returns false when no new byte arrived.
+bool refill_keeping(os_reader_t& reader, std::size_t keep) {
   if (reader.at_eof) return false;
-  std::size_t rest = reader.end - reader.pos;
-  if (rest > 0 && reader.pos > 0)
-    std::memmove(reader.raw.get(), reader.raw.get() + reader.pos, rest);
-  reader.pos = 0;
-  reader.end = rest;
-  char* fresh = reader.raw.get() + rest;
-  std::size_t got = std::fread(fresh, 1, raw_buffer_size - rest, reader.file);
+  std::size_t request = raw_buffer_size - (reader.end - reader.pos);
+  make_room(reader, keep, request);
+  char* fresh = reader.raw.get() + reader.end;
+  auto [got, failed] = read_file(reader.file, fresh, request);
   if (got == 0) {
-    if (std::ferror(reader.file) != 0) {
+    if (failed) {
       save_read_error(reader);
     } else {
       reader.at_eof = true;
@@ -53,6 +82,12 @@ bool refill(os_reader_t& reader) {
   }
   reader.end += got;
   return got > 0;
+}
+
+// Moves the untranslated rest to the front of the buffer and reads more.
+// Returns false when no new byte arrived.
+bool refill(os_reader_t& reader) {
+  return refill_keeping(reader, reader.pos);
 }
 
 // Reads until `count` bytes from `reader.pos` on are in the buffer, or the
@@ -84,6 +119,22 @@ int flush_writer(os_writer_t& writer) {
   return 0;
 }
 
+// Writes what is buffered followed by `text` as one write, as flush_writer
+// would with `text` appended to the buffer; a long run needs no copy when
+// nothing is buffered.
+int write_through(os_writer_t& writer, std::string_view text) {
+  if (!writer.out.empty() || writer.file == nullptr) {
+    writer.out.insert(writer.out.end(), text.begin(), text.end());
+    return flush_writer(writer);
+  }
+  if (writer.failed) return 1;
+  if (std::fwrite(text.data(), 1, text.size(), writer.file) != text.size()) {
+    save_write_error(writer);
+    return 1;
+  }
+  return 0;
+}
+
 // A writer on `file`, or one that keeps nothing when there is none.
 os_writer_ptr new_writer(std::FILE* file) {
   os_writer_ptr writer(new os_writer_t);
@@ -98,9 +149,13 @@ bool is_ascii_letter(char c) {
 
 }  // namespace
 
+void os_set_read_hook(std::function<os_read_t(std::FILE*, char*, std::size_t)> hook) {
+  read_hook = std::move(hook);
+}
+
 void os_reader_deleter::operator()(os_reader_t* reader) const {
   if (reader->file != nullptr) std::fclose(reader->file);
-  if (!spare_raw_buffer) spare_raw_buffer = std::move(reader->raw);
+  if (!spare_raw_buffer.raw) spare_raw_buffer = {std::move(reader->raw), reader->capacity};
   delete reader;
 }
 
@@ -137,8 +192,13 @@ os_reader_ptr os_open_read(const std::string& path) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
-  reader->raw = spare_raw_buffer ? std::move(spare_raw_buffer)
-                                 : std::make_unique_for_overwrite<char[]>(raw_buffer_size);
+  if (spare_raw_buffer.raw) {
+    reader->raw = std::move(spare_raw_buffer.raw);
+    reader->capacity = spare_raw_buffer.capacity;
+  } else {
+    reader->raw = std::make_unique_for_overwrite<char[]>(raw_buffer_size);
+    reader->capacity = raw_buffer_size;
+  }
   return reader;
 }
 
@@ -187,6 +247,61 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
   return n > 0;
 }
 
+std::size_t os_piece_end(const os_reader_t& reader, std::size_t start) {
+  constexpr std::size_t window = os_line_piece_max + 1;
+  const char* text = reader.raw.get() + start;
+  std::size_t available = reader.end - start;
+  if (const void* found = std::memchr(text, '\n', std::min(available, window))) {
+    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if ((lf > 0 && text[lf - 1] == '\r') || lf < os_line_piece_max) return start + lf + 1;
+  }
+  return start + std::min(available, os_line_piece_max);
+}
+
+namespace {
+
+// The last line feed in `text[from, to)`, or none.
+std::optional<std::size_t> last_line_feed(const char* text, std::size_t from, std::size_t to) {
+  for (std::size_t at = to; at > from; --at) {
+    if (text[at - 1] == '\n') return at - 1;
+  }
+  return std::nullopt;
+}
+
+// The first piece start at or after `at`, given the piece start `known`
+// before it. A line's pieces begin every os_line_piece_max bytes from its
+// start, so only the piece that holds the byte before `at` is looked at.
+std::size_t first_piece_start_from(const os_reader_t& reader, std::size_t known, std::size_t at) {
+  if (at <= known) return known;
+  const char* text = reader.raw.get();
+  std::optional<std::size_t> line_feed = last_line_feed(text, known, at);
+  std::size_t line = line_feed ? *line_feed + 1 : known;
+  if (line == at) return at;
+  std::size_t piece = line + (at - 1 - line) / os_line_piece_max * os_line_piece_max;
+  return os_piece_end(reader, piece);
+}
+
+}  // namespace
+
+std::size_t os_read_for_piece(os_reader_t& reader, std::size_t start, std::size_t keep) {
+  // A piece reader reads when the piece it is at has fewer bytes after it
+  // than it looks at, and again while that stays so.
+  constexpr std::size_t window = os_line_piece_max + 1;
+  std::size_t moved = 0;
+  while (!reader.at_eof) {
+    std::size_t short_from = reader.end >= window ? reader.end - window + 1 : 0;
+    std::size_t at = first_piece_start_from(reader, reader.pos, short_from);
+    if (at > start) break;
+    reader.pos = at;
+    std::size_t dropped = std::min(keep, at);
+    refill_keeping(reader, dropped);
+    moved += dropped;
+    start -= dropped;
+    keep -= dropped;
+  }
+  return moved;
+}
+
 bool os_reader_failed(const os_reader_t& reader) {
   if (reader.failed) errno = reader.saved_errno;
   return reader.failed;
@@ -196,9 +311,9 @@ int os_read_raw(os_reader_t& reader, std::string& bytes) {
   bytes.append(reader.raw.get() + reader.pos, reader.end - reader.pos);
   reader.pos = reader.end;
   while (!reader.at_eof) {
-    std::size_t got = std::fread(reader.raw.get(), 1, raw_buffer_size, reader.file);
+    auto [got, failed] = read_file(reader.file, reader.raw.get(), raw_buffer_size);
     if (got == 0) {
-      if (std::ferror(reader.file) != 0) {
+      if (failed) {
         save_read_error(reader);
         return 1;
       }
@@ -231,6 +346,23 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
     text.remove_prefix(lf + 1);
     if (writer.out.size() >= write_buffer_size && flush_writer(writer) != 0) return 1;
   }
+  if (writer.out.size() >= write_buffer_size) return flush_writer(writer);
+  return 0;
+}
+
+int os_write_crlf(os_writer_t& writer, std::string_view text) {
+  if (writer.failed) return 1;
+  // os_write_text writes its buffer out after the first line end that fills
+  // it, and once more at the end of a call that leaves it full.
+  while (writer.out.size() + text.size() >= write_buffer_size) {
+    std::size_t from =
+        writer.out.size() >= write_buffer_size ? 0 : write_buffer_size - writer.out.size() - 1;
+    std::size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) break;
+    if (write_through(writer, text.substr(0, lf + 1)) != 0) return 1;
+    text.remove_prefix(lf + 1);
+  }
+  writer.out.insert(writer.out.end(), text.begin(), text.end());
   if (writer.out.size() >= write_buffer_size) return flush_writer(writer);
   return 0;
 }

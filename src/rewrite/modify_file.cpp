@@ -12,19 +12,12 @@
 
 namespace {
 
-// The section name when `piece` is a section header line, as read.
-std::optional<std::string_view> header_name(std::string_view piece) {
-  std::optional<ltx_header_t> header = ltx_header_name(skip_space(piece));
-  if (!header) return std::nullopt;
-  return header->name;
-}
-
 // Streams the old text into the new file, section by section. `ended` means
 // a write failed.
 walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                             variant_settings_t& settings, bool& changed) {
   return walk_sections(
-      in, [&](std::string_view text) { return os_write_text(out, text) == 0; },
+      in, [&](std::string_view text) { return os_write_crlf(out, text) == 0; },
       [&](const chunk_t& chunk) {
         process_chunk(chunk, data, settings, out, changed);
         return !out.failed;
@@ -298,33 +291,6 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
 }
 
 }  // namespace
-
-walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
-                          const std::function<bool(const chunk_t&)>& section) {
-  std::optional<chunk_t> chunk;
-  std::string_view piece;
-  bool going_on = true;
-  while (going_on && !os_stop_requested() && os_read_piece(in, piece)) {
-    if (std::optional<std::string_view> name = header_name(piece)) {
-      if (chunk) {
-        going_on = section(*chunk);
-        reset_chunk(*chunk, *name);
-      } else {
-        chunk = create_chunk(*name);
-      }
-    }
-    if (chunk) {
-      add_line_to_chunk(*chunk, piece);
-    } else {
-      going_on = text(piece);
-    }
-  }
-  if (os_stop_requested()) return walk_result::stopped;
-  if (!going_on) return walk_result::ended;
-  if (os_reader_failed(in)) return walk_result::read_failed;
-  if (chunk && !section(*chunk)) return walk_result::ended;
-  return walk_result::done;
-}
 
 rewrite_names_t rewrite_names_of(const std::string& path) {
   return {path, path + ".bak", path + ".velkinor.tmp"};

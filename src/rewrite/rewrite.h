@@ -46,11 +46,13 @@
 
 // --- Section buffer -------------------------------------------------------
 
-// The raw text of one section of a file being rewritten, from its header
-// line up to the line before the next header, exactly as read.
+// One section of a file being rewritten, from its header line up to the
+// line before the next header, as the new file receives it unchanged: the
+// bytes read with every line break as CR LF.
 struct chunk_t {
-  std::string name;  // the section name taken from the header line
-  std::string text;  // the line pieces, one after the other
+  std::string name;       // the section name taken from the header line
+  std::string_view text;  // the old file's own bytes when all its breaks are CR LF, else `made`
+  std::string made;       // the text when a break had to be made CR LF
 };
 
 // Returns an empty buffer for the section `name`.
@@ -60,10 +62,15 @@ chunk_t create_chunk(std::string_view name);
 // storage it has, so that a file of many sections reuses one buffer.
 void reset_chunk(chunk_t& chunk, std::string_view name);
 
-// Appends `line` exactly as read, line break included.
+// Appends `line`, text as os_read_piece hands it out (its breaks LF).
 void add_line_to_chunk(chunk_t& chunk, std::string_view line);
 
-// Writes every held line to `out`, in order. Returns 0, or 1 once a write failed.
+// Makes `bytes`, a run of a file as it is on the disk that holds whole
+// pieces, the text of `chunk`: a view of them when every line feed in them
+// follows a CR, else a copy in which each lone one does.
+void set_chunk_text(chunk_t& chunk, std::string_view bytes);
+
+// Writes the text to `out`. Returns 0, or 1 once a write failed.
 int write_chunk(const chunk_t& chunk, os_writer_t& out);
 
 // How a walk over a file's sections ended.
@@ -74,11 +81,14 @@ enum class walk_result {
   stopped,      // a stop was asked for (`os_stop_requested`)
 };
 
-// Reads `in` piece by piece, as a rewrite reads a file: each piece before the
-// first section header goes to `text`, and each section, once complete, goes
-// to `section` as one buffer (reused from one section to the next, so it is
-// valid only during the call). A handler returns false to end the walk. The
-// rewrite and the undo check both read a file through this one walk.
+// Reads `in` as a rewrite reads a file, in the pieces of os_read_piece: each
+// piece before the first section header goes to `text` and each section,
+// once complete, to `section` as one buffer (reused from one section to the
+// next), both with CR LF line breaks, as the new file receives them, and
+// valid only during the call. The pieces of a section are not looked at one
+// by one: its end is found by searching for the next header's '['. A handler
+// returns false to end the walk. The rewrite and the undo check both read a
+// file through this one walk.
 walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
                           const std::function<bool(const chunk_t&)>& section);
 

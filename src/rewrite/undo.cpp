@@ -11,30 +11,18 @@
 
 namespace {
 
-// True when `text`, written as `os_write_text` writes it (every LF as CR
-// LF), stands in `file` at `pos`; `pos` then moves past it.
+// True when `text` stands in `file` at `pos`; `pos` then moves past it.
 bool match_written(std::string_view file, std::size_t& pos, std::string_view text) {
-  std::size_t at = pos;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view run = text.substr(0, lf);
-    if (file.substr(at, run.size()) != run) return false;
-    at += run.size();
-    if (lf == std::string_view::npos) break;
-    if (file.substr(at, 2) != "\r\n") return false;
-    at += 2;
-    text.remove_prefix(lf + 1);
-  }
-  pos = at;
+  if (file.substr(pos, text.size()) != text) return false;
+  pos += text.size();
   return true;
 }
 
-// The line of `text` that begins at `pos` and ends with the line break
-// `eol` ("\n" as read, "\r\n" as written), without the break; none when the
-// line's first LF does not end such a break. `next` is set to the
+// The line of `text` that begins at `pos` and ends with CR LF, without the
+// break; none when the line's first LF does not end such a break. `next` is set to the
 // position after the break.
-std::optional<std::string_view> line_at(std::string_view text, std::size_t pos,
-                                        std::string_view eol, std::size_t& next) {
+std::optional<std::string_view> line_at(std::string_view text, std::size_t pos, std::size_t& next) {
+  constexpr std::string_view eol = "\r\n";
   std::size_t lf = text.find('\n', pos);
   if (lf == std::string_view::npos || lf + 1 < pos + eol.size()) return std::nullopt;
   std::string_view line = text.substr(pos, lf + 1 - pos);
@@ -59,17 +47,17 @@ bool is_fixed_5(std::string_view text) {
 }
 
 // Matches what follows a variant's header line at `pos`: its dispersion
-// line, its quest_item line and the blank line, with the line break `eol`.
+// line, its quest_item line and the blank line.
 // Returns the position after them, or npos.
-std::size_t match_variant_body(std::string_view text, std::size_t pos, std::string_view eol) {
+std::size_t match_variant_body(std::string_view text, std::size_t pos) {
   std::size_t next = 0;
-  std::optional<std::string_view> line = line_at(text, pos, eol, next);
+  std::optional<std::string_view> line = line_at(text, pos, next);
   if (!line || !line->starts_with(variant_dispersion_key) ||
       !is_fixed_5(line->substr(variant_dispersion_key.size())))
     return std::string_view::npos;
-  line = line_at(text, next, eol, next);
+  line = line_at(text, next, next);
   if (!line || *line != variant_quest_line) return std::string_view::npos;
-  line = line_at(text, next, eol, next);
+  line = line_at(text, next, next);
   if (!line || !line->empty()) return std::string_view::npos;
   return next;
 }
@@ -82,12 +70,12 @@ std::size_t match_written_variant(std::string_view file, std::size_t pos, std::s
   if (!file.substr(pos).starts_with('[') || file.substr(pos + 1, name.size()) != name)
     return std::string_view::npos;
   std::size_t next = 0;
-  std::optional<std::string_view> header = line_at(file, pos, "\r\n", next);
+  std::optional<std::string_view> header = line_at(file, pos, next);
   if (!header || header->size() < 1 + name.size() + 2 + name.size() ||
       header->substr(header->size() - name.size() - 2, 2) != "]:" || !header->ends_with(name))
     return std::string_view::npos;
   suffix = header->substr(1 + name.size(), header->size() - 2 * name.size() - 3);
-  return match_variant_body(file, next, "\r\n");
+  return match_variant_body(file, next);
 }
 
 // True when `chunk`, as read, is exactly a variant that a rewrite writes, of
@@ -98,10 +86,10 @@ bool is_dropped_variant_shape(const chunk_t& chunk) {
       text.substr(1 + chunk.name.size(), 2) != "]:")
     return false;
   std::size_t next = 0;
-  std::optional<std::string_view> parent = line_at(text, 3 + chunk.name.size(), "\n", next);
+  std::optional<std::string_view> parent = line_at(text, 3 + chunk.name.size(), next);
   if (!parent || parent->empty() || !std::string_view(chunk.name).starts_with(*parent))
     return false;
-  return match_variant_body(text, next, "\n") == text.size();
+  return match_variant_body(text, next) == text.size();
 }
 
 // One way a rewrite can have written the sections read so far: where it

@@ -85,3 +85,34 @@ std::size_t find_first_of_bytes(const char* text, std::size_t size) {
   return size;
 #endif
 }
+
+// Returns the position of the first line feed of `text[0, size)` that does
+// not follow a CR (the first byte's follows none), or `size` when there is
+// none. Text with CR LF line ends has a line feed every few dozen bytes, so
+// blocks are tested whole rather than each line feed found alone.
+inline std::size_t find_lone_line_feed(const char* text, std::size_t size) {
+  if (size == 0) return 0;
+  if (text[0] == '\n') return 0;
+  std::size_t pos = 1;
+#if defined(__SSE2__)
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  for (; pos + 16 <= size; pos += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
+    if (lf == 0) continue;
+    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos - 1));
+    auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, returns)));
+    if (unsigned lone = lf & ~cr; lone != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(lone));
+  }
+#endif
+  while (pos < size) {
+    const void* found = std::memchr(text + pos, '\n', size - pos);
+    if (found == nullptr) return size;
+    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if (text[lf - 1] != '\r') return lf;
+    pos = lf + 1;
+  }
+  return size;
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,53 @@ TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {
   EXPECT_EQ(read_file("out.txt"),
             std::string("a\r\nb\r\r\n\0c", 9) + std::string(70000, 'x') + "\r\n");
 }
+
+#if defined(__GLIBC__)
+
+// The sizes of the writes a writer makes, through a stream that notes them.
+ssize_t note_write(void* cookie, const char* /*buffer*/, std::size_t size) {
+  static_cast<std::vector<std::size_t>*>(cookie)->push_back(size);
+  return static_cast<ssize_t>(size);
+}
+
+std::vector<std::size_t> write_sizes(const std::function<void(os_writer_t&)>& write) {
+  std::vector<std::size_t> sizes;
+  std::FILE* file = fopencookie(&sizes, "wb", {nullptr, note_write, nullptr, nullptr});
+  os_writer_ptr writer = os_writer_from_file(file);
+  write(*writer);
+  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+  return sizes;
+}
+
+TEST_F(OsTextTest, TextWithItsBreaksMadeIsWrittenInTheSameWrites) {
+  // Calls of many sizes, with and without a line end, short and long lines:
+  // the writes fall at the same bytes whether the writer makes the CR LF
+  // pairs or is handed them.
+  std::mt19937 rng(3);
+  std::vector<std::string> calls;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    for (std::size_t lines = rng() % 30; lines > 0; --lines) {
+      text += std::string(rng() % (rng() % 50 == 0 ? 70000 : 120), 'x');
+      if (rng() % 8 != 0) text += '\n';
+    }
+    calls.push_back(text);
+  }
+  std::vector<std::size_t> making = write_sizes([&](os_writer_t& writer) {
+    for (const std::string& text : calls) os_write_text(writer, text);
+  });
+  std::vector<std::size_t> handed = write_sizes([&](os_writer_t& writer) {
+    for (const std::string& text : calls) {
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      os_write_crlf(writer, crlf);
+    }
+  });
+  EXPECT_GT(making.size(), 100U);
+  EXPECT_EQ(handed, making);
+}
+
+#endif
 
 using OsFileTest = TempDirTest;
 

@@ -25,7 +25,7 @@ TEST_F(ChunkTest, ResetLeavesOnlyTheNewSection) {
   reset_chunk(chunk, "b");
   add_line_to_chunk(chunk, "[b]\n");
   EXPECT_EQ(chunk.name, "b");
-  EXPECT_EQ(chunk.text, "[b]\n");
+  EXPECT_EQ(chunk.text, "[b]\r\n");
 }
 
 }  // namespace

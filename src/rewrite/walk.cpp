@@ -1,0 +1,134 @@
+// The walk over a file's sections that the rewrite and the undo check share.
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "rewrite/rewrite.h"
+#include "text/chars.h"
+
+namespace {
+
+// The bytes [start, end) of the reader's data.
+std::string_view data_at(const os_reader_t& in, std::size_t start, std::size_t end) {
+  return {in.raw.get() + start, end - start};
+}
+
+// The piece `raw` as os_read_piece hands it out: a CR LF pair at its end
+// becomes one line feed.
+std::string_view as_read(std::string_view raw, std::string& scratch) {
+  if (!raw.ends_with("\r\n")) return raw;
+  scratch.assign(raw.substr(0, raw.size() - 2));
+  scratch += '\n';
+  return scratch;
+}
+
+// The piece `raw` as the new file receives it: a lone line feed at its end
+// (the only place a piece has one) becomes CR LF.
+std::string_view as_written(std::string_view raw, std::string& scratch) {
+  if (!raw.ends_with('\n') || raw.ends_with("\r\n")) return raw;
+  scratch.assign(raw.substr(0, raw.size() - 1));
+  scratch += "\r\n";
+  return scratch;
+}
+
+// The section name when `piece`, as read, is a section header line.
+std::optional<std::string_view> header_name(std::string_view piece) {
+  std::optional<ltx_header_t> header = ltx_header_name(skip_space(piece));
+  if (!header) return std::nullopt;
+  return header->name;
+}
+
+// The last line feed in `text[from, to)`, or none.
+std::optional<std::size_t> last_line_feed(const char* text, std::size_t from, std::size_t to) {
+  for (std::size_t at = to; at > from; --at) {
+    if (text[at - 1] == '\n') return at - 1;
+  }
+  return std::nullopt;
+}
+
+// The start of the piece that holds the '[' at `at`, when nothing but white
+// space stands before the '[' in it; none otherwise. `known` is a piece start
+// before `at`. A line's pieces begin every os_line_piece_max bytes from its
+// start, and no line feed stands inside a piece.
+std::optional<std::size_t> header_piece_start(const char* text, std::size_t known, std::size_t at) {
+  std::size_t blank = at;
+  while (blank > known && text[blank - 1] != '\n' && is_space(text[blank - 1])) --blank;
+  std::size_t line = blank;
+  if (blank > known && text[blank - 1] != '\n') {
+    std::optional<std::size_t> line_feed = last_line_feed(text, known, blank - 1);
+    line = line_feed ? *line_feed + 1 : known;
+  }
+  std::size_t piece = line + (at - line) / os_line_piece_max * os_line_piece_max;
+  if (piece < blank) return std::nullopt;
+  return piece;
+}
+
+// Where a walk stands in the reader's data; every position moves with the
+// data when a read drops what is no longer needed.
+struct walk_position_t {
+  std::size_t section = 0;  // the start of the open section's header piece
+  std::size_t search = 0;   // where the search for the next header goes on
+  void moved(std::size_t by) {
+    section -= by;
+    search -= by;
+  }
+};
+
+}  // namespace
+
+walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
+                          const std::function<bool(const chunk_t&)>& section) {
+  std::string read_scratch;
+  std::string written_scratch;
+  // The text before the first header, piece by piece.
+  std::size_t pos = 0;
+  std::optional<std::string_view> name;
+  std::size_t header_end = 0;
+  while (!name) {
+    if (os_stop_requested()) return walk_result::stopped;
+    pos -= os_read_for_piece(in, pos, pos);
+    if (pos == in.end) {
+      if (os_stop_requested()) return walk_result::stopped;
+      return os_reader_failed(in) ? walk_result::read_failed : walk_result::done;
+    }
+    header_end = os_piece_end(in, pos);
+    std::string_view raw = data_at(in, pos, header_end);
+    name = header_name(as_read(raw, read_scratch));
+    if (!name && !text(as_written(raw, written_scratch))) return walk_result::ended;
+    if (!name) pos = header_end;
+  }
+  // The sections: each ends where a '[' begins the next header piece.
+  chunk_t chunk = create_chunk(*name);
+  walk_position_t at{pos, header_end};
+  while (true) {
+    const char* data = in.raw.get();
+    const void* found = std::memchr(data + at.search, '[', in.end - at.search);
+    if (found == nullptr) {
+      if (in.at_eof) break;
+      std::size_t searched = in.end;
+      at.search = searched;
+      at.moved(os_read_for_piece(in, searched, at.section));
+      continue;
+    }
+    auto bracket = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    at.search = bracket + 1;
+    std::optional<std::size_t> start = header_piece_start(data, at.section, bracket);
+    if (!start) continue;
+    std::size_t moved = os_read_for_piece(in, *start, at.section);
+    at.moved(moved);
+    std::size_t next = *start - moved;
+    std::size_t next_end = os_piece_end(in, next);
+    name = header_name(as_read(data_at(in, next, next_end), read_scratch));
+    if (!name) continue;
+    if (os_stop_requested()) return walk_result::stopped;
+    set_chunk_text(chunk, data_at(in, at.section, next));
+    if (!section(chunk)) return walk_result::ended;
+    reset_chunk(chunk, *name);
+    at = {next, next_end};
+  }
+  if (os_stop_requested()) return walk_result::stopped;
+  if (os_reader_failed(in)) return walk_result::read_failed;
+  set_chunk_text(chunk, data_at(in, at.section, in.end));
+  if (!section(chunk)) return walk_result::ended;
+  return walk_result::done;
+}
