@@ -2,6 +2,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "rewrite/rewrite.h"
 #include "text/chars.h"
@@ -74,37 +75,52 @@ struct walk_position_t {
   }
 };
 
-}  // namespace
+// Hands out the pieces before the first header to `text`. Returns the start
+// of the first header piece, its end and the section's name, or how the walk
+// ended when it ended there.
+struct first_header_t {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string name;
+};
 
-walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
-                          const std::function<bool(const chunk_t&)>& section) {
+std::variant<first_header_t, walk_result> walk_text(
+    os_reader_t& in, const std::function<bool(std::string_view)>& text) {
   std::string read_scratch;
   std::string written_scratch;
-  // The text before the first header, piece by piece.
   std::size_t pos = 0;
-  std::optional<std::string_view> name;
-  std::size_t header_end = 0;
-  while (!name) {
+  while (true) {
     if (os_stop_requested()) return walk_result::stopped;
     pos -= os_read_for_piece(in, pos, pos);
     if (pos == in.end) {
       if (os_stop_requested()) return walk_result::stopped;
       return os_reader_failed(in) ? walk_result::read_failed : walk_result::done;
     }
-    header_end = os_piece_end(in, pos);
-    std::string_view raw = data_at(in, pos, header_end);
-    name = header_name(as_read(raw, read_scratch));
-    if (!name && !text(as_written(raw, written_scratch))) return walk_result::ended;
-    if (!name) pos = header_end;
+    std::size_t end = os_piece_end(in, pos);
+    std::string_view raw = data_at(in, pos, end);
+    if (std::optional<std::string_view> name = header_name(as_read(raw, read_scratch)))
+      return first_header_t{pos, end, std::string(*name)};
+    if (!text(as_written(raw, written_scratch))) return walk_result::ended;
+    pos = end;
   }
-  // The sections: each ends where a '[' begins the next header piece.
-  chunk_t chunk = create_chunk(*name);
-  walk_position_t at{pos, header_end};
+}
+
+// The next header piece after `at.search`, with its name, once every read
+// that comes before it is made; none when the data end first.
+struct next_header_t {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // cppcheck-suppress unusedStructMember
+  std::string_view name;  // valid until the next search
+};
+
+std::optional<next_header_t> next_header(os_reader_t& in, walk_position_t& at,
+                                         std::string& scratch) {
   while (true) {
     const char* data = in.raw.get();
     const void* found = std::memchr(data + at.search, '[', in.end - at.search);
     if (found == nullptr) {
-      if (in.at_eof) break;
+      if (in.at_eof) return std::nullopt;
       std::size_t searched = in.end;
       at.search = searched;
       at.moved(os_read_for_piece(in, searched, at.section));
@@ -118,13 +134,29 @@ walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_
     at.moved(moved);
     std::size_t next = *start - moved;
     std::size_t next_end = os_piece_end(in, next);
-    name = header_name(as_read(data_at(in, next, next_end), read_scratch));
-    if (!name) continue;
+    if (std::optional<std::string_view> name =
+            header_name(as_read(data_at(in, next, next_end), scratch)))
+      return next_header_t{next, next_end, *name};
+  }
+}
+
+}  // namespace
+
+walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
+                          const std::function<bool(const chunk_t&)>& section) {
+  std::variant<first_header_t, walk_result> first = walk_text(in, text);
+  if (const walk_result* ended = std::get_if<walk_result>(&first)) return *ended;
+  const first_header_t& header = std::get<first_header_t>(first);
+  // The sections: each ends where a '[' begins the next header piece.
+  chunk_t chunk = create_chunk(header.name);
+  walk_position_t at{header.start, header.end};
+  std::string scratch;
+  while (std::optional<next_header_t> next = next_header(in, at, scratch)) {
     if (os_stop_requested()) return walk_result::stopped;
-    set_chunk_text(chunk, data_at(in, at.section, next));
+    set_chunk_text(chunk, data_at(in, at.section, next->start));
     if (!section(chunk)) return walk_result::ended;
-    reset_chunk(chunk, *name);
-    at = {next, next_end};
+    reset_chunk(chunk, next->name);
+    at = {next->start, next->end};
   }
   if (os_stop_requested()) return walk_result::stopped;
   if (os_reader_failed(in)) return walk_result::read_failed;

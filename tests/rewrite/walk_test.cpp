@@ -90,6 +90,7 @@ walked_t record(walker_t walker, os_reader_t& in, std::size_t last) {
 // Text rich in what the walk must get right: headers with and without white
 // space before them, '[' elsewhere, lines longer than a piece with a '[' at
 // or near a piece boundary, every kind of line break, NUL and 8-bit bytes.
+// cppcheck-suppress constParameter
 std::string random_text(std::mt19937& rng, std::size_t size) {
   const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '\n', '\0', '\xe0', ';', '=', '[', ']'};
   const char* breaks[] = {"\r\n", "\n", "\r\r\n", "\r"};
@@ -148,7 +149,7 @@ TEST_F(WalkTest, TheLinesAroundAPieceBoundary) {
       long_line + long_line + "[a]\r\n",
       "[a]\r\n" + long_line + "x[b]\r\n",
       "  [a\r\n[]\r\n[\r\n[b]",
-      std::string("[a\0b]\r\n[\0]\r\n", 13),
+      std::string("[a\0b]\r\n[\0]\r\n", 12),
   };
   for (const std::string& bytes : files) {
     SCOPED_TRACE(bytes.size());
