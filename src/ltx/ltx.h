@@ -68,6 +68,7 @@ struct ltx_sect_t {
   std::uint32_t index = 0;  // 1-based insertion number in the store; 0 until inserted
   std::uint32_t count = 0;  // number of lines
   std::uint32_t capacity = 0;
+  std::uint32_t whole_hash = 0;     // ltx_whole_hash of `name`, for the index by name
   ltx_line_rec_t* lines = nullptr;  // `count` records ordered by number
   ltx_data_t* data = nullptr;       // the store whose pools hold the section
   // The number of each chain's first line, 0 for an empty chain. Most
@@ -158,8 +159,9 @@ struct ltx_data_t {
   std::size_t text_used = 0;                         // bytes taken in the last text block
   ltx_name_table_t names;                            // the line names in the text
   ltx_sect_index_t by_name;                          // the inserted sections by whole name
-  // Where the next lookup looks first: the section inserted after the one
-  // found last, as the rewrite asks for a file's sections in their order.
+  // Where a lookup looks before the index: the section inserted after the
+  // one found last through it (this number), that one itself, and the one
+  // inserted last.
   mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
 };

@@ -149,6 +149,32 @@ std::size_t first_slot(std::uint32_t key, std::size_t mask) {
   return key & mask;
 }
 
+// Asks the processor to bring the memory at `at` into its cache, when the
+// compiler can say so.
+void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  static_cast<void>(at);
+#endif
+}
+
+// Starts loading the slot of the section index where the search for a
+// section of whole-name hash `hash` begins: a section is created when its
+// header is read and inserted after its lines, and in a large store that
+// slot is a cache miss, which the lines in between then hide.
+void prefetch_sect_slot(const ltx_data_t& data, std::uint32_t hash) {
+  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
+  if (!slots.empty()) prefetch(&slots[first_slot(hash, slots.size() - 1)]);
+}
+
+// Starts loading the end of the store chain that a section of store hash
+// `hash` joins when it is inserted: among many sections, another cache miss.
+void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
+  const std::vector<ltx_sect_t*>& chain = data.buckets[hash % ltx_sect_bucket_count].sects;
+  prefetch(chain.data() + chain.size());
+}
+
 // Doubles an open-addressed table (or makes its first slots), putting every
 // entry for which `used` holds back at the first free slot from
 // `first_slot(key(entry))`.
@@ -395,9 +421,12 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
   char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
   ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
+  sect->whole_hash = ltx_whole_hash(name);
+  prefetch_sect_slot(data, sect->whole_hash);
   sect->name = text_at(data, put_text(data, name));
   sect->name_len = static_cast<std::uint32_t>(name.size());
   sect->hash = hash_of(name);
+  prefetch_chain_end(data, sect->hash);
   sect->data = &data;
   return sect;
 }
@@ -524,7 +553,7 @@ void grow_sect_index(ltx_data_t& data) {
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   std::string_view name(sect.name, sect.name_len);
   if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
-  std::uint32_t whole_hash = ltx_whole_hash(name);
+  std::uint32_t whole_hash = sect.whole_hash;
   ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
   if (slot.number != 0) return 1;
   // The section is complete: give back what its array grew beyond.
@@ -541,14 +570,37 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   return 0;
 }
 
-ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  if (data.next_lookup < data.sects.size()) {
-    ltx_sect_t* next = data.sects[data.next_lookup];
-    if (std::string_view(next->name, next->name_len) == name) {
-      ++data.next_lookup;
-      return next;
-    }
+namespace {
+
+bool has_name(const ltx_sect_t& sect, std::string_view name) {
+  return std::string_view(sect.name, sect.name_len) == name;
+}
+
+// The section that a lookup of `name` finds without the index, or none: the
+// one inserted after the section found last, that section itself, or the
+// one inserted last. The loader asks again and again for a common parent
+// and for the section just before, and the rewrite for a file's sections
+// in their order; a probe of the index is a cache miss among many sections.
+// Names in the store are unique, so a match is the section the index finds.
+ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name) {
+  const std::vector<ltx_sect_t*>& sects = data.sects;
+  if (sects.empty()) return nullptr;
+  std::size_t next = data.next_lookup;
+  if (next < sects.size() && has_name(*sects[next], name)) {
+    ++data.next_lookup;
+    return sects[next];
   }
+  if (next > 0 && has_name(*sects[next - 1], name)) return sects[next - 1];
+  // The last one does not move `next_lookup`, so that a common parent found
+  // before stays the section found last.
+  if (has_name(*sects.back(), name)) return sects.back();
+  return nullptr;
+}
+
+}  // namespace
+
+ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
+  if (ltx_sect_t* recent = find_recent_sect(data, name)) return recent;
   if (data.by_name.slots.empty()) return nullptr;
   std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
   if (number == 0) return nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -364,6 +365,43 @@ TEST_F(LtxStore, EverySectionIsFoundAsTheStoreGrows) {
     EXPECT_EQ(ltx_insert_sect(data, *sect(name)), 1);
   }
   EXPECT_EQ(data.count, 5000U);
+}
+
+TEST_F(LtxStore, RecentSectionsAreTheOnesTheIndexFinds) {
+  // Lookups as the loader makes them: before each insertion, a common
+  // parent, the section just before, a name of the same length not yet
+  // inserted, and an older section; now and then a refused duplicate of the
+  // last one. Every lookup must find what a table of the inserted sections
+  // holds, whether the store finds it through the index or without it.
+  std::map<std::string, ltx_sect_t*> inserted;
+  auto expect_found = [&](const std::string& name) {
+    auto it = inserted.find(name);
+    EXPECT_EQ(ltx_find_sect(data, name), it == inserted.end() ? nullptr : it->second) << name;
+  };
+  auto insert = [&](const std::string& name) {
+    ltx_sect_t* s = sect(name);
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
+    inserted[name] = s;
+  };
+  insert("base");
+  for (int i = 1000; i < 1300; ++i) {
+    SCOPED_TRACE(i);
+    for (const std::string& name : {std::string("base"), numbered("s", i - 1), numbered("s", i),
+                                    numbered("s", i - 7), numbered("s", i - 1) + "x"})
+      expect_found(name);
+    insert(numbered("s", i));
+    if (i % 50 == 0) {
+      ltx_sect_t* refused = sect(numbered("s", i));
+      EXPECT_EQ(ltx_insert_sect(data, *refused), 1);
+      expect_found(numbered("s", i));
+      expect_found(numbered("s", i + 1));
+      expect_found("base");
+    }
+  }
+  // In order, as the rewrite asks, then backwards and missing.
+  for (int i = 999; i < 1301; ++i) expect_found(numbered("s", i));
+  for (int i = 1300; i >= 999; --i) expect_found(numbered("s", i));
+  EXPECT_EQ(data.count, inserted.size());
 }
 
 TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
