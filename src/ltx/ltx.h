@@ -12,12 +12,13 @@
 // allocation of its own: sections in one, line records in another, and every
 // name and value as a terminated copy in a text pool that lines refer to by
 // 32-bit references; a line name is stored once for all lines that carry
-// it. A line record is 16 bytes; a section's records form one array ordered
-// by line number, and its 31 chains link records by their numbers. A child
-// starts as a block copy of its first parent's records and chains, so a
-// later change to the parent never reaches it. Text is never released before
-// the store, not even when a value is overridden, so a borrowed line keeps
-// the value it borrowed for as long as the store lives.
+// it, so that its reference tells it from every other name. A line record
+// is 16 bytes; a section's records form one array ordered by line number,
+// and its 31 chains link records by their numbers. A child starts as a
+// block copy of its first parent's records and chains, so a later change to
+// the parent never reaches it. Text is never released before the store, not
+// even when a value is overridden, so a borrowed line keeps the value it
+// borrowed for as long as the store lives.
 #pragma once
 
 #include <array>
@@ -53,7 +54,7 @@ struct ltx_line_t {
 struct ltx_line_rec_t {
   std::uint32_t name = 0;   // text reference
   std::uint32_t value = 0;  // text reference; 0 when there is no value
-  std::uint32_t hash = 0;   // ltx_hash of the name, to skip most name compares
+  std::uint32_t hash = 0;   // ltx_hash of the name, which picks its chain
   std::uint32_t link = 0;   // next line of the chain by number (0 at the end); top bit: inherited
 };
 
@@ -216,8 +217,9 @@ void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 // loader holds it, so that the line is not scanned twice.
 void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
-// Gives `child` borrowed copies of every line of `parent`, in the parent's
-// order; a name the child already borrowed takes the parent's value.
+// Gives `child` borrowed copies of every line of `parent` (a section of the
+// same store), in the parent's order; a name the child already borrowed
+// takes the parent's value.
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 
 // --- The store --------------------------------------------------------------

@@ -276,16 +276,16 @@ void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
   sect.capacity = static_cast<std::uint32_t>(capacity);
 }
 
-// The number of the line of `sect` named `name` (of hash `hash`), or 0;
-// `last` receives the number of the last line of the chain searched, or 0
-// when the chain is empty.
-std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
-                          std::uint32_t& last) {
+// The number of the line of `sect` named `name`, or 0; `last` receives the
+// number of the last line of the chain searched, or 0 when the chain is
+// empty. Every line refers to its name's one copy in the table of names, so
+// the references tell names apart without a compare of their bytes.
+std::uint32_t find_number(const ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
   last = 0;
-  std::uint32_t number = ltx_chain_head(sect, hash % ltx_line_bucket_count);
+  std::uint32_t number = ltx_chain_head(sect, name.hash % ltx_line_bucket_count);
   while (number != 0) {
     const ltx_line_rec_t& line = sect.lines[number - 1];
-    if (line.hash == hash && text_equals(*sect.data, line.name, name)) return number;
+    if (line.name == name.ref) return number;
     last = number;
     number = line.link & number_mask;
   }
@@ -349,20 +349,18 @@ ltx_line_index_t* index_for(ltx_sect_t& sect) {
   return &adding;
 }
 
-// The number of the line of `sect` named `name` (of hash `hash`), or 0, as
-// find_number gives it, through the index where it can.
-std::uint32_t find_number_to_add(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
-                                 std::uint32_t& last) {
+// The number of the line of `sect` named `name`, or 0, as find_number
+// gives it, through the index where it can.
+std::uint32_t find_number_to_add(ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
   const ltx_line_index_t* adding = index_for(sect);
-  if (adding == nullptr) return find_number(sect, name, hash, last);
-  for (std::size_t slot = first_slot(hash); adding->table[slot].generation == adding->generation;
-       slot = next_slot(slot)) {
-    const ltx_line_rec_t& line = sect.lines[adding->table[slot].number - 1];
-    if (line.hash == hash && text_equals(*sect.data, line.name, name)) {
+  if (adding == nullptr) return find_number(sect, name, last);
+  for (std::size_t slot = first_slot(name.hash);
+       adding->table[slot].generation == adding->generation; slot = next_slot(slot)) {
+    if (sect.lines[adding->table[slot].number - 1].name == name.ref) {
       return adding->table[slot].number;
     }
   }
-  last = adding->tails[hash % ltx_line_bucket_count];
+  last = adding->tails[name.hash % ltx_line_bucket_count];
   return 0;
 }
 
@@ -388,15 +386,12 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   }
 }
 
-// A borrowed line becomes owned with a private copy of its name; the old
-// value stays where it is, for the sections that borrowed it.
+// A borrowed line becomes owned, still with the one copy of its name that
+// every line carrying it refers to; the old value stays where it is, for the
+// sections that borrowed it.
 void override_line(ltx_sect_t& sect, ltx_line_rec_t& line, std::string_view value) {
-  ltx_data_t& data = *sect.data;
-  if ((line.link & inherited_bit) != 0) {
-    line.link &= number_mask;
-    line.name = put_text(data, text_view(data, line.name));
-  }
-  line.value = put_value(data, value);
+  line.link &= number_mask;
+  line.value = put_value(*sect.data, value);
 }
 
 ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
@@ -436,7 +431,7 @@ std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view
   std::optional<stored_name_t> stored = find_name(*sect.data, name);
   if (!stored) return std::nullopt;
   std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, name, stored->hash, last);
+  std::uint32_t number = find_number(sect, *stored, last);
   if (number == 0) return std::nullopt;
   return view_of(sect, number);
 }
@@ -462,7 +457,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   ltx_data_t& data = *sect.data;
   stored_name_t stored = put_name(data, name);
   std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, name, stored.hash, last);
+  std::uint32_t number = find_number_to_add(sect, stored, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
@@ -503,9 +498,8 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
   }
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     const ltx_line_rec_t& parent_line = parent.lines[i];
-    std::string_view name = text_view(*parent.data, parent_line.name);
     std::uint32_t last = 0;
-    std::uint32_t number = find_number_to_add(child, name, parent_line.hash, last);
+    std::uint32_t number = find_number_to_add(child, {parent_line.name, parent_line.hash}, last);
     if (number == 0) {
       ltx_line_rec_t line = parent_line;
       line.link = inherited_bit;

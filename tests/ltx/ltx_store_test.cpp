@@ -312,6 +312,67 @@ TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
   EXPECT_EQ(value_of(*child, late[2]), "<missing>");
 }
 
+TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
+  // A child of P (a, b, c) adds lines of its own: a repeated name keeps the
+  // position it first had, however often it is changed, and neither P, nor
+  // a sibling that borrowed the same lines, nor P changed afterwards, sees
+  // the child's values or the child P's.
+  struct Case {
+    const char* label;
+    std::vector<std::string> own;  // the child's lines, in order
+    const char* names;             // the child's names in order
+    const char* values;            // the child's values of a, b, c and d
+    const char* borrowed;          // which of a, b, c are still borrowed ('1')
+  };
+  const Case cases[] = {
+      {"one changed twice", {"b = 5", "b = 6"}, "a;b;c;", "1,6,3,<missing>", "101"},
+      {"changed, new, changed again",
+       {"c = x", "d = 4", "c = y", "a"},
+       "a;b;c;d;",
+       "<none>,2,y,4",
+       "010"},
+      {"a new one repeated", {"d = 1", "d = 2", "d = 3"}, "a;b;c;d;", "1,2,3,3", "111"},
+      {"all changed, last first",
+       {"c = 7", "b = 8", "a = 9", "c = 10"},
+       "a;b;c;",
+       "9,8,10,<missing>",
+       "000"},
+  };
+  auto values = [](const ltx_sect_t& s) {
+    return value_of(s, "a") + "," + value_of(s, "b") + "," + value_of(s, "c") + "," +
+           value_of(s, "d");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ltx_sect_t* parent = sect("P");
+    for (const char* line : {"a = 1", "b = 2", "c = 3"}) ltx_add_line_to_sect(*parent, line);
+    ltx_sect_t* sibling = sect("S");
+    ltx_inherit_lines(*sibling, *parent);
+    ltx_sect_t* child = sect("C");
+    ltx_inherit_lines(*child, *parent);
+    for (const std::string& line : c.own) ltx_add_line_to_sect(*child, line);
+    EXPECT_EQ(names_in_order(*child), c.names);
+    EXPECT_EQ(values(*child), c.values);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ltx_line_at(*child, i).inherited, c.borrowed[i] == '1');
+      EXPECT_EQ(ltx_line_at(*child, i).index, i + 1);
+    }
+    ltx_add_line_to_sect(*parent, "b = 20");
+    ltx_add_line_to_sect(*parent, "e = 21");
+    EXPECT_EQ(values(*child), c.values);
+    EXPECT_EQ(value_of(*child, "e"), "<missing>");
+    EXPECT_EQ(names_in_order(*parent), "a;b;c;e;");
+    EXPECT_EQ(values(*parent), "1,20,3,<missing>");
+    EXPECT_EQ(names_in_order(*sibling), "a;b;c;");
+    EXPECT_EQ(values(*sibling), "1,2,3,<missing>");
+    ltx_sect_t* grandchild = sect("G");
+    ltx_inherit_lines(*grandchild, *child);
+    EXPECT_EQ(names_in_order(*grandchild), c.names);
+    EXPECT_EQ(values(*grandchild), c.values);
+  }
+}
+
 TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
   ltx_sect_t* parent = sect("P");
   ltx_add_line_to_sect(*parent, "a = old");
