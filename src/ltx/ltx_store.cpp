@@ -474,7 +474,15 @@ namespace {
 // Inheritance into a section without lines: the child's records and chains
 // are the parent's, copied as one block each, and every line is borrowed.
 void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
-  if (child.data->adding.sect == &child) child.data->adding.sect = nullptr;
+  ltx_line_index_t& adding = child.data->adding;
+  // A child of the section whose lines were added last (as a section that
+  // inherits from the one before it) takes over that section's index: its
+  // copy has the same numbers and the same last line in every chain.
+  if (adding.sect == &parent) {
+    adding.sect = &child;
+  } else if (adding.sect == &child) {
+    adding.sect = nullptr;
+  }
   reserve_lines(child, parent.count);
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     ltx_line_rec_t line = parent.lines[i];

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,63 @@ TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
     EXPECT_EQ(names_in_order(*grandchild), c.names);
     EXPECT_EQ(values(*grandchild), c.values);
   }
+}
+
+TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
+  // Sections as a game's files hold them: each inherits from a common base
+  // or from the section just before it, then adds lines that repeat
+  // borrowed names, its own names and new ones; now and then a line goes
+  // to an older section (as after an include). Every section must hold what
+  // a plain ordered list of names and values says, at the end and for the
+  // parents at the time their children borrowed.
+  using model_t = std::vector<std::pair<std::string, std::string>>;
+  auto add = [](model_t& model, const std::string& name, const std::string& value) {
+    for (auto& line : model) {
+      if (line.first == name) {
+        line.second = value;
+        return;
+      }
+    }
+    model.emplace_back(name, value);
+  };
+  auto expect_same = [](const ltx_sect_t& s, const model_t& model) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(s.count, model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      ltx_line_t line = ltx_line_at(s, i);
+      EXPECT_EQ(std::string(line.name), model[i].first);
+      EXPECT_EQ(value_of(s, model[i].first), model[i].second);
+      EXPECT_EQ(ltx_find_line(s, model[i].first)->index, i + 1);
+    }
+  };
+  std::mt19937 random(6);
+  std::vector<ltx_sect_t*> sects;
+  std::vector<model_t> models;
+  for (int n = 0; n < 400; ++n) {
+    ltx_sect_t* s = sect(numbered("s", n));
+    model_t model;
+    if (n > 0) {
+      std::size_t parent = random() % 3 == 0 ? 0 : sects.size() - 1;
+      ltx_inherit_lines(*s, *sects[parent]);
+      model = models[parent];
+      expect_same(*sects[parent], models[parent]);
+    }
+    for (int k = static_cast<int>(random() % 7); k > 0; --k) {
+      std::string name = numbered("k", static_cast<long long>(random() % 12));
+      std::string value = numbered("v", n * 10 + k);
+      ltx_add_line_to_sect(*s, name + " = " + value);
+      add(model, name, value);
+    }
+    if (n % 37 == 36) {
+      std::size_t older = random() % sects.size();
+      std::string name = numbered("k", static_cast<long long>(random() % 14));
+      ltx_add_line_to_sect(*sects[older], name + " = late");
+      add(models[older], name, "late");
+    }
+    sects.push_back(s);
+    models.push_back(model);
+  }
+  for (std::size_t i = 0; i < sects.size(); ++i) expect_same(*sects[i], models[i]);
 }
 
 TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
