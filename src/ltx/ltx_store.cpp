@@ -578,33 +578,42 @@ bool has_name(const ltx_sect_t& sect, std::string_view name) {
   return std::string_view(sect.name, sect.name_len) == name;
 }
 
-// The section that a lookup of `name` finds without the index, or none: the
-// one inserted after the section found last, that section itself, or the
-// one inserted last. The loader asks again and again for a common parent
-// and for the section just before, and the rewrite for a file's sections
-// in their order; a probe of the index is a cache miss among many sections.
-// Names in the store are unique, so a match is the section the index finds.
-ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name) {
-  const std::vector<ltx_sect_t*>& sects = data.sects;
-  if (sects.empty()) return nullptr;
+// The section inserted after the one found last, when it is named `name`:
+// the rewrite asks for a file's sections in their order.
+ltx_sect_t* find_next_sect(const ltx_data_t& data, std::string_view name) {
   std::size_t next = data.next_lookup;
-  if (next < sects.size() && has_name(*sects[next], name)) {
-    ++data.next_lookup;
-    return sects[next];
-  }
-  if (next > 0 && has_name(*sects[next - 1], name)) return sects[next - 1];
+  if (next >= data.sects.size() || !has_name(*data.sects[next], name)) return nullptr;
+  ++data.next_lookup;
+  return data.sects[next];
+}
+
+// The section found last, or else the one inserted last, when it is named
+// `name` (of whole-name hash `hash`): the loader asks again and again for a
+// common parent and for the section just before, and a probe of the index
+// is a cache miss among many sections. The hash rules out most other names
+// without a compare. Names in the store are unique, so a match is the
+// section the index finds.
+ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<ltx_sect_t*>& sects = data.sects;
+  auto named = [&](const ltx_sect_t& sect) {
+    return sect.whole_hash == hash && has_name(sect, name);
+  };
+  std::size_t next = data.next_lookup;
+  if (next > 0 && named(*sects[next - 1])) return sects[next - 1];
   // The last one does not move `next_lookup`, so that a common parent found
   // before stays the section found last.
-  if (has_name(*sects.back(), name)) return sects.back();
+  if (!sects.empty() && named(*sects.back())) return sects.back();
   return nullptr;
 }
 
 }  // namespace
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  if (ltx_sect_t* recent = find_recent_sect(data, name)) return recent;
+  if (ltx_sect_t* next = find_next_sect(data, name)) return next;
+  std::uint32_t hash = ltx_whole_hash(name);
+  if (ltx_sect_t* recent = find_recent_sect(data, name, hash)) return recent;
   if (data.by_name.slots.empty()) return nullptr;
-  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
+  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, hash)].number;
   if (number == 0) return nullptr;
   data.next_lookup = number;
   return data.sects[number - 1];

@@ -520,6 +520,12 @@ TEST_F(LtxStore, RecentSectionsAreTheOnesTheIndexFinds) {
   // In order, as the rewrite asks, then backwards and missing.
   for (int i = 999; i < 1301; ++i) expect_found(numbered("s", i));
   for (int i = 1300; i >= 999; --i) expect_found(numbered("s", i));
+  // Two names with the same hash of the whole name, one of them the last
+  // inserted and then the last found.
+  insert("key_37737");
+  for (const char* name : {"key_39643", "key_37737", "base", "key_39643"}) expect_found(name);
+  insert("t");
+  for (const char* name : {"key_37737", "key_39643", "t", "key_39643"}) expect_found(name);
   EXPECT_EQ(data.count, inserted.size());
 }
 
