@@ -103,8 +103,9 @@ struct ltx_sect_chain_t {
 // being loaded), so that adding a line costs no chain walk: the last line of
 // each chain, and an index from hashes to line numbers, open addressed.
 // Slots of an older generation are empty, so that moving to another section
-// does not clear the table. A section too large for it is searched through
-// its chains alone.
+// does not clear the table. A child that starts as the copy of that section
+// takes the index over. A section too large for it is searched through its
+// chains alone.
 struct ltx_line_index_t {
   static constexpr std::size_t slots = 2048;  // a power of two
   static constexpr std::size_t most_lines = slots / 2;
