@@ -12,12 +12,13 @@
 // allocation of its own: sections in one, line records in another, and every
 // name and value as a terminated copy in a text pool that lines refer to by
 // 32-bit references; a line name is stored once for all lines that carry
-// it. A line record is 16 bytes; a section's records form one array ordered
-// by line number, and its 31 chains link records by their numbers. A child
-// starts as a block copy of its first parent's records and chains, so a
-// later change to the parent never reaches it. Text is never released before
-// the store, not even when a value is overridden, so a borrowed line keeps
-// the value it borrowed for as long as the store lives.
+// it, so that its reference tells it from every other name. A line record
+// is 16 bytes; a section's records form one array ordered by line number,
+// and its 31 chains link records by their numbers. A child starts as a
+// block copy of its first parent's records and chains, so a later change to
+// the parent never reaches it. Text is never released before the store, not
+// even when a value is overridden, so a borrowed line keeps the value it
+// borrowed for as long as the store lives.
 #pragma once
 
 #include <array>
@@ -53,7 +54,7 @@ struct ltx_line_t {
 struct ltx_line_rec_t {
   std::uint32_t name = 0;   // text reference
   std::uint32_t value = 0;  // text reference; 0 when there is no value
-  std::uint32_t hash = 0;   // ltx_hash of the name, to skip most name compares
+  std::uint32_t hash = 0;   // ltx_hash of the name, which picks its chain
   std::uint32_t link = 0;   // next line of the chain by number (0 at the end); top bit: inherited
 };
 
@@ -68,6 +69,7 @@ struct ltx_sect_t {
   std::uint32_t index = 0;  // 1-based insertion number in the store; 0 until inserted
   std::uint32_t count = 0;  // number of lines
   std::uint32_t capacity = 0;
+  std::uint32_t whole_hash = 0;     // ltx_whole_hash of `name`, for the index by name
   ltx_line_rec_t* lines = nullptr;  // `count` records ordered by number
   ltx_data_t* data = nullptr;       // the store whose pools hold the section
   // The number of each chain's first line, 0 for an empty chain. Most
@@ -101,8 +103,9 @@ struct ltx_sect_chain_t {
 // being loaded), so that adding a line costs no chain walk: the last line of
 // each chain, and an index from hashes to line numbers, open addressed.
 // Slots of an older generation are empty, so that moving to another section
-// does not clear the table. A section too large for it is searched through
-// its chains alone.
+// does not clear the table. A child that starts as the copy of that section
+// takes the index over. A section too large for it is searched through its
+// chains alone.
 struct ltx_line_index_t {
   static constexpr std::size_t slots = 2048;  // a power of two
   static constexpr std::size_t most_lines = slots / 2;
@@ -158,8 +161,9 @@ struct ltx_data_t {
   std::size_t text_used = 0;                         // bytes taken in the last text block
   ltx_name_table_t names;                            // the line names in the text
   ltx_sect_index_t by_name;                          // the inserted sections by whole name
-  // Where the next lookup looks first: the section inserted after the one
-  // found last, as the rewrite asks for a file's sections in their order.
+  // Where a lookup looks before the index: the section inserted after the
+  // one found last through it (this number), that one itself, and the one
+  // inserted last.
   mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
 };
@@ -214,8 +218,9 @@ void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 // loader holds it, so that the line is not scanned twice.
 void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
-// Gives `child` borrowed copies of every line of `parent`, in the parent's
-// order; a name the child already borrowed takes the parent's value.
+// Gives `child` borrowed copies of every line of `parent` (a section of the
+// same store), in the parent's order; a name the child already borrowed
+// takes the parent's value.
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 
 // --- The store --------------------------------------------------------------

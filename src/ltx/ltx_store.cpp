@@ -149,6 +149,32 @@ std::size_t first_slot(std::uint32_t key, std::size_t mask) {
   return key & mask;
 }
 
+// Asks the processor to bring the memory at `at` into its cache, when the
+// compiler can say so.
+void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  static_cast<void>(at);
+#endif
+}
+
+// Starts loading the slot of the section index where the search for a
+// section of whole-name hash `hash` begins: a section is created when its
+// header is read and inserted after its lines, and in a large store that
+// slot is a cache miss, which the lines in between then hide.
+void prefetch_sect_slot(const ltx_data_t& data, std::uint32_t hash) {
+  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
+  if (!slots.empty()) prefetch(&slots[first_slot(hash, slots.size() - 1)]);
+}
+
+// Starts loading the end of the store chain that a section of store hash
+// `hash` joins when it is inserted: among many sections, another cache miss.
+void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
+  const std::vector<ltx_sect_t*>& chain = data.buckets[hash % ltx_sect_bucket_count].sects;
+  prefetch(chain.data() + chain.size());
+}
+
 // Doubles an open-addressed table (or makes its first slots), putting every
 // entry for which `used` holds back at the first free slot from
 // `first_slot(key(entry))`.
@@ -250,16 +276,16 @@ void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
   sect.capacity = static_cast<std::uint32_t>(capacity);
 }
 
-// The number of the line of `sect` named `name` (of hash `hash`), or 0;
-// `last` receives the number of the last line of the chain searched, or 0
-// when the chain is empty.
-std::uint32_t find_number(const ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
-                          std::uint32_t& last) {
+// The number of the line of `sect` named `name`, or 0; `last` receives the
+// number of the last line of the chain searched, or 0 when the chain is
+// empty. Every line refers to its name's one copy in the table of names, so
+// the references tell names apart without a compare of their bytes.
+std::uint32_t find_number(const ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
   last = 0;
-  std::uint32_t number = ltx_chain_head(sect, hash % ltx_line_bucket_count);
+  std::uint32_t number = ltx_chain_head(sect, name.hash % ltx_line_bucket_count);
   while (number != 0) {
     const ltx_line_rec_t& line = sect.lines[number - 1];
-    if (line.hash == hash && text_equals(*sect.data, line.name, name)) return number;
+    if (line.name == name.ref) return number;
     last = number;
     number = line.link & number_mask;
   }
@@ -323,20 +349,18 @@ ltx_line_index_t* index_for(ltx_sect_t& sect) {
   return &adding;
 }
 
-// The number of the line of `sect` named `name` (of hash `hash`), or 0, as
-// find_number gives it, through the index where it can.
-std::uint32_t find_number_to_add(ltx_sect_t& sect, std::string_view name, std::uint32_t hash,
-                                 std::uint32_t& last) {
+// The number of the line of `sect` named `name`, or 0, as find_number
+// gives it, through the index where it can.
+std::uint32_t find_number_to_add(ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
   const ltx_line_index_t* adding = index_for(sect);
-  if (adding == nullptr) return find_number(sect, name, hash, last);
-  for (std::size_t slot = first_slot(hash); adding->table[slot].generation == adding->generation;
-       slot = next_slot(slot)) {
-    const ltx_line_rec_t& line = sect.lines[adding->table[slot].number - 1];
-    if (line.hash == hash && text_equals(*sect.data, line.name, name)) {
+  if (adding == nullptr) return find_number(sect, name, last);
+  for (std::size_t slot = first_slot(name.hash);
+       adding->table[slot].generation == adding->generation; slot = next_slot(slot)) {
+    if (sect.lines[adding->table[slot].number - 1].name == name.ref) {
       return adding->table[slot].number;
     }
   }
-  last = adding->tails[hash % ltx_line_bucket_count];
+  last = adding->tails[name.hash % ltx_line_bucket_count];
   return 0;
 }
 
@@ -362,15 +386,12 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   }
 }
 
-// A borrowed line becomes owned with a private copy of its name; the old
-// value stays where it is, for the sections that borrowed it.
+// A borrowed line becomes owned, still with the one copy of its name that
+// every line carrying it refers to; the old value stays where it is, for the
+// sections that borrowed it.
 void override_line(ltx_sect_t& sect, ltx_line_rec_t& line, std::string_view value) {
-  ltx_data_t& data = *sect.data;
-  if ((line.link & inherited_bit) != 0) {
-    line.link &= number_mask;
-    line.name = put_text(data, text_view(data, line.name));
-  }
-  line.value = put_value(data, value);
+  line.link &= number_mask;
+  line.value = put_value(*sect.data, value);
 }
 
 ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
@@ -395,9 +416,12 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
   char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
   ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
+  sect->whole_hash = ltx_whole_hash(name);
+  prefetch_sect_slot(data, sect->whole_hash);
   sect->name = text_at(data, put_text(data, name));
   sect->name_len = static_cast<std::uint32_t>(name.size());
   sect->hash = hash_of(name);
+  prefetch_chain_end(data, sect->hash);
   sect->data = &data;
   return sect;
 }
@@ -407,7 +431,7 @@ std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view
   std::optional<stored_name_t> stored = find_name(*sect.data, name);
   if (!stored) return std::nullopt;
   std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, name, stored->hash, last);
+  std::uint32_t number = find_number(sect, *stored, last);
   if (number == 0) return std::nullopt;
   return view_of(sect, number);
 }
@@ -433,7 +457,7 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   ltx_data_t& data = *sect.data;
   stored_name_t stored = put_name(data, name);
   std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, name, stored.hash, last);
+  std::uint32_t number = find_number_to_add(sect, stored, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
@@ -450,7 +474,15 @@ namespace {
 // Inheritance into a section without lines: the child's records and chains
 // are the parent's, copied as one block each, and every line is borrowed.
 void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
-  if (child.data->adding.sect == &child) child.data->adding.sect = nullptr;
+  ltx_line_index_t& adding = child.data->adding;
+  // A child of the section whose lines were added last (as a section that
+  // inherits from the one before it) takes over that section's index: its
+  // copy has the same numbers and the same last line in every chain.
+  if (adding.sect == &parent) {
+    adding.sect = &child;
+  } else if (adding.sect == &child) {
+    adding.sect = nullptr;
+  }
   reserve_lines(child, parent.count);
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     ltx_line_rec_t line = parent.lines[i];
@@ -474,9 +506,8 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
   }
   for (std::uint32_t i = 0; i < parent.count; ++i) {
     const ltx_line_rec_t& parent_line = parent.lines[i];
-    std::string_view name = text_view(*parent.data, parent_line.name);
     std::uint32_t last = 0;
-    std::uint32_t number = find_number_to_add(child, name, parent_line.hash, last);
+    std::uint32_t number = find_number_to_add(child, {parent_line.name, parent_line.hash}, last);
     if (number == 0) {
       ltx_line_rec_t line = parent_line;
       line.link = inherited_bit;
@@ -524,7 +555,7 @@ void grow_sect_index(ltx_data_t& data) {
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   std::string_view name(sect.name, sect.name_len);
   if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
-  std::uint32_t whole_hash = ltx_whole_hash(name);
+  std::uint32_t whole_hash = sect.whole_hash;
   ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
   if (slot.number != 0) return 1;
   // The section is complete: give back what its array grew beyond.
@@ -541,16 +572,48 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   return 0;
 }
 
+namespace {
+
+bool has_name(const ltx_sect_t& sect, std::string_view name) {
+  return std::string_view(sect.name, sect.name_len) == name;
+}
+
+// The section inserted after the one found last, when it is named `name`:
+// the rewrite asks for a file's sections in their order.
+ltx_sect_t* find_next_sect(const ltx_data_t& data, std::string_view name) {
+  std::size_t next = data.next_lookup;
+  if (next >= data.sects.size() || !has_name(*data.sects[next], name)) return nullptr;
+  ++data.next_lookup;
+  return data.sects[next];
+}
+
+// The section found last, or else the one inserted last, when it is named
+// `name` (of whole-name hash `hash`): the loader asks again and again for a
+// common parent and for the section just before, and a probe of the index
+// is a cache miss among many sections. The hash rules out most other names
+// without a compare. Names in the store are unique, so a match is the
+// section the index finds.
+ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<ltx_sect_t*>& sects = data.sects;
+  auto named = [&](const ltx_sect_t& sect) {
+    return sect.whole_hash == hash && has_name(sect, name);
+  };
+  std::size_t next = data.next_lookup;
+  if (next > 0 && named(*sects[next - 1])) return sects[next - 1];
+  // The last one does not move `next_lookup`, so that a common parent found
+  // before stays the section found last.
+  if (!sects.empty() && named(*sects.back())) return sects.back();
+  return nullptr;
+}
+
+}  // namespace
+
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  if (data.next_lookup < data.sects.size()) {
-    ltx_sect_t* next = data.sects[data.next_lookup];
-    if (std::string_view(next->name, next->name_len) == name) {
-      ++data.next_lookup;
-      return next;
-    }
-  }
+  if (ltx_sect_t* next = find_next_sect(data, name)) return next;
+  std::uint32_t hash = ltx_whole_hash(name);
+  if (ltx_sect_t* recent = find_recent_sect(data, name, hash)) return recent;
   if (data.by_name.slots.empty()) return nullptr;
-  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, ltx_whole_hash(name))].number;
+  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, hash)].number;
   if (number == 0) return nullptr;
   data.next_lookup = number;
   return data.sects[number - 1];

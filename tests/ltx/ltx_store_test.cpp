@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,124 @@ TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
   EXPECT_EQ(value_of(*child, late[2]), "<missing>");
 }
 
+TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
+  // A child of P (a, b, c) adds lines of its own: a repeated name keeps the
+  // position it first had, however often it is changed, and neither P, nor
+  // a sibling that borrowed the same lines, nor P changed afterwards, sees
+  // the child's values or the child P's.
+  struct Case {
+    const char* label;
+    std::vector<std::string> own;  // the child's lines, in order
+    const char* names;             // the child's names in order
+    const char* values;            // the child's values of a, b, c and d
+    const char* borrowed;          // which of a, b, c are still borrowed ('1')
+  };
+  const Case cases[] = {
+      {"one changed twice", {"b = 5", "b = 6"}, "a;b;c;", "1,6,3,<missing>", "101"},
+      {"changed, new, changed again",
+       {"c = x", "d = 4", "c = y", "a"},
+       "a;b;c;d;",
+       "<none>,2,y,4",
+       "010"},
+      {"a new one repeated", {"d = 1", "d = 2", "d = 3"}, "a;b;c;d;", "1,2,3,3", "111"},
+      {"all changed, last first",
+       {"c = 7", "b = 8", "a = 9", "c = 10"},
+       "a;b;c;",
+       "9,8,10,<missing>",
+       "000"},
+  };
+  auto values = [](const ltx_sect_t& s) {
+    return value_of(s, "a") + "," + value_of(s, "b") + "," + value_of(s, "c") + "," +
+           value_of(s, "d");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ltx_sect_t* parent = sect("P");
+    for (const char* line : {"a = 1", "b = 2", "c = 3"}) ltx_add_line_to_sect(*parent, line);
+    ltx_sect_t* sibling = sect("S");
+    ltx_inherit_lines(*sibling, *parent);
+    ltx_sect_t* child = sect("C");
+    ltx_inherit_lines(*child, *parent);
+    for (const std::string& line : c.own) ltx_add_line_to_sect(*child, line);
+    EXPECT_EQ(names_in_order(*child), c.names);
+    EXPECT_EQ(values(*child), c.values);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ltx_line_at(*child, i).inherited, c.borrowed[i] == '1');
+      EXPECT_EQ(ltx_line_at(*child, i).index, i + 1);
+    }
+    ltx_add_line_to_sect(*parent, "b = 20");
+    ltx_add_line_to_sect(*parent, "e = 21");
+    EXPECT_EQ(values(*child), c.values);
+    EXPECT_EQ(value_of(*child, "e"), "<missing>");
+    EXPECT_EQ(names_in_order(*parent), "a;b;c;e;");
+    EXPECT_EQ(values(*parent), "1,20,3,<missing>");
+    EXPECT_EQ(names_in_order(*sibling), "a;b;c;");
+    EXPECT_EQ(values(*sibling), "1,2,3,<missing>");
+    ltx_sect_t* grandchild = sect("G");
+    ltx_inherit_lines(*grandchild, *child);
+    EXPECT_EQ(names_in_order(*grandchild), c.names);
+    EXPECT_EQ(values(*grandchild), c.values);
+  }
+}
+
+TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
+  // Sections as a game's files hold them: each inherits from a common base
+  // or from the section just before it, then adds lines that repeat
+  // borrowed names, its own names and new ones; now and then a line goes
+  // to an older section (as after an include). Every section must hold what
+  // a plain ordered list of names and values says, at the end and for the
+  // parents at the time their children borrowed.
+  using model_t = std::vector<std::pair<std::string, std::string>>;
+  auto add = [](model_t& model, const std::string& name, const std::string& value) {
+    for (auto& line : model) {
+      if (line.first == name) {
+        line.second = value;
+        return;
+      }
+    }
+    model.emplace_back(name, value);
+  };
+  auto expect_same = [](const ltx_sect_t& s, const model_t& model) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(s.count, model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      ltx_line_t line = ltx_line_at(s, i);
+      EXPECT_EQ(std::string(line.name), model[i].first);
+      EXPECT_EQ(value_of(s, model[i].first), model[i].second);
+      EXPECT_EQ(ltx_find_line(s, model[i].first)->index, i + 1);
+    }
+  };
+  std::mt19937 random(6);
+  std::vector<ltx_sect_t*> sects;
+  std::vector<model_t> models;
+  for (int n = 0; n < 400; ++n) {
+    ltx_sect_t* s = sect(numbered("s", n));
+    model_t model;
+    if (n > 0) {
+      std::size_t parent = random() % 3 == 0 ? 0 : sects.size() - 1;
+      ltx_inherit_lines(*s, *sects[parent]);
+      model = models[parent];
+      expect_same(*sects[parent], models[parent]);
+    }
+    for (int k = static_cast<int>(random() % 7); k > 0; --k) {
+      std::string name = numbered("k", static_cast<long long>(random() % 12));
+      std::string value = numbered("v", n * 10 + k);
+      ltx_add_line_to_sect(*s, name + " = " + value);
+      add(model, name, value);
+    }
+    if (n % 37 == 36) {
+      std::size_t older = random() % sects.size();
+      std::string name = numbered("k", static_cast<long long>(random() % 14));
+      ltx_add_line_to_sect(*sects[older], name + " = late");
+      add(models[older], name, "late");
+    }
+    sects.push_back(s);
+    models.push_back(model);
+  }
+  for (std::size_t i = 0; i < sects.size(); ++i) expect_same(*sects[i], models[i]);
+}
+
 TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
   ltx_sect_t* parent = sect("P");
   ltx_add_line_to_sect(*parent, "a = old");
@@ -364,6 +484,49 @@ TEST_F(LtxStore, EverySectionIsFoundAsTheStoreGrows) {
     EXPECT_EQ(ltx_insert_sect(data, *sect(name)), 1);
   }
   EXPECT_EQ(data.count, 5000U);
+}
+
+TEST_F(LtxStore, RecentSectionsAreTheOnesTheIndexFinds) {
+  // Lookups as the loader makes them: before each insertion, a common
+  // parent, the section just before, a name of the same length not yet
+  // inserted, and an older section; now and then a refused duplicate of the
+  // last one. Every lookup must find what a table of the inserted sections
+  // holds, whether the store finds it through the index or without it.
+  std::map<std::string, ltx_sect_t*> inserted;
+  auto expect_found = [&](const std::string& name) {
+    auto it = inserted.find(name);
+    EXPECT_EQ(ltx_find_sect(data, name), it == inserted.end() ? nullptr : it->second) << name;
+  };
+  auto insert = [&](const std::string& name) {
+    ltx_sect_t* s = sect(name);
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
+    inserted[name] = s;
+  };
+  insert("base");
+  for (int i = 1000; i < 1300; ++i) {
+    SCOPED_TRACE(i);
+    for (const std::string& name : {std::string("base"), numbered("s", i - 1), numbered("s", i),
+                                    numbered("s", i - 7), numbered("s", i - 1) + "x"})
+      expect_found(name);
+    insert(numbered("s", i));
+    if (i % 50 == 0) {
+      ltx_sect_t* refused = sect(numbered("s", i));
+      EXPECT_EQ(ltx_insert_sect(data, *refused), 1);
+      expect_found(numbered("s", i));
+      expect_found(numbered("s", i + 1));
+      expect_found("base");
+    }
+  }
+  // In order, as the rewrite asks, then backwards and missing.
+  for (int i = 999; i < 1301; ++i) expect_found(numbered("s", i));
+  for (int i = 1300; i >= 999; --i) expect_found(numbered("s", i));
+  // Two names with the same hash of the whole name, one of them the last
+  // inserted and then the last found.
+  insert("key_37737");
+  for (const char* name : {"key_39643", "key_37737", "base", "key_39643"}) expect_found(name);
+  insert("t");
+  for (const char* name : {"key_37737", "key_39643", "t", "key_39643"}) expect_found(name);
+  EXPECT_EQ(data.count, inserted.size());
 }
 
 TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
