@@ -20,9 +20,7 @@ static_assert(sizeof(ltx_line_rec_t) == 16);
 // --- Pools ------------------------------------------------------------------
 
 // Blocks are left uncleared, so the unused end of the last one costs no
-// memory pages; a few of them hold a whole store. The line records' blocks
-// are whole large pages: filled from start to end, they take far fewer page
-// faults that way.
+// memory pages; a few of them hold a whole store.
 constexpr std::size_t sect_pool_block = 1 << 20;
 constexpr std::size_t line_pool_block = 4 << 20;
 

@@ -65,19 +65,15 @@ using os_writer_ptr = std::unique_ptr<os_writer_t, os_writer_deleter>;
 
 // --- Large blocks of memory ---------------------------------------------------
 
-// The size of the system's large pages, to which a large block is aligned.
-inline constexpr std::size_t os_large_page_size = std::size_t{2} << 20;
-
 struct os_large_block_deleter {
   void operator()(char* block) const;
 };
 using os_large_block_ptr = std::unique_ptr<char[], os_large_block_deleter>;
 
-// Returns `size` uncleared bytes aligned to `os_large_page_size`, whose
-// whole large pages the system is asked to back with large pages where it
-// can (Linux: transparent huge pages on request), so that a pool filled
-// from start to end takes one page fault per large page instead of one per
-// small page. Elsewhere it is a plain aligned block. Throws
+// Returns `size` uncleared bytes: the pages a pool never reaches cost no
+// memory. They are not asked to be backed by large pages: on Linux that
+// made no run faster at the median and some runs much slower, as the
+// system may stop to make a large page when none is free. Throws
 // std::bad_alloc when there is no memory.
 os_large_block_ptr os_new_large_block(std::size_t size);
 

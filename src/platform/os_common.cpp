@@ -169,22 +169,12 @@ void os_writer_deleter::operator()(os_writer_t* writer) const {
 std::FILE* os_fopen_binary(const std::string& path, const char* mode);
 int os_sync_file(std::FILE* file);
 
-// Defined in the system-specific files: asks for large pages behind the
-// `size` bytes at `block`, a multiple of the large page size.
-void os_ask_large_pages(char* block, std::size_t size);
-
 void os_large_block_deleter::operator()(char* block) const {
-  ::operator delete[](block, std::align_val_t{os_large_page_size});
+  delete[] block;
 }
 
 os_large_block_ptr os_new_large_block(std::size_t size) {
-  os_large_block_ptr block(
-      static_cast<char*>(::operator new[](size, std::align_val_t{os_large_page_size})));
-  // Only whole large pages: a partly used one would be filled at its
-  // first touch, and cost memory that small pages leave untouched.
-  std::size_t whole = size / os_large_page_size * os_large_page_size;
-  if (whole > 0) os_ask_large_pages(block.get(), whole);
-  return block;
+  return os_large_block_ptr(new char[size]);
 }
 
 os_reader_ptr os_open_read(const std::string& path) {

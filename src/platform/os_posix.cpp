@@ -2,7 +2,6 @@
 // '\' in a path separates directories here too: `#include "weapons\w.ltx"`
 // opens `weapons/w.ltx`. Messages keep the path as it was given.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,17 +163,6 @@ bool sync_unsupported(int error) {
 int os_sync_file(std::FILE* file) {
   if (fsync(fileno(file)) == 0) return 0;
   return sync_unsupported(errno) ? 0 : 1;
-}
-
-// A hint only: where the system has no large pages or refuses them, the
-// block is backed by small pages as any other.
-void os_ask_large_pages(char* block, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  madvise(block, size, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
 }
 
 int os_sync_folder(const std::string& path) {

@@ -458,10 +458,6 @@ int os_sync_file(std::FILE* file) {
   return fail_with_last_error();
 }
 
-// Large pages on Windows need a privilege that a game's user does not
-// hold: small pages it is.
-void os_ask_large_pages(char*, std::size_t) {}
-
 int os_sync_folder(const std::string&) {
   // FlushFileBuffers is documented for files and volumes, not folders, and
   // a volume needs an administrator: nothing is flushed.
