@@ -107,8 +107,10 @@ inline std::size_t after_last_bit(std::uint64_t bits) {
 
 }  // namespace ltx_scan_detail
 
-// Scans `text` once for everything ltx_line_scan_t holds.
-inline ltx_line_scan_t ltx_scan_line(std::string_view text) {
+// Scans `text` once for everything ltx_line_scan_t holds. Always inline:
+// the loader calls it at two places, and a call per line, with the result
+// passed back through memory, costs more than the scan of a short line.
+[[gnu::always_inline]] inline ltx_line_scan_t ltx_scan_line(std::string_view text) {
   using namespace ltx_scan_detail;
   constexpr std::size_t none = std::string_view::npos;
   const char* p = text.data();
