@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ltx/ltx_line_scan.h"
 #include "platform/os.h"
 
 inline constexpr std::size_t ltx_line_bucket_count = 31;
@@ -214,9 +215,14 @@ ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position);
 // stores it; a repeated key keeps its first position and takes the new value.
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
-// ltx_add_line_to_sect for a `text` already cut at its ltx_find_eol, as the
-// loader holds it, so that the line is not scanned twice.
+// ltx_add_line_to_sect for a `text` already cut at its ltx_find_eol, so that
+// the line is not scanned twice.
 void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
+
+// Stores a key line already taken apart by ltx_key_line, as the loader
+// holds it after its one scan of the line; a repeated key keeps its first
+// position and takes the new value.
+void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
 // Gives `child` borrowed copies of every line of `parent` (a section of the
 // same store), in the parent's order; a name the child already borrowed

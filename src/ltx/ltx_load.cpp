@@ -4,6 +4,7 @@
 
 #include "ltx/ltx.h"
 #include "platform/os.h"
+#include "text/byte_scan.h"
 #include "text/chars.h"
 
 namespace {
@@ -20,10 +21,34 @@ struct load_chain_t {
 // anywhere near this deep.
 constexpr std::size_t largest_include_depth = 100;
 
-// The meaningful text of a line piece: up to a NUL, a line break or a
-// comment, without leading and trailing whitespace.
-std::string_view meaningful_text(std::string_view piece) {
-  return skip_space(piece.substr(0, ltx_find_eol(piece)));
+// One line piece as the loader takes it: the piece and its scan.
+struct loaded_piece_t {
+  std::string_view piece;
+  ltx_line_scan_t scan;
+  // The meaningful text: up to a NUL, a line break or a comment, without
+  // leading and trailing whitespace.
+  std::string_view text() const { return piece.substr(scan.start, scan.end - scan.start); }
+};
+
+// The first line feed of `window` at or after `from`, where the scan of the
+// line stopped (a line feed stops it too); `window.size()` when there is
+// none. It is nearly always in the first block searched.
+std::size_t first_line_feed(std::string_view window, std::size_t from) {
+  return from + find_first_of_bytes<'\n'>(window.data() + from, window.size() - from);
+}
+
+// Reads the next piece with one scan of its bytes for its line feed, its
+// meaningful text and its key line. Returns false at the end of the data or
+// on a read error, as os_read_piece does.
+bool read_loaded_piece(os_reader_t& reader, loaded_piece_t& loaded) {
+  std::string_view window = os_piece_window(reader);
+  if (window.empty()) return false;
+  // The window runs one byte past the longest piece; what the scan found
+  // holds for the piece when the piece goes on past the end it found.
+  loaded.scan = ltx_scan_line(window);
+  loaded.piece = os_take_piece(reader, window, first_line_feed(window, loaded.scan.stop));
+  if (loaded.scan.stop_end > loaded.piece.size()) loaded.scan = ltx_scan_line(loaded.piece);
+  return true;
 }
 
 // True for '#include', optional whitespace, '"' and at least one character
@@ -93,12 +118,12 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
                load_chain_t& chain) {
   ltx_sect_t* current = data.global;
   ltx_sect_t* pending = nullptr;
-  std::string_view piece;
-  while (os_read_piece(reader, piece)) {
-    std::string_view rest = meaningful_text(piece);
+  loaded_piece_t loaded;
+  while (read_loaded_piece(reader, loaded)) {
+    std::string_view rest = loaded.text();
     if (rest.empty()) continue;
     std::string_view name;
-    if (parse_include(rest, name)) {
+    if (rest[0] == '#' && parse_include(rest, name)) {
       if (insert_pending(data, pending, path) != 0) return 1;
       std::string included = include_path(path, name);
       if (chain.depth < largest_include_depth) {
@@ -107,14 +132,15 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
         std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n",
                     included.c_str(), path.c_str());
       }
-    } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
+    } else if (std::optional<ltx_header_t> header =
+                   rest[0] == '[' ? ltx_header_name(rest) : std::nullopt) {
       if (insert_pending(data, pending, path) != 0) return 1;
       pending = ltx_create_sect(data, header->name);
       current = pending;
       if (header->closed && header->after.size() >= 2 && header->after[0] == ':')
         inherit_from_list(data, *current, header->after.substr(1));
     } else {
-      ltx_add_cut_line_to_sect(*current, rest);
+      ltx_add_split_line_to_sect(*current, ltx_key_line(loaded.piece, loaded.scan));
     }
   }
   if (os_reader_failed(reader)) {

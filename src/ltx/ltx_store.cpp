@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "ltx/ltx.h"
-#include "text/chars.h"
 
 namespace {
 
@@ -443,15 +442,12 @@ void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
 }
 
 void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
-  std::size_t eq = text.find('=');
-  std::string_view name;
-  std::string_view value;
-  if (eq != std::string_view::npos && eq > 0) {
-    name = trim_right(text.substr(0, eq));
-    value = skip_space(text.substr(eq + 1));
-  } else {
-    name = text;
-  }
+  ltx_add_split_line_to_sect(sect, ltx_key_line(text, ltx_scan_line(text)));
+}
+
+void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
+  std::string_view name = key_line.name;
+  std::string_view value = key_line.value;
   ltx_data_t& data = *sect.data;
   stored_name_t stored = put_name(data, name);
   std::uint32_t last = 0;

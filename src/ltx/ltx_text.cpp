@@ -14,20 +14,7 @@ bool ltx_is_comment(std::string_view text) {
 }
 
 std::size_t ltx_find_eol(std::string_view text) {
-  const char* p = text.data();
-  std::size_t size = text.size();
-  std::size_t end = 0;
-  while (end < size) {
-    // Skip to the next byte at which the meaningful text may end: a line
-    // break, a NUL, or the first character of a comment marker.
-    end += find_first_of_bytes<'\r', '\n', '\0', ';', '/', '-'>(p + end, size - end);
-    if (end == size) break;
-    char c = p[end];
-    // '/' and '-' begin a comment only when doubled.
-    if ((c != '/' && c != '-') || (end + 1 < size && p[end + 1] == c)) break;
-    ++end;
-  }
-  return length_without_trailing_space(p, end);
+  return ltx_scan_line(text).end;
 }
 
 std::uint32_t ltx_hash(const char* text, std::size_t len) {

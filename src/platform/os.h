@@ -90,6 +90,21 @@ os_writer_ptr os_open_write(const std::string& path);
 // data or on a read error (tell them apart with `os_reader_failed`).
 bool os_read_piece(os_reader_t& reader, std::string_view& piece);
 
+// The two steps of os_read_piece, for a caller that searches the window for
+// more than its first line feed in the same pass:
+//
+// os_piece_window returns the bytes the next piece is cut from, not yet
+// translated: `os_line_piece_max` + 1 of them (a CR LF pair right after 998
+// characters ends its piece), fewer only where the data ends; empty at the
+// end of the data or after a read error. It reads from the file exactly
+// when os_read_piece would. The view is valid until the piece is taken.
+//
+// os_take_piece takes the next piece out of that `window`, whose first line
+// feed is at `lf` (`window.size()` when it holds none), translates it and
+// moves the reader past it. The piece is what os_read_piece returns.
+std::string_view os_piece_window(os_reader_t& reader);
+std::string_view os_take_piece(os_reader_t& reader, std::string_view window, std::size_t lf);
+
 // True when a read error ended the data; `errno` is set to its cause.
 bool os_reader_failed(const os_reader_t& reader);
 
@@ -401,6 +416,38 @@ std::string os_program_path();
 inline bool os_should_wait_for_enter(unsigned long attached_processes, bool input_is_console,
                                      bool output_is_console) {
   return attached_processes == 1 && input_is_console && output_is_console;
+}
+
+// Reads until the buffer holds a whole window for the next piece, or the
+// data ends; for os_piece_window.
+void os_fill_piece_window(os_reader_t& reader);
+
+inline std::string_view os_piece_window(os_reader_t& reader) {
+  constexpr std::size_t window = os_line_piece_max + 1;
+  if (reader.end - reader.pos < window && !reader.at_eof) os_fill_piece_window(reader);
+  std::size_t available = reader.end - reader.pos;
+  return {reader.raw.get() + reader.pos, available < window ? available : window};
+}
+
+inline std::string_view os_take_piece(os_reader_t& reader, std::string_view window,
+                                      std::size_t lf) {
+  char* text = reader.raw.get() + reader.pos;
+  std::size_t n = window.size() < os_line_piece_max ? window.size() : os_line_piece_max;
+  std::size_t used = n;
+  if (lf < window.size()) {
+    if (lf > 0 && text[lf - 1] == '\r') {
+      // The pair becomes one line feed in the CR's place, so that the
+      // piece stays one run of the buffer.
+      text[lf - 1] = '\n';
+      n = lf;
+      used = lf + 1;
+    } else if (lf < os_line_piece_max) {
+      n = lf + 1;
+      used = n;
+    }
+  }
+  reader.pos += used;
+  return {text, n};
 }
 
 #ifdef _WIN32

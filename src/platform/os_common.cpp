@@ -209,32 +209,19 @@ os_writer_ptr os_writer_from_file(std::FILE* file) {
   return new_writer(file);
 }
 
+void os_fill_piece_window(os_reader_t& reader) {
+  fill_at_least(reader, os_line_piece_max + 1);
+}
+
 bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
-  // A piece ends at its first line feed, so one search for it does. The
-  // window is one byte longer than a piece: a CR LF pair that follows 998
-  // characters still ends the piece it closes, as the pair counts as one.
-  constexpr std::size_t window = os_line_piece_max + 1;
-  fill_at_least(reader, window);
-  char* text = reader.raw.get() + reader.pos;
-  std::size_t available = reader.end - reader.pos;
-  std::size_t n = std::min(available, os_line_piece_max);
-  std::size_t used = n;
-  if (const void* found = std::memchr(text, '\n', std::min(available, window))) {
-    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-    if (lf > 0 && text[lf - 1] == '\r') {
-      // The pair becomes one line feed in the CR's place, so that the
-      // piece stays one run of the buffer.
-      text[lf - 1] = '\n';
-      n = lf;
-      used = lf + 1;
-    } else if (lf < os_line_piece_max) {
-      n = lf + 1;
-      used = n;
-    }
-  }
-  piece = std::string_view(text, n);
-  reader.pos += used;
-  return n > 0;
+  // A piece ends at its first line feed, so one search for it does.
+  std::string_view window = os_piece_window(reader);
+  const void* found = std::memchr(window.data(), '\n', window.size());
+  std::size_t lf = found != nullptr
+                       ? static_cast<std::size_t>(static_cast<const char*>(found) - window.data())
+                       : window.size();
+  piece = os_take_piece(reader, window, lf);
+  return !piece.empty();
 }
 
 std::size_t os_piece_end(const os_reader_t& reader, std::size_t start) {

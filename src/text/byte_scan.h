@@ -1,6 +1,6 @@
-// Finding the first of a few byte values in a text, eight bytes at a time:
-// the hot loops of the line reader and of the line cutter spend most of
-// their time looking for the few bytes that matter to them.
+// Finding the first of a few byte values in a text, eight or sixteen bytes
+// at a time: the hot loops of the line reader and of the line cutter spend
+// most of their time looking for the few bytes that matter to them.
 #pragma once
 
 #include <cstddef>
@@ -115,4 +115,80 @@ inline std::size_t find_lone_line_feed(const char* text, std::size_t size) {
     pos = lf + 1;
   }
   return size;
+}
+
+// Sixteen bytes of a text, loaded once, to be matched against several sets of
+// byte values (`byte_block_mask`). Near the end of the text a block holds
+// fewer: the bytes past the end never match.
+struct byte_block_t {
+#if defined(__SSE2__)
+  __m128i bytes;
+#else
+  unsigned char bytes[16];
+#endif
+  unsigned shift = 0;       // bytes loaded before the block's first one
+  unsigned valid = 0xFFFF;  // one bit for each byte that belongs to the text
+};
+
+// Returns the sixteen bytes at `at`, all of which belong to the text.
+inline byte_block_t load_whole_byte_block(const char* at) {
+  byte_block_t block;
+#if defined(__SSE2__)
+  block.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+#else
+  std::memcpy(block.bytes, at, sizeof block.bytes);
+#endif
+  return block;
+}
+
+// Returns the block of `text[0, size)` that starts at `pos`; empty when
+// `pos` is at or past the end. No byte outside the text is read.
+inline byte_block_t load_byte_block(const char* text, std::size_t size, std::size_t pos) {
+  byte_block_t block;
+  std::size_t left = pos < size ? size - pos : 0;
+#if defined(__SSE2__)
+  if (left >= 16) {
+    block.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+  } else if (left == 0) {
+    block.bytes = _mm_setzero_si128();
+    block.valid = 0;
+  } else if (size >= 16) {
+    // The last sixteen bytes of the text, the ones before `pos` shifted out
+    // of every mask.
+    block.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16));
+    block.shift = static_cast<unsigned>(16 - left);
+    block.valid = (1U << left) - 1;
+  } else {
+    char copy[16] = {};
+    for (std::size_t i = 0; i < left; ++i) copy[i] = text[pos + i];
+    block.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy));
+    block.valid = (1U << left) - 1;
+  }
+#else
+  std::size_t count = left < 16 ? left : 16;
+  std::memset(block.bytes, 0, sizeof block.bytes);
+  if (count > 0) std::memcpy(block.bytes, text + pos, count);
+  if (count < 16) block.valid = (1U << count) - 1;
+#endif
+  return block;
+}
+
+// One bit for each byte of `block` that is one of `Bytes`, the first byte's
+// in bit 0.
+template <unsigned char... Bytes>
+unsigned byte_block_mask(const byte_block_t& block) {
+#if defined(__SSE2__)
+  __m128i hits = _mm_setzero_si128();
+  ((hits =
+        _mm_or_si128(hits, _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(static_cast<char>(Bytes))))),
+   ...);
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+  return (mask >> block.shift) & block.valid;
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (((block.bytes[i] == Bytes) || ...)) mask |= 1U << i;
+  }
+  return mask & block.valid;
+#endif
 }

@@ -1,4 +1,6 @@
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ltx/ltx.h"
@@ -216,6 +218,120 @@ TEST_F(LtxLoadTest, NulAndCtrlZEndTheText) {
   EXPECT_EQ(value("s", "a"), "1");
   EXPECT_EQ(value("s", "b"), "2");
   EXPECT_EQ(ltx_find_sect(data, "never"), nullptr);
+}
+
+// The key lines a file of key lines leaves in GLOBAL, by the rules on their
+// own: each piece cut at its first line break, NUL or comment ("//" and "--"
+// only when both characters are in the piece), trimmed, and split at its
+// first '=' unless that comes first; a repeated name keeps its place and
+// takes the new value.
+std::vector<std::pair<std::string, std::string>> key_lines_by_definition(const std::string& path) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto trimmed = [&](std::string text) {
+    while (!text.empty() && blank(text.back())) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && blank(text[start])) ++start;
+    return text.substr(start);
+  };
+  std::vector<std::pair<std::string, std::string>> lines;
+  os_reader_ptr reader = os_open_read(path);
+  std::string_view piece;
+  while (os_read_piece(*reader, piece)) {
+    std::size_t end = 0;
+    while (end < piece.size() && piece[end] != '\r' && piece[end] != '\n' && piece[end] != '\0' &&
+           piece[end] != ';' &&
+           !(end + 1 < piece.size() && (piece[end] == '/' || piece[end] == '-') &&
+             piece[end + 1] == piece[end]))
+      ++end;
+    std::string text = trimmed(std::string(piece.substr(0, end)));
+    if (text.empty()) continue;
+    std::size_t eq = text.find('=');
+    std::string name = eq == std::string::npos || eq == 0 ? text : trimmed(text.substr(0, eq));
+    std::string value = eq == std::string::npos || eq == 0 ? "" : trimmed(text.substr(eq + 1));
+    auto known = std::find_if(lines.begin(), lines.end(),
+                              [&](const auto& line) { return line.first == name; });
+    if (known == lines.end()) {
+      lines.emplace_back(name, value);
+    } else {
+      known->second = value;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::pair<std::string, std::string>> key_lines_of(const ltx_sect_t& sect) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (std::size_t i = 0; i < sect.count; ++i) {
+    ltx_line_t line = ltx_line_at(sect, i);
+    lines.emplace_back(std::string(line.name, line.name_len),
+                       line.value == nullptr ? "" : std::string(line.value, line.value_len));
+  }
+  return lines;
+}
+
+TEST_F(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
+  // Short lines rich in markers, '=', whitespace and line ends, and long
+  // ones whose end, '=' or marker pair falls around the 999-character edge
+  // of a piece; CR LF, LF, CR CR LF and lone CR ends, NUL bytes, one 0x1A.
+  const char alphabet[] = {'k', 'v', '1', ' ', ' ', '\t', '=', '/', '-', ';', '\r', '\0', '\xe0'};
+  const char* const ends[] = {"\r\n", "\n", "\r\r\n", "\r", ""};
+  const char* const tails[] = {"//", "--", "=", "= v", ";", "\r", "/", "-", "  ", "x"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::string bytes;
+    for (int line = 0; line < 200; ++line) {
+      std::string text;
+      if (rng() % 5 == 0) {
+        text = "k" + std::to_string(rng() % 8) + " = ";
+        text.append(990 + rng() % 12 - text.size(), rng() % 2 == 0 ? 'v' : ' ');
+        text += tails[rng() % std::size(tails)];
+        text += tails[rng() % std::size(tails)];
+      } else {
+        text = "k" + std::to_string(rng() % 8);
+        std::size_t len = rng() % 40;
+        for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % sizeof alphabet];
+      }
+      bytes += text + ends[rng() % std::size(ends)];
+    }
+    if (seed % 10 == 0) bytes.insert(bytes.size() - rng() % 500, 1, '\x1a');
+    write_file("f.ltx", bytes);
+    ASSERT_EQ(load("f.ltx"), 0);
+    ASSERT_EQ(key_lines_of(*data.global), key_lines_by_definition("f.ltx"));
+    ltx_clear_data(data);
+    ltx_init_data(data);
+  }
+}
+
+TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
+  // What the 999th character of a piece and the first of the next one do.
+  struct Case {
+    const char* label;
+    std::string tail;  // after 994 characters of "k = v…"
+    std::string value;
+    const char* next_name;  // the name the second piece gives, or none
+  };
+  const std::string start = "k = " + std::string(990, 'v');
+  const Case cases[] = {
+      {"a pair split by the edge is no comment", "wwww//x", "vwwww/", "/x"},
+      {"a pair before the edge is one", "www//x", "vwww", nullptr},
+      {"'=' on the edge", "wwww=x", "vwwww=", nullptr},
+      {"CR LF after 998 characters ends the piece", "wwww\r\nn = 2", "vwwww", "n"},
+      {"CR LF right after a whole piece", "wwwww\r\nn = 2", "vwwwww", "n"},
+      {"a comment right after the edge", "wwwww; c\nn = 2", "vwwwww", "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("f.ltx", start + c.tail + "\n");
+    ASSERT_EQ(load("f.ltx"), 0);
+    EXPECT_EQ(std::string(ltx_find_line(*data.global, "k")->value),
+              start.substr(4) + c.value.substr(1));
+    if (c.next_name != nullptr) {
+      EXPECT_TRUE(ltx_find_line(*data.global, c.next_name));
+    }
+    ltx_clear_data(data);
+    ltx_init_data(data);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -63,6 +64,139 @@ TEST(LtxText, FindEolMatchesTheDefinitionOnRandomText) {
     for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % sizeof alphabet];
     SCOPED_TRACE(text);
     ASSERT_EQ(ltx_find_eol(text), eol_by_definition(text));
+  }
+}
+
+// A key line taken apart by the rule on its own, one step at a time: cut at
+// the end of the meaningful text, skip the leading whitespace, find the
+// first '=' and split there unless it comes first.
+struct split_t {
+  std::string name;
+  std::string value;
+  bool operator==(const split_t&) const = default;
+};
+
+void PrintTo(const split_t& split, std::ostream* out) {
+  *out << testing::PrintToString(split.name) << " = " << testing::PrintToString(split.value);
+}
+
+bool is_blank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string without_trailing_blanks(std::string text) {
+  while (!text.empty() && is_blank(text.back())) text.pop_back();
+  return text;
+}
+
+std::string without_leading_blanks(std::string text) {
+  std::size_t start = 0;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  return text.substr(start);
+}
+
+split_t split_by_definition(const std::string& line) {
+  std::string text = without_leading_blanks(line.substr(0, eol_by_definition(line)));
+  std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return {text, ""};
+  return {without_trailing_blanks(text.substr(0, eq)), without_leading_blanks(text.substr(eq + 1))};
+}
+
+// The same from the one scan.
+split_t split_by_scan(const std::string& line) {
+  ltx_line_scan_t scan = ltx_scan_line(line);
+  ltx_key_line_t key = ltx_key_line(line, scan);
+  return {std::string(key.name), std::string(key.value)};
+}
+
+// The meaningful text the scan marks.
+std::string text_by_scan(const std::string& line) {
+  ltx_line_scan_t scan = ltx_scan_line(line);
+  return line.substr(scan.start, scan.end - scan.start);
+}
+
+TEST(LtxScanLine, SplitsAsTheRuleDoesOnAwkwardLines) {
+  struct Case {
+    std::string line;
+    split_t split;
+  };
+  const std::string pad16(16, ' ');
+  const Case cases[] = {
+      {"speed = 10 ; fast", {"speed", "10"}},
+      {"k ; = 1", {"k", ""}},  // '=' inside a comment
+      {"k // = 1", {"k", ""}},
+      {"k -- = 1", {"k", ""}},
+      {"url = a//b = c", {"url", "a"}},
+      {"k = a/b-c -/ /- = d", {"k", "a/b-c -/ /- = d"}},  // single and mixed markers
+      {"k = 1-", {"k", "1-"}},
+      {"k = 1/", {"k", "1/"}},
+      {std::string("k\0 = 1", 6), {"k", ""}},  // NUL before the '='
+      {std::string("k = 1\0 ; x", 11), {"k", "1"}},
+      {"k = 1\r2", {"k", "1"}},  // a CR in the middle ends the text
+      {"k\r= 1", {"k", ""}},
+      {"\tk\t=\t1\t", {"k", "1"}},
+      {"    ", {"", ""}},
+      {"", {"", ""}},
+      {"= 5", {"= 5", ""}},  // an '=' first splits nothing
+      {"  =5 = 6", {"=5 = 6", ""}},
+      {"key   =", {"key", ""}},
+      {"key   =   ", {"key", ""}},
+      {"key   =   ;", {"key", ""}},
+      {"a=b=c", {"a", "b=c"}},
+      {"name with spaces   = v v  ", {"name with spaces", "v v"}},
+      {"\xe0\xf1 = \xff\xa0", {"\xe0\xf1", "\xff\xa0"}},  // bytes of 128 and above
+      {"\v\fk = 1\f", {"k", "1"}},
+      // Lines of 15, 16, 17, 31, 32, 33 and 64 bytes, with the '=', a
+      // marker pair or the end at the edges of the scan's blocks.
+      {"abcdefghijklm=x", {"abcdefghijklm", "x"}},
+      {"abcdefghijklmno=", {"abcdefghijklmno", ""}},
+      {"abcdefghijklmno=x", {"abcdefghijklmno", "x"}},
+      {pad16 + "k = 1          /", {"k", "1          /"}},
+      {pad16 + "k = 1         //", {"k", "1"}},
+      {pad16 + "k = 1          //", {"k", "1"}},
+      {pad16 + "k = 1          -/", {"k", "1          -/"}},
+      {pad16 + "k = 1         /-x", {"k", "1         /-x"}},
+      {pad16 + "k              = 1", {"k", "1"}},
+      {"name" + pad16 + pad16 + "= 1", {"name", "1"}},
+      {pad16 + "k               =", {"k", ""}},
+      {pad16 + "k               =1", {"k", "1"}},
+      {pad16 + pad16 + "k =" + pad16 + pad16 + "v", {"k", "v"}},
+      {"k =" + pad16 + pad16 + "; c", {"k", ""}},
+      {"k = v" + pad16 + pad16 + pad16 + "--", {"k", "v"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(split_by_definition(c.line), c.split);
+    EXPECT_EQ(split_by_scan(c.line), c.split);
+    EXPECT_EQ(ltx_find_eol(c.line), eol_by_definition(c.line));
+  }
+}
+
+TEST(LtxScanLine, MatchesTheRuleOnRandomLines) {
+  const char alphabet[] = {'a', 'a', 'b', ' ',  ' ',  ' ',  '\t',   '=', '=',
+                           '/', '-', ';', '\r', '\n', '\0', '\xe0', '\v'};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50000; ++round) {
+    std::string line;
+    std::size_t len = rng() % 80;
+    // Some lines of long runs, so that whole blocks of spaces or of one
+    // marker occur.
+    bool runs = rng() % 4 == 0;
+    while (line.size() < len) {
+      char c = alphabet[rng() % sizeof alphabet];
+      line.append(runs ? rng() % 20 : 1, c);
+    }
+    SCOPED_TRACE(testing::PrintToString(line));
+    ASSERT_EQ(split_by_scan(line), split_by_definition(line));
+    ASSERT_EQ(text_by_scan(line), without_leading_blanks(line.substr(0, eol_by_definition(line))));
+    ltx_line_scan_t scan = ltx_scan_line(line);
+    std::size_t stop = 0;
+    while (stop < line.size() && line[stop] != '\r' && line[stop] != '\n' && line[stop] != '\0' &&
+           !ltx_is_comment(std::string_view(line).substr(stop)))
+      ++stop;
+    ASSERT_EQ(scan.stop, stop);
+    std::size_t width = stop == line.size() ? 0 : (line[stop] == '/' || line[stop] == '-') ? 2 : 1;
+    ASSERT_EQ(scan.stop_end, stop + width);
   }
 }
 

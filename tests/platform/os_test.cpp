@@ -93,6 +93,24 @@ TEST_F(OsTextTest, CarriageReturnAcrossTheReadBufferIsJoinedWithItsLineFeed) {
   EXPECT_EQ(joined, expected);
 }
 
+TEST_F(OsTextTest, PieceWithTheBufferEndingWithinItsWindowReadsMoreFirst) {
+  // A piece that starts 998, 999, 1000 or 1001 bytes before the end of the
+  // first read holds 998 characters and then CR LF: the pair must still
+  // end it, so the reader reads on before it cuts the piece.
+  for (std::size_t before_end : {998, 999, 1000, 1001}) {
+    SCOPED_TRACE(before_end);
+    std::string bytes;
+    while (bytes.size() + 100 < os_read_buffer_size - before_end)
+      bytes += std::string(97, 'y') + "\r\n";
+    bytes += std::string(os_read_buffer_size - before_end - bytes.size() - 1, 'z') + "\n";
+    bytes += std::string(998, 'x') + "\r\nlast\n";
+    std::vector<std::string> pieces = read_pieces(bytes);
+    ASSERT_GE(pieces.size(), 2U);
+    EXPECT_EQ(pieces[pieces.size() - 2], std::string(998, 'x') + "\n");
+    EXPECT_EQ(pieces.back(), "last\n");
+  }
+}
+
 // The pieces of `bytes` by the translation's definition, one byte at a time.
 std::vector<std::string> pieces_by_definition(const std::string& bytes) {
   std::string data = bytes.substr(0, bytes.find('\x1a'));

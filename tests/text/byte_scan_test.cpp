@@ -34,4 +34,33 @@ TEST(FindFirstOfBytes, FindsTheFirstStopAtEveryPositionOfEveryLength) {
   }
 }
 
+// The bits of `text[pos, pos + 16)` (within `text`) whose byte is ';' or
+// '=', one byte at a time.
+unsigned block_bits_by_definition(const std::string& text, std::size_t pos) {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < 16 && pos + i < text.size(); ++i) {
+    if (text[pos + i] == ';' || text[pos + i] == '=') bits |= 1U << i;
+  }
+  return bits;
+}
+
+TEST(ByteBlock, MasksEveryBlockOfEveryLengthAndNoByteOutside) {
+  // Stops everywhere outside the text, and a varying pattern inside it, so
+  // that a block read past either end, or shifted wrongly, shows.
+  for (std::size_t size = 0; size <= 50; ++size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += "a;b=c"[(i * 7 + size) % 5];
+    std::string buffer = std::string(16, ';') + text + std::string(16, '=');
+    for (std::size_t pos = 0; pos <= size + 16; ++pos) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", block at " << pos);
+      byte_block_t block = load_byte_block(buffer.data() + 16, size, pos);
+      EXPECT_EQ((byte_block_mask<';', '='>(block)), block_bits_by_definition(text, pos));
+      if (pos + 16 <= size) {
+        EXPECT_EQ((byte_block_mask<';', '='>(load_whole_byte_block(buffer.data() + 16 + pos))),
+                  block_bits_by_definition(text, pos));
+      }
+    }
+  }
+}
+
 }  // namespace

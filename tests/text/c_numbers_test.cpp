@@ -38,6 +38,36 @@ TEST(LengthWithoutTrailingSpace, StepsOverRunsOfSpacesAndStopsAtText) {
   }
 }
 
+TEST(ByteBlockSpaceMask, IsTheSixAsciiWhiteSpaceCharacters) {
+  // Every byte value at every place of a block.
+  for (unsigned value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::string bytes(16, 'x');
+      bytes[at] = static_cast<char>(value);
+      unsigned expected = is_space(static_cast<char>(value)) ? 1U << at : 0;
+      EXPECT_EQ(byte_block_space_mask(load_whole_byte_block(bytes.data())), expected)
+          << "byte " << value << " at " << at;
+    }
+  }
+  EXPECT_TRUE(is_space('\v'));
+  EXPECT_FALSE(is_space('\x0e'));
+  EXPECT_FALSE(is_space('\xa0'));
+}
+
+TEST(LengthWithoutTrailingSpace, EveryLengthOfTextAndOfWhiteSpace) {
+  const char blanks[] = {' ', '\t', '\r', '\n', '\v', '\f'};
+  for (std::size_t text_len = 0; text_len <= 40; ++text_len) {
+    for (std::size_t blank_len = 0; blank_len <= 40; ++blank_len) {
+      std::string text;
+      for (std::size_t i = 0; i < text_len; ++i) text += i % 3 == 0 ? ' ' : "k\xe0\x0e"[i % 3];
+      if (text_len > 0) text.back() = 'z';
+      for (std::size_t i = 0; i < blank_len; ++i) text += blanks[(i + text_len) % 6];
+      SCOPED_TRACE(testing::Message() << text_len << " bytes, then " << blank_len << " blanks");
+      EXPECT_EQ(length_without_trailing_space(text.data(), text.size()), text_len);
+    }
+  }
+}
+
 TEST(ScanFloat, ReadsAsPercentF) {
   struct Case {
     const char* text;
