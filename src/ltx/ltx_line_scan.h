@@ -83,8 +83,8 @@ inline chunk_masks_t chunk_masks(const char* text, std::size_t size, std::size_t
 // marker. `next` is the byte after the chunk, NUL at the end of the text.
 inline std::uint64_t doubled_markers(const char* chunk, std::uint64_t markers, char next) {
   bool next_is_marker = next == '/' || next == '-';
-  std::uint64_t pairs =
-      markers & ((markers >> 1) | (std::uint64_t{next_is_marker} << (chunk_size - 1)));
+  std::uint64_t next_bit = next_is_marker ? std::uint64_t{1} << (chunk_size - 1) : 0;
+  std::uint64_t pairs = markers & ((markers >> 1) | next_bit);
   // A mixed pair is rare enough to be told apart byte by byte.
   std::uint64_t same = 0;
   for (std::uint64_t rest = pairs; rest != 0; rest &= rest - 1) {
@@ -105,6 +105,41 @@ inline std::size_t after_last_bit(std::uint64_t bits) {
   return static_cast<std::size_t>(std::bit_width(bits));
 }
 
+// What a scan has found so far of the bytes before its first stop.
+struct scan_state_t {
+  std::size_t words_end = 0;   // just after the last byte so far that is no whitespace
+  bool value_to_find = false;  // an '=' was found, but no byte after it that is no whitespace
+};
+
+// Takes the bytes that are no whitespace (`words`) and the '=' (`equals`)
+// of the live part of the chunk at `pos` into `scan`.
+[[gnu::always_inline]] inline void take_chunk(ltx_line_scan_t& scan, scan_state_t& state,
+                                              std::size_t pos, std::uint64_t words,
+                                              std::uint64_t equals) {
+  constexpr std::size_t none = std::string_view::npos;
+  if (words != 0) {
+    std::size_t first = pos + first_bit(words);
+    if (scan.start == none) scan.start = first;
+    if (state.value_to_find) {
+      scan.value_start = first;
+      state.value_to_find = false;
+    }
+  }
+  if (equals != 0 && scan.eq == none) {
+    std::uint64_t eq_bit = equals & (0 - equals);
+    scan.eq = pos + first_bit(equals);
+    std::uint64_t before = words & (eq_bit - 1);
+    scan.name_end = before != 0 ? pos + after_last_bit(before) : state.words_end;
+    std::uint64_t after = words & ~(eq_bit | (eq_bit - 1));
+    if (after != 0) {
+      scan.value_start = pos + first_bit(after);
+    } else {
+      state.value_to_find = true;
+    }
+  }
+  if (words != 0) state.words_end = pos + after_last_bit(words);
+}
+
 }  // namespace ltx_scan_detail
 
 // Scans `text` once for everything ltx_line_scan_t holds. Always inline:
@@ -119,8 +154,7 @@ inline std::size_t after_last_bit(std::uint64_t bits) {
   scan.start = none;
   scan.stop = size;
   scan.stop_end = size;
-  std::size_t words_end = 0;  // just after the last byte so far that is no whitespace
-  bool value_to_find = false;
+  scan_state_t state;
   for (std::size_t pos = 0; pos < size; pos += chunk_size) {
     chunk_masks_t masks = chunk_masks(p, size, pos);
     char next = pos + chunk_size < size ? p[pos + chunk_size] : '\0';
@@ -129,29 +163,7 @@ inline std::size_t after_last_bit(std::uint64_t bits) {
     // Only the bytes before the first stop count (all of them when there is
     // none).
     std::uint64_t live = (stops & (0 - stops)) - 1;
-    std::uint64_t words = masks.words & live;
-    std::uint64_t equals = masks.equals & live;
-    if (words != 0) {
-      std::size_t first = pos + first_bit(words);
-      if (scan.start == none) scan.start = first;
-      if (value_to_find) {
-        scan.value_start = first;
-        value_to_find = false;
-      }
-    }
-    if (equals != 0 && scan.eq == none) {
-      std::uint64_t eq_bit = equals & (0 - equals);
-      scan.eq = pos + first_bit(equals);
-      std::uint64_t before = words & (eq_bit - 1);
-      scan.name_end = before != 0 ? pos + after_last_bit(before) : words_end;
-      std::uint64_t after = words & ~(eq_bit | (eq_bit - 1));
-      if (after != 0) {
-        scan.value_start = pos + first_bit(after);
-      } else {
-        value_to_find = true;
-      }
-    }
-    if (words != 0) words_end = pos + after_last_bit(words);
+    take_chunk(scan, state, pos, masks.words & live, masks.equals & live);
     if (stops != 0) {
       std::size_t at = first_bit(stops);
       scan.stop = pos + at;
@@ -159,9 +171,9 @@ inline std::size_t after_last_bit(std::uint64_t bits) {
       break;
     }
   }
-  scan.end = words_end;
-  if (scan.start == none) scan.start = words_end;
-  if (value_to_find) scan.value_start = words_end;
+  scan.end = state.words_end;
+  if (scan.start == none) scan.start = state.words_end;
+  if (state.value_to_find) scan.value_start = state.words_end;
   return scan;
 }
 

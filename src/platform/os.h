@@ -65,10 +65,7 @@ using os_writer_ptr = std::unique_ptr<os_writer_t, os_writer_deleter>;
 
 // --- Large blocks of memory ---------------------------------------------------
 
-struct os_large_block_deleter {
-  void operator()(char* block) const;
-};
-using os_large_block_ptr = std::unique_ptr<char[], os_large_block_deleter>;
+using os_large_block_ptr = std::unique_ptr<char[]>;
 
 // Returns `size` uncleared bytes: the pages a pool never reaches cost no
 // memory. They are not asked to be backed by large pages: on Linux that

@@ -169,12 +169,8 @@ void os_writer_deleter::operator()(os_writer_t* writer) const {
 std::FILE* os_fopen_binary(const std::string& path, const char* mode);
 int os_sync_file(std::FILE* file);
 
-void os_large_block_deleter::operator()(char* block) const {
-  delete[] block;
-}
-
 os_large_block_ptr os_new_large_block(std::size_t size) {
-  return os_large_block_ptr(new char[size]);
+  return std::make_unique_for_overwrite<char[]>(size);
 }
 
 os_reader_ptr os_open_read(const std::string& path) {

@@ -131,7 +131,7 @@ TEST(LtxScanLine, SplitsAsTheRuleDoesOnAwkwardLines) {
       {"k = 1-", {"k", "1-"}},
       {"k = 1/", {"k", "1/"}},
       {std::string("k\0 = 1", 6), {"k", ""}},  // NUL before the '='
-      {std::string("k = 1\0 ; x", 11), {"k", "1"}},
+      {std::string("k = 1\0 ; x", 10), {"k", "1"}},
       {"k = 1\r2", {"k", "1"}},  // a CR in the middle ends the text
       {"k\r= 1", {"k", ""}},
       {"\tk\t=\t1\t", {"k", "1"}},
