@@ -86,24 +86,42 @@ std::size_t find_first_of_bytes(const char* text, std::size_t size) {
 #endif
 }
 
+namespace byte_scan_detail {
+
+#if defined(__SSE2__)
+// One bit for each line feed of the sixteen bytes at `at` that does not
+// follow a CR; the byte before `at` is read too.
+inline unsigned lone_line_feeds(const char* at) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+  auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r'))));
+  return lf & ~cr;
+}
+#endif
+
+}  // namespace byte_scan_detail
+
 // Returns the position of the first line feed of `text[0, size)` that does
 // not follow a CR (the first byte's follows none), or `size` when there is
-// none. Text with CR LF line ends has a line feed every few dozen bytes, so
-// blocks are tested whole rather than each line feed found alone.
+// none. Text with CR LF line ends has a line feed every few dozen bytes, at
+// no position a branch could foresee: 64 bytes are tested at a time, with
+// no branch but the one that ends the search.
 inline std::size_t find_lone_line_feed(const char* text, std::size_t size) {
   if (size == 0) return 0;
   if (text[0] == '\n') return 0;
   std::size_t pos = 1;
 #if defined(__SSE2__)
-  const __m128i line_feeds = _mm_set1_epi8('\n');
-  const __m128i returns = _mm_set1_epi8('\r');
+  using byte_scan_detail::lone_line_feeds;
+  for (; pos + 64 <= size; pos += 64) {
+    std::uint64_t lone = lone_line_feeds(text + pos) |
+                         std::uint64_t{lone_line_feeds(text + pos + 16)} << 16 |
+                         std::uint64_t{lone_line_feeds(text + pos + 32)} << 32 |
+                         std::uint64_t{lone_line_feeds(text + pos + 48)} << 48;
+    if (lone != 0) return pos + static_cast<std::size_t>(std::countr_zero(lone));
+  }
   for (; pos + 16 <= size; pos += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-    auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
-    if (lf == 0) continue;
-    __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos - 1));
-    auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, returns)));
-    if (unsigned lone = lf & ~cr; lone != 0)
+    if (unsigned lone = lone_line_feeds(text + pos); lone != 0)
       return pos + static_cast<std::size_t>(std::countr_zero(lone));
   }
 #endif
