@@ -42,6 +42,9 @@ struct os_reader_t {
   bool at_eof = false;       // the file has no more bytes, or a 0x1A was met
   bool failed = false;       // a read error happened; `errno` was saved
   int saved_errno = 0;
+  // Where os_read_for_piece reads again, once found for the data there is.
+  std::size_t next_read = 0;
+  bool next_read_known = false;
 };
 
 // A file opened for writing through the text translation.
