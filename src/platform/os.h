@@ -129,6 +129,10 @@ int os_read_raw(os_reader_t& reader, std::string& bytes);
 // os_read_for_piece).
 std::size_t os_piece_end(const os_reader_t& reader, std::size_t start);
 
+// The start of the piece that holds the byte at `at` of `text`, which is no
+// line feed, given a piece start `known` at or before it.
+std::size_t os_piece_holding(const char* text, std::size_t known, std::size_t at);
+
 // Makes every read that os_read_piece would make before handing out the
 // piece that begins at `start` (a piece start, or `reader.end`, for the reads
 // that come before any piece beyond the data there is now): afterwards the

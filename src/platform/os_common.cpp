@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "platform/os.h"
@@ -232,27 +231,27 @@ std::size_t os_piece_end(const os_reader_t& reader, std::size_t start) {
   return start + std::min(available, os_line_piece_max);
 }
 
-namespace {
-
-// The last line feed in `text[from, to)`, or none.
-std::optional<std::size_t> last_line_feed(const char* text, std::size_t from, std::size_t to) {
-  for (std::size_t at = to; at > from; --at) {
-    if (text[at - 1] == '\n') return at - 1;
+std::size_t os_piece_holding(const char* text, std::size_t known, std::size_t at) {
+  // A line's pieces begin every os_line_piece_max bytes from its start.
+  std::size_t line = known;
+  for (std::size_t before = at; before > known; --before) {
+    if (text[before - 1] == '\n') {
+      line = before;
+      break;
+    }
   }
-  return std::nullopt;
+  return line + (at - line) / os_line_piece_max * os_line_piece_max;
 }
 
+namespace {
+
 // The first piece start at or after `at`, given the piece start `known`
-// before it. A line's pieces begin every os_line_piece_max bytes from its
-// start, so only the piece that holds the byte before `at` is looked at.
+// before it: `at` itself after a line feed, else the end of the piece that
+// holds the byte before it.
 std::size_t first_piece_start_from(const os_reader_t& reader, std::size_t known, std::size_t at) {
   if (at <= known) return known;
-  const char* text = reader.raw.get();
-  std::optional<std::size_t> line_feed = last_line_feed(text, known, at);
-  std::size_t line = line_feed ? *line_feed + 1 : known;
-  if (line == at) return at;
-  std::size_t piece = line + (at - 1 - line) / os_line_piece_max * os_line_piece_max;
-  return os_piece_end(reader, piece);
+  if (reader.raw[at - 1] == '\n') return at;
+  return os_piece_end(reader, os_piece_holding(reader.raw.get(), known, at - 1));
 }
 
 }  // namespace

@@ -39,28 +39,14 @@ std::optional<std::string_view> header_name(std::string_view piece) {
   return header->name;
 }
 
-// The last line feed in `text[from, to)`, or none.
-std::optional<std::size_t> last_line_feed(const char* text, std::size_t from, std::size_t to) {
-  for (std::size_t at = to; at > from; --at) {
-    if (text[at - 1] == '\n') return at - 1;
-  }
-  return std::nullopt;
-}
-
 // The start of the piece that holds the '[' at `at`, when nothing but white
 // space stands before the '[' in it; none otherwise. `known` is a piece start
-// before `at`. A line's pieces begin every os_line_piece_max bytes from its
-// start, and no line feed stands inside a piece.
+// before `at`.
 std::optional<std::size_t> header_piece_start(const char* text, std::size_t known, std::size_t at) {
-  std::size_t blank = at;
-  while (blank > known && text[blank - 1] != '\n' && is_space(text[blank - 1])) --blank;
-  std::size_t line = blank;
-  if (blank > known && text[blank - 1] != '\n') {
-    std::optional<std::size_t> line_feed = last_line_feed(text, known, blank - 1);
-    line = line_feed ? *line_feed + 1 : known;
+  std::size_t piece = os_piece_holding(text, known, at);
+  for (std::size_t before = piece; before < at; ++before) {
+    if (!is_space(text[before])) return std::nullopt;
   }
-  std::size_t piece = line + (at - line) / os_line_piece_max * os_line_piece_max;
-  if (piece < blank) return std::nullopt;
   return piece;
 }
 
