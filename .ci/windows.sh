@@ -14,6 +14,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$((jobs < 6 ? jobs : 6))
 emulator="env WINEPREFIX=$PWD/build/windows/wineprefix $PWD/cmake/wine-run.sh"
 
 echo "== Windows build, its tests under Wine"
+# The preset runs a failed test once more: now and then Wine ends a program
+# at its start with nothing printed (seen once among 117 tests, passing on
+# every rerun). A real failure fails both times.
 cmake --workflow --preset windows
 
 echo "== identical results of the Linux and Windows programs"
