@@ -283,12 +283,12 @@ TEST_F(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
     for (int line = 0; line < 200; ++line) {
       std::string text;
       if (rng() % 5 == 0) {
-        text = numbered("k", rng() % 8) + " = ";
+        text = numbered("k", static_cast<long long>(rng() % 8)) + " = ";
         text.append(990 + rng() % 12 - text.size(), rng() % 2 == 0 ? 'v' : ' ');
         text += tails[rng() % std::size(tails)];
         text += tails[rng() % std::size(tails)];
       } else {
-        text = numbered("k", rng() % 8);
+        text = numbered("k", static_cast<long long>(rng() % 8));
         std::size_t len = rng() % 40;
         for (std::size_t i = 0; i < len; ++i) text += alphabet[rng() % sizeof alphabet];
       }
