@@ -433,25 +433,36 @@ inline std::string_view os_piece_window(os_reader_t& reader) {
   return {reader.raw.get() + reader.pos, available < window ? available : window};
 }
 
+// How the next piece is cut from a window of `size` bytes whose first line
+// feed is at `lf` (`size` when it holds none): the bytes it takes from the
+// data, and its length once a CR LF pair at its end is one line feed.
+// `after_cr` tells whether a CR stands right before that line feed.
+struct os_piece_cut_t {
+  std::size_t length = 0;
+  std::size_t used = 0;
+};
+
+inline os_piece_cut_t os_cut_piece(std::size_t size, std::size_t lf, bool after_cr) {
+  if (lf < size) {
+    // A CR LF pair counts as one character, so it still closes a piece that
+    // has 998 before it.
+    if (lf > 0 && after_cr) return {lf, lf + 1};
+    if (lf < os_line_piece_max) return {lf + 1, lf + 1};
+  }
+  std::size_t n = size < os_line_piece_max ? size : os_line_piece_max;
+  return {n, n};
+}
+
 inline std::string_view os_take_piece(os_reader_t& reader, std::string_view window,
                                       std::size_t lf) {
   char* text = reader.raw.get() + reader.pos;
-  std::size_t n = window.size() < os_line_piece_max ? window.size() : os_line_piece_max;
-  std::size_t used = n;
-  if (lf < window.size()) {
-    if (lf > 0 && text[lf - 1] == '\r') {
-      // The pair becomes one line feed in the CR's place, so that the
-      // piece stays one run of the buffer.
-      text[lf - 1] = '\n';
-      n = lf;
-      used = lf + 1;
-    } else if (lf < os_line_piece_max) {
-      n = lf + 1;
-      used = n;
-    }
-  }
-  reader.pos += used;
-  return {text, n};
+  bool after_cr = lf > 0 && lf < window.size() && text[lf - 1] == '\r';
+  os_piece_cut_t cut = os_cut_piece(window.size(), lf, after_cr);
+  // The pair becomes one line feed in the CR's place, so that the piece
+  // stays one run of the buffer.
+  if (cut.used > cut.length) text[lf - 1] = '\n';
+  reader.pos += cut.used;
+  return {text, cut.length};
 }
 
 #ifdef _WIN32

@@ -223,12 +223,11 @@ bool os_read_piece(os_reader_t& reader, std::string_view& piece) {
 std::size_t os_piece_end(const os_reader_t& reader, std::size_t start) {
   constexpr std::size_t window = os_line_piece_max + 1;
   const char* text = reader.raw.get() + start;
-  std::size_t available = reader.end - start;
-  if (const void* found = std::memchr(text, '\n', std::min(available, window))) {
-    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-    if ((lf > 0 && text[lf - 1] == '\r') || lf < os_line_piece_max) return start + lf + 1;
-  }
-  return start + std::min(available, os_line_piece_max);
+  std::size_t size = std::min(reader.end - start, window);
+  const void* found = std::memchr(text, '\n', size);
+  std::size_t lf =
+      found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : size;
+  return start + os_cut_piece(size, lf, lf > 0 && lf < size && text[lf - 1] == '\r').used;
 }
 
 std::size_t os_piece_holding(const char* text, std::size_t known, std::size_t at) {
