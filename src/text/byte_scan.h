@@ -26,115 +26,6 @@ constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) {
 
 }  // namespace byte_scan_detail
 
-#if defined(__SSE2__)
-namespace byte_scan_detail {
-
-// One bit for each byte of `block` that is one of `Stops`, the first byte's
-// in bit 0.
-template <unsigned char... Stops>
-unsigned stop_mask(const char* block) {
-  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  __m128i hits = _mm_setzero_si128();
-  ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(Stops))))),
-   ...);
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
-
-}  // namespace byte_scan_detail
-#endif
-
-// Returns the position of the first byte of `text[0, size)` that is one of
-// `Stops`, or `size` when there is none.
-template <unsigned char... Stops>
-std::size_t find_first_of_bytes(const char* text, std::size_t size) {
-  std::size_t pos = 0;
-#if defined(__SSE2__)
-  using byte_scan_detail::stop_mask;
-  // Sixteen bytes at a time where every x86-64 system can.
-  for (; pos + 16 <= size; pos += 16) {
-    if (unsigned mask = stop_mask<Stops...>(text + pos); mask != 0)
-      return pos + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-  if (pos == size) return size;
-  // The last few bytes, in one step too: a line is mostly short, and a loop
-  // over its tail would cost more than all its blocks. A text of 16 bytes
-  // or more is searched again up to its end, the bytes already searched left
-  // out; a shorter one is copied into a block first.
-  unsigned mask = 0;
-  if (size >= 16) {
-    mask = stop_mask<Stops...>(text + size - 16) >> (pos - (size - 16));
-  } else {
-    char block[16] = {};
-    std::memcpy(block, text, size);
-    mask = stop_mask<Stops...>(block) & ((1U << size) - 1);
-  }
-  return mask != 0 ? pos + static_cast<std::size_t>(std::countr_zero(mask)) : size;
-#else
-  using byte_scan_detail::has_byte;
-  // Whole words that hold none of the bytes are skipped; the word that
-  // holds one is searched byte by byte below.
-  for (; pos + 8 <= size; pos += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + pos, 8);
-    if ((has_byte(word, Stops) | ...) != 0) break;
-  }
-  for (; pos < size; ++pos) {
-    auto c = static_cast<unsigned char>(text[pos]);
-    if (((c == Stops) || ...)) return pos;
-  }
-  return size;
-#endif
-}
-
-namespace byte_scan_detail {
-
-#if defined(__SSE2__)
-// One bit for each line feed of the sixteen bytes at `at` that does not
-// follow a CR; the byte before `at` is read too.
-inline unsigned lone_line_feeds(const char* at) {
-  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-  auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
-  auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r'))));
-  return lf & ~cr;
-}
-#endif
-
-}  // namespace byte_scan_detail
-
-// Returns the position of the first line feed of `text[0, size)` that does
-// not follow a CR (the first byte's follows none), or `size` when there is
-// none. Text with CR LF line ends has a line feed every few dozen bytes, at
-// no position a branch could foresee: 64 bytes are tested at a time, with
-// no branch but the one that ends the search.
-inline std::size_t find_lone_line_feed(const char* text, std::size_t size) {
-  if (size == 0) return 0;
-  if (text[0] == '\n') return 0;
-  std::size_t pos = 1;
-#if defined(__SSE2__)
-  using byte_scan_detail::lone_line_feeds;
-  for (; pos + 64 <= size; pos += 64) {
-    std::uint64_t lone = lone_line_feeds(text + pos) |
-                         std::uint64_t{lone_line_feeds(text + pos + 16)} << 16 |
-                         std::uint64_t{lone_line_feeds(text + pos + 32)} << 32 |
-                         std::uint64_t{lone_line_feeds(text + pos + 48)} << 48;
-    if (lone != 0) return pos + static_cast<std::size_t>(std::countr_zero(lone));
-  }
-  for (; pos + 16 <= size; pos += 16) {
-    if (unsigned lone = lone_line_feeds(text + pos); lone != 0)
-      return pos + static_cast<std::size_t>(std::countr_zero(lone));
-  }
-#endif
-  while (pos < size) {
-    const void* found = std::memchr(text + pos, '\n', size - pos);
-    if (found == nullptr) return size;
-    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-    if (text[lf - 1] != '\r') return lf;
-    pos = lf + 1;
-  }
-  return size;
-}
-
 // Sixteen bytes of a text, loaded once, to be matched against several sets of
 // byte values (`byte_block_mask`). Near the end of the text a block holds
 // fewer: the bytes past the end never match.
@@ -209,4 +100,86 @@ unsigned byte_block_mask(const byte_block_t& block) {
   }
   return mask & block.valid;
 #endif
+}
+
+// Returns the position of the first byte of `text[0, size)` that is one of
+// `Stops`, or `size` when there is none.
+template <unsigned char... Stops>
+std::size_t find_first_of_bytes(const char* text, std::size_t size) {
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where every x86-64 system can.
+  for (; pos + 16 <= size; pos += 16) {
+    if (unsigned mask = byte_block_mask<Stops...>(load_whole_byte_block(text + pos)); mask != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (pos == size) return size;
+  // The last few bytes, in one step too: a line is mostly short, and a loop
+  // over its tail would cost more than all its blocks.
+  unsigned mask = byte_block_mask<Stops...>(load_byte_block(text, size, pos));
+  return mask != 0 ? pos + static_cast<std::size_t>(std::countr_zero(mask)) : size;
+#else
+  using byte_scan_detail::has_byte;
+  // Whole words that hold none of the bytes are skipped; the word that
+  // holds one is searched byte by byte below.
+  for (; pos + 8 <= size; pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + pos, 8);
+    if ((has_byte(word, Stops) | ...) != 0) break;
+  }
+  for (; pos < size; ++pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (((c == Stops) || ...)) return pos;
+  }
+  return size;
+#endif
+}
+
+namespace byte_scan_detail {
+
+#if defined(__SSE2__)
+// One bit for each line feed of the sixteen bytes at `at` that does not
+// follow a CR; the byte before `at` is read too.
+inline unsigned lone_line_feeds(const char* at) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+  auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, _mm_set1_epi8('\r'))));
+  return lf & ~cr;
+}
+#endif
+
+}  // namespace byte_scan_detail
+
+// Returns the position of the first line feed of `text[0, size)` that does
+// not follow a CR (the first byte's follows none), or `size` when there is
+// none. Text with CR LF line ends has a line feed every few dozen bytes, at
+// no position a branch could foresee: 64 bytes are tested at a time, with
+// no branch but the one that ends the search.
+inline std::size_t find_lone_line_feed(const char* text, std::size_t size) {
+  if (size == 0) return 0;
+  if (text[0] == '\n') return 0;
+  std::size_t pos = 1;
+#if defined(__SSE2__)
+  using byte_scan_detail::lone_line_feeds;
+  for (; pos + 64 <= size; pos += 64) {
+    std::uint64_t lone = lone_line_feeds(text + pos) |
+                         std::uint64_t{lone_line_feeds(text + pos + 16)} << 16 |
+                         std::uint64_t{lone_line_feeds(text + pos + 32)} << 32 |
+                         std::uint64_t{lone_line_feeds(text + pos + 48)} << 48;
+    if (lone != 0) return pos + static_cast<std::size_t>(std::countr_zero(lone));
+  }
+  for (; pos + 16 <= size; pos += 16) {
+    if (unsigned lone = lone_line_feeds(text + pos); lone != 0)
+      return pos + static_cast<std::size_t>(std::countr_zero(lone));
+  }
+#endif
+  while (pos < size) {
+    const void* found = std::memchr(text + pos, '\n', size - pos);
+    if (found == nullptr) return size;
+    auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    if (text[lf - 1] != '\r') return lf;
+    pos = lf + 1;
+  }
+  return size;
 }
