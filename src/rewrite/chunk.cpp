@@ -25,22 +25,23 @@ void add_line_to_chunk(chunk_t& chunk, std::string_view line) {
   chunk.text = chunk.made;
 }
 
-void set_chunk_text(chunk_t& chunk, std::string_view bytes) {
+std::string_view crlf_text(std::string_view bytes, std::string& made) {
   std::size_t lone = find_lone_line_feed(bytes.data(), bytes.size());
-  if (lone == bytes.size()) {
-    chunk.text = bytes;
-    return;
-  }
-  chunk.made.clear();
-  chunk.made.reserve(bytes.size() + bytes.size() / 16);
+  if (lone == bytes.size()) return bytes;
+  made.clear();
+  made.reserve(bytes.size() + bytes.size() / 16);
   while (lone < bytes.size()) {
-    chunk.made.append(bytes.substr(0, lone));
-    chunk.made.append("\r\n");
+    made.append(bytes.substr(0, lone));
+    made.append("\r\n");
     bytes.remove_prefix(lone + 1);
     lone = find_lone_line_feed(bytes.data(), bytes.size());
   }
-  chunk.made.append(bytes);
-  chunk.text = chunk.made;
+  made.append(bytes);
+  return made;
+}
+
+void set_chunk_text(chunk_t& chunk, std::string_view bytes) {
+  chunk.text = crlf_text(bytes, chunk.made);
 }
 
 int write_chunk(const chunk_t& chunk, os_writer_t& out) {

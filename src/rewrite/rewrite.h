@@ -65,9 +65,12 @@ void reset_chunk(chunk_t& chunk, std::string_view name);
 // Appends `line`, text as os_read_piece hands it out (its breaks LF).
 void add_line_to_chunk(chunk_t& chunk, std::string_view line);
 
-// Makes `bytes`, a run of a file as it is on the disk that holds whole
-// pieces, the text of `chunk`: a view of them when every line feed in them
-// follows a CR, else a copy in which each lone one does.
+// `bytes`, a run of a file as it is on the disk that holds whole pieces, as
+// the new file receives it: the bytes themselves when every line feed in
+// them follows a CR, else a copy in `made` in which each lone one does.
+std::string_view crlf_text(std::string_view bytes, std::string& made);
+
+// Makes crlf_text of `bytes` the text of `chunk`.
 void set_chunk_text(chunk_t& chunk, std::string_view bytes);
 
 // Writes the text to `out`. Returns 0, or 1 once a write failed.

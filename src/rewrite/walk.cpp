@@ -23,15 +23,6 @@ std::string_view as_read(std::string_view raw, std::string& scratch) {
   return scratch;
 }
 
-// The piece `raw` as the new file receives it: a lone line feed at its end
-// (the only place a piece has one) becomes CR LF.
-std::string_view as_written(std::string_view raw, std::string& scratch) {
-  if (!raw.ends_with('\n') || raw.ends_with("\r\n")) return raw;
-  scratch.assign(raw.substr(0, raw.size() - 1));
-  scratch += "\r\n";
-  return scratch;
-}
-
 // The section name when `piece`, as read, is a section header line.
 std::optional<std::string_view> header_name(std::string_view piece) {
   std::optional<ltx_header_t> header = ltx_header_name(skip_space(piece));
@@ -86,7 +77,7 @@ std::variant<first_header_t, walk_result> walk_text(
     std::string_view raw = data_at(in, pos, end);
     if (std::optional<std::string_view> name = header_name(as_read(raw, read_scratch)))
       return first_header_t{pos, end, std::string(*name)};
-    if (!text(as_written(raw, written_scratch))) return walk_result::ended;
+    if (!text(crlf_text(raw, written_scratch))) return walk_result::ended;
     pos = end;
   }
 }
