@@ -137,9 +137,8 @@ std::size_t os_piece_holding(const char* text, std::size_t known, std::size_t at
 // piece that begins at `start` (a piece start, or `reader.end`, for the reads
 // that come before any piece beyond the data there is now): afterwards the
 // bytes os_read_piece looks at for that piece are in `raw`, or the data has
-// ended. The bytes
-// before `keep` (at most `start`) may be dropped to make room; returns by
-// how much every position moved toward the front.
+// ended. The bytes before `keep` (at most `start`) may be dropped to make
+// room; returns by how much every position moved toward the front.
 std::size_t os_read_for_piece(os_reader_t& reader, std::size_t start, std::size_t keep);
 
 // Writes `text`, whose line breaks already are CR LF, unchanged, in the same

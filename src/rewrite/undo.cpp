@@ -19,8 +19,8 @@ bool match_written(std::string_view file, std::size_t& pos, std::string_view tex
 }
 
 // The line of `text` that begins at `pos` and ends with CR LF, without the
-// break; none when the line's first LF does not end such a break. `next` is set to the
-// position after the break.
+// break; none when the line's first LF does not end such a break. `next` is
+// set to the position after the break.
 std::optional<std::string_view> line_at(std::string_view text, std::size_t pos, std::size_t& next) {
   constexpr std::string_view eol = "\r\n";
   std::size_t lf = text.find('\n', pos);
