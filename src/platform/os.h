@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,7 @@ struct os_reader_t {
   bool failed = false;       // a read error happened; `errno` was saved
   int saved_errno = 0;
   // Where os_read_for_piece reads again, once found for the data there is.
-  std::size_t next_read = 0;
-  bool next_read_known = false;
+  std::optional<std::size_t> next_read;
 };
 
 // A file opened for writing through the text translation.

@@ -63,7 +63,7 @@ void make_room(os_reader_t& reader, std::size_t keep, std::size_t more) {
 // data ends there. Returns false when no new byte arrived.
 bool refill_keeping(os_reader_t& reader, std::size_t keep) {
   if (reader.at_eof) return false;
-  reader.next_read_known = false;
+  reader.next_read.reset();
   std::size_t request = raw_buffer_size - (reader.end - reader.pos);
   make_room(reader, keep, request);
   char* fresh = reader.raw.get() + reader.end;
@@ -261,12 +261,11 @@ std::size_t os_read_for_piece(os_reader_t& reader, std::size_t start, std::size_
   constexpr std::size_t window = os_line_piece_max + 1;
   std::size_t moved = 0;
   while (!reader.at_eof) {
-    if (!reader.next_read_known) {
+    if (!reader.next_read) {
       std::size_t short_from = reader.end >= window ? reader.end - window + 1 : 0;
       reader.next_read = first_piece_start_from(reader, reader.pos, short_from);
-      reader.next_read_known = true;
     }
-    std::size_t at = reader.next_read;
+    std::size_t at = *reader.next_read;
     if (at > start) break;
     reader.pos = at;
     std::size_t dropped = std::min(keep, at);
