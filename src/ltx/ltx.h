@@ -224,6 +224,10 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 // position and takes the new value.
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
+// ltx_add_split_line_to_sect for a line whose name's ltx_whole_hash is
+// `name_key` already, as a file scanned on another thread hands it over.
+void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t name_key);
+
 // Gives `child` borrowed copies of every line of `parent` (a section of the
 // same store), in the parent's order; a name the child already borrowed
 // takes the parent's value.
@@ -256,3 +260,25 @@ void ltx_clear_data(ltx_data_t& data);
 // whose name is already in the store. A failing include only prints its own
 // messages. Throws std::bad_alloc when memory runs out.
 int ltx_load_file(ltx_data_t& data, const std::string& path);
+
+// Files read and scanned ahead, on other threads, while the store takes the
+// lines of the ones before: what ltx_load_file would read of each path,
+// held until the loader comes to it. Only regular files are read ahead, and
+// only a few files ahead of the loader; any other file is opened and read
+// when the loader comes to it, as without reading ahead. Ending it waits
+// for the file being read, if any.
+struct ltx_read_ahead_t;
+struct ltx_read_ahead_deleter {
+  void operator()(ltx_read_ahead_t* ahead) const;
+};
+using ltx_read_ahead_ptr = std::unique_ptr<ltx_read_ahead_t, ltx_read_ahead_deleter>;
+
+// Starts reading `paths` ahead, in the order they are to be loaded, on
+// `readers` threads (0: as many as the processors allow; with one
+// processor, nothing is read ahead).
+ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned readers = 0);
+
+// ltx_load_file, taking the file from `ahead` when `path` is the next of its
+// paths and it was read ahead. What the store holds and what is printed are
+// the same as without reading ahead.
+int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& ahead);

@@ -1,6 +1,10 @@
 // The file loader: reads `.ltx` files line by line into the store.
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "ltx/ltx.h"
 #include "platform/os.h"
@@ -113,41 +117,98 @@ bool in_chain(const load_chain_t& chain, const os_file_id_t& id) {
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
 
+// What the loader makes of a piece's meaningful text.
+enum class piece_kind : std::uint8_t { include, header, key };
+
+piece_kind kind_of(std::string_view rest) {
+  std::string_view name;
+  if (rest[0] == '#' && parse_include(rest, name)) return piece_kind::include;
+  if (rest[0] == '[' && ltx_header_name(rest)) return piece_kind::header;
+  return piece_kind::key;
+}
+
+// One file being loaded: where its lines go.
+struct file_load_t {
+  ltx_data_t& data;
+  const std::string& path;
+  load_chain_t& chain;
+  ltx_sect_t* current;
+  ltx_sect_t* pending = nullptr;
+};
+
+// Returns 1 when the pending section's name was taken.
+int take_include(file_load_t& load, std::string_view rest) {
+  std::string_view name;
+  parse_include(rest, name);
+  if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
+  std::string included = include_path(load.path, name);
+  if (load.chain.depth < largest_include_depth) {
+    load_file(load.data, included, load.chain);
+  } else {
+    std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n", included.c_str(),
+                load.path.c_str());
+  }
+  return 0;
+}
+
+// Returns 1 when the pending section's name was taken.
+int take_header(file_load_t& load, std::string_view rest) {
+  if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
+  ltx_header_t header = *ltx_header_name(rest);
+  load.pending = ltx_create_sect(load.data, header.name);
+  load.current = load.pending;
+  if (header.closed && header.after.size() >= 2 && header.after[0] == ':')
+    inherit_from_list(load.data, *load.current, header.after.substr(1));
+  return 0;
+}
+
+// The end of a file whose data ended in a read error when `read_failed`.
+int end_of_file(file_load_t& load, bool read_failed) {
+  if (read_failed) {
+    report_os_error("Error reading file '%s'", load.path.c_str());
+    return 1;
+  }
+  return insert_pending(load.data, load.pending, load.path);
+}
+
 // Reads every line of an opened file into the store.
 int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
                load_chain_t& chain) {
-  ltx_sect_t* current = data.global;
-  ltx_sect_t* pending = nullptr;
+  file_load_t load{data, path, chain, data.global};
   loaded_piece_t loaded;
   while (read_loaded_piece(reader, loaded)) {
     std::string_view rest = loaded.text();
     if (rest.empty()) continue;
-    std::string_view name;
-    if (rest[0] == '#' && parse_include(rest, name)) {
-      if (insert_pending(data, pending, path) != 0) return 1;
-      std::string included = include_path(path, name);
-      if (chain.depth < largest_include_depth) {
-        load_file(data, included, chain);
-      } else {
-        std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n",
-                    included.c_str(), path.c_str());
-      }
-    } else if (std::optional<ltx_header_t> header =
-                   rest[0] == '[' ? ltx_header_name(rest) : std::nullopt) {
-      if (insert_pending(data, pending, path) != 0) return 1;
-      pending = ltx_create_sect(data, header->name);
-      current = pending;
-      if (header->closed && header->after.size() >= 2 && header->after[0] == ':')
-        inherit_from_list(data, *current, header->after.substr(1));
-    } else {
-      ltx_add_split_line_to_sect(*current, ltx_key_line(loaded.piece, loaded.scan));
+    switch (kind_of(rest)) {
+      case piece_kind::include:
+        if (take_include(load, rest) != 0) return 1;
+        break;
+      case piece_kind::header:
+        if (take_header(load, rest) != 0) return 1;
+        break;
+      case piece_kind::key:
+        ltx_add_split_line_to_sect(*load.current, ltx_key_line(loaded.piece, loaded.scan));
+        break;
     }
   }
-  if (os_reader_failed(reader)) {
-    report_os_error("Error reading file '%s'", path.c_str());
-    return 1;
+  return end_of_file(load, os_reader_failed(reader));
+}
+
+// Opens a file into the chain of files being loaded. False, after the
+// message, when it is one of them already.
+bool enter_chain(load_chain_t& chain, const std::string& path, bool known, const os_file_id_t& id) {
+  if (known && in_chain(chain, id)) {
+    std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
+    return false;
   }
-  return insert_pending(data, pending, path);
+  if (known) chain.ids.push_back(id);
+  ++chain.depth;
+  return true;
+}
+
+void leave_chain(load_chain_t& chain, bool known) {
+  --chain.depth;
+  if (known) chain.ids.pop_back();
 }
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
@@ -158,19 +219,204 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
   }
   os_file_id_t id;
   bool known = os_file_id(*reader, id) == 0;
-  if (known && in_chain(chain, id)) {
-    std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
-    return 1;
-  }
-  if (known) chain.ids.push_back(id);
-  ++chain.depth;
+  if (!enter_chain(chain, path, known, id)) return 1;
   int result = load_lines(data, *reader, path, chain);
-  --chain.depth;
-  if (known) chain.ids.pop_back();
+  leave_chain(chain, known);
   return result;
 }
 
+// --- Reading ahead ------------------------------------------------------------
+
+// A piece with meaningful text, as a file scanned ahead holds it: for a key
+// line its name and then its value, for the others the meaningful text.
+struct scanned_piece_t {
+  std::size_t at;            // where its text starts in the file's `texts`
+  std::uint32_t size;        // of the name, or of the whole text
+  std::uint32_t value_size;  // key lines
+  std::uint32_t name_key;    // key lines: ltx_whole_hash of the name
+  piece_kind kind;
+};
+
+// What the loader would read of one file, read ahead.
+struct scanned_file_t {
+  os_file_id_t id;
+  bool id_known = false;
+  std::string texts;
+  std::vector<scanned_piece_t> pieces;
+  bool read_failed = false;
+  int read_errno = 0;
+
+  std::string_view text(const scanned_piece_t& piece) const {
+    return std::string_view(texts).substr(piece.at, piece.size);
+  }
+  std::string_view value(const scanned_piece_t& piece) const {
+    return std::string_view(texts).substr(piece.at + piece.size, piece.value_size);
+  }
+};
+
+void keep_text(scanned_file_t& file, std::string_view text) {
+  file.texts.append(text);
+}
+
+void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_view rest) {
+  scanned_piece_t piece{file.texts.size(), 0, 0, 0, kind_of(rest)};
+  if (piece.kind == piece_kind::key) {
+    ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
+    piece.size = static_cast<std::uint32_t>(line.name.size());
+    piece.value_size = static_cast<std::uint32_t>(line.value.size());
+    piece.name_key = ltx_whole_hash(line.name);
+    keep_text(file, line.name);
+    keep_text(file, line.value);
+  } else {
+    piece.size = static_cast<std::uint32_t>(rest.size());
+    keep_text(file, rest);
+  }
+  file.pieces.push_back(piece);
+}
+
+std::unique_ptr<scanned_file_t> scan_file(os_reader_t& reader) {
+  auto file = std::make_unique<scanned_file_t>();
+  file->id_known = os_file_id(reader, file->id) == 0;
+  loaded_piece_t loaded;
+  while (read_loaded_piece(reader, loaded)) {
+    std::string_view rest = loaded.text();
+    if (!rest.empty()) keep_piece(*file, loaded, rest);
+  }
+  file->read_failed = os_reader_failed(reader);
+  file->read_errno = errno;
+  return file;
+}
+
+// The lines of a file scanned ahead, taken into the store as load_lines
+// takes them from the file.
+int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::string& path,
+                       load_chain_t& chain) {
+  file_load_t load{data, path, chain, data.global};
+  for (const scanned_piece_t& piece : file.pieces) {
+    switch (piece.kind) {
+      case piece_kind::include:
+        if (take_include(load, file.text(piece)) != 0) return 1;
+        break;
+      case piece_kind::header:
+        if (take_header(load, file.text(piece)) != 0) return 1;
+        break;
+      case piece_kind::key:
+        ltx_add_hashed_line_to_sect(*load.current, {file.text(piece), file.value(piece)},
+                                    piece.name_key);
+        break;
+    }
+  }
+  errno = file.read_errno;
+  return end_of_file(load, file.read_failed);
+}
+
+int load_scanned_file(ltx_data_t& data, const scanned_file_t& file, const std::string& path) {
+  load_chain_t chain;
+  if (!enter_chain(chain, path, file.id_known, file.id)) return 1;
+  return load_scanned_lines(data, file, path, chain);
+}
+
+// How far the threads may read ahead of the loader: a few files, and not
+// much more text than the largest game files hold.
+constexpr std::size_t files_ahead = 16;
+constexpr std::size_t bytes_ahead = std::size_t{32} << 20;
+constexpr unsigned largest_reader_count = 3;
+
+std::unique_ptr<scanned_file_t> scan_regular_file(const std::string& path) {
+  try {
+    os_reader_ptr reader = os_open_read_regular(path);
+    return reader ? scan_file(*reader) : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the loader meets it again, where it reports it
+  }
+}
+
 }  // namespace
+
+struct ltx_read_ahead_t {
+  std::vector<std::string> paths;
+  // Per path, once `done`: the file read ahead, or none for one left to
+  // the loader.
+  std::vector<std::unique_ptr<scanned_file_t>> files;
+  std::vector<bool> done;
+  std::size_t next_to_read = 0;
+  std::size_t next_to_load = 0;
+  std::size_t bytes_waiting = 0;  // texts read ahead, not yet taken
+  bool closing = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<os_worker_ptr> readers;
+
+  bool may_read_next() const {
+    if (next_to_read >= paths.size()) return true;  // nothing left: the reader ends
+    if (next_to_read <= next_to_load) return true;  // the loader waits for it
+    return next_to_read - next_to_load < files_ahead && bytes_waiting < bytes_ahead;
+  }
+
+  void read_files() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return closing || may_read_next(); });
+      if (closing || next_to_read >= paths.size()) return;
+      std::size_t at = next_to_read++;
+      lock.unlock();
+      std::unique_ptr<scanned_file_t> file = scan_regular_file(paths[at]);
+      lock.lock();
+      if (file) bytes_waiting += file->texts.size();
+      files[at] = std::move(file);
+      done[at] = true;
+      changed.notify_all();
+    }
+  }
+
+  // The next file read ahead, when `path` is the next path; none when the
+  // loader is to read it itself.
+  std::unique_ptr<scanned_file_t> take(const std::string& path) {
+    std::unique_lock lock(mutex);
+    if (readers.empty() || next_to_load >= paths.size() || paths[next_to_load] != path)
+      return nullptr;
+    std::size_t at = next_to_load++;
+    changed.wait(lock, [&] { return bool(done[at]); });
+    std::unique_ptr<scanned_file_t> file = std::move(files[at]);
+    if (file) bytes_waiting -= file->texts.size();
+    changed.notify_all();
+    return file;
+  }
+};
+
+void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
+  {
+    std::lock_guard lock(ahead->mutex);
+    ahead->closing = true;
+  }
+  ahead->changed.notify_all();
+  ahead->readers.clear();  // waits for them
+  delete ahead;
+}
+
+ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned readers) {
+  ltx_read_ahead_ptr ahead(new ltx_read_ahead_t);
+  ahead->files.resize(paths.size());
+  ahead->done.assign(paths.size(), false);
+  ahead->paths = std::move(paths);
+  unsigned processors = std::thread::hardware_concurrency();
+  unsigned count =
+      readers != 0 ? readers : std::min(processors > 1 ? processors - 1 : 0, largest_reader_count);
+  ahead->readers.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    os_worker_ptr reader = os_start_worker([ahead = ahead.get()] { ahead->read_files(); });
+    if (!reader) break;  // no room for a thread: those there are, or the loader, read
+    ahead->readers.push_back(std::move(reader));
+  }
+  if (ahead->readers.empty()) ahead->next_to_read = ahead->paths.size();
+  return ahead;
+}
+
+int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& ahead) {
+  std::unique_ptr<scanned_file_t> file = ahead.take(path);
+  if (!file) return ltx_load_file(data, path);
+  return load_scanned_file(data, *file, path);
+}
 
 int ltx_load_file(ltx_data_t& data, const std::string& path) {
   load_chain_t chain;

@@ -221,10 +221,9 @@ std::size_t name_slot_for(const ltx_data_t& data, std::string_view name, std::ui
 
 // The line name `name`, stored the first time it is met; its store hash is
 // then computed once for all the lines that carry it.
-stored_name_t put_name(ltx_data_t& data, std::string_view name) {
+stored_name_t put_name(ltx_data_t& data, std::string_view name, std::uint32_t key) {
   ltx_name_table_t& names = data.names;
   if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
-  std::uint32_t key = ltx_whole_hash(name);
   ltx_name_table_t::slot_t& entry = names.slots[name_slot_for(data, name, key)];
   if (entry.ref == 0) {
     entry = {key, put_text(data, name), hash_of(name)};
@@ -446,10 +445,15 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
 }
 
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
+  ltx_add_hashed_line_to_sect(sect, key_line, ltx_whole_hash(key_line.name));
+}
+
+void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line,
+                                 std::uint32_t name_key) {
   std::string_view name = key_line.name;
   std::string_view value = key_line.value;
   ltx_data_t& data = *sect.data;
-  stored_name_t stored = put_name(data, name);
+  stored_name_t stored = put_name(data, name, name_key);
   std::uint32_t last = 0;
   std::uint32_t number = find_number_to_add(sect, stored, last);
   if (number != 0) {

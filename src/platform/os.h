@@ -66,6 +66,21 @@ struct os_writer_deleter {
 using os_reader_ptr = std::unique_ptr<os_reader_t, os_reader_deleter>;
 using os_writer_ptr = std::unique_ptr<os_writer_t, os_writer_deleter>;
 
+// --- Threads ------------------------------------------------------------------
+
+// A thread of the tool's own; its owner waits for it to end.
+struct os_worker_t;
+struct os_worker_deleter {
+  void operator()(os_worker_t* worker) const;  // waits for the work to end
+};
+using os_worker_ptr = std::unique_ptr<os_worker_t, os_worker_deleter>;
+
+// Starts `work`, which must not throw, on a thread of its own with a small
+// stack, which never runs the stop handler: a stop is always taken by the
+// main thread, which alone knows what to undo. None when no thread can be
+// started.
+os_worker_ptr os_start_worker(std::function<void()> work);
+
 // --- Large blocks of memory ---------------------------------------------------
 
 using os_large_block_ptr = std::unique_ptr<char[]>;
@@ -79,6 +94,12 @@ os_large_block_ptr os_new_large_block(std::size_t size);
 
 // Opens `path` for reading; none on failure, with `errno` set.
 os_reader_ptr os_open_read(const std::string& path);
+
+// Opens `path` for reading when it is a regular file, without ever waiting
+// for a writer as opening a named pipe does; none otherwise. For reading
+// ahead on another thread: a file that is anything else is left to be read
+// where and when it would be.
+os_reader_ptr os_open_read_regular(const std::string& path);
 
 // Opens `path` for writing, creating or emptying it; none on failure.
 os_writer_ptr os_open_write(const std::string& path);

@@ -23,7 +23,8 @@ struct spare_buffer_t {
   std::unique_ptr<char[]> raw;
   std::size_t capacity = 0;
 };
-spare_buffer_t spare_raw_buffer;
+// Each thread that reads has its own.
+thread_local spare_buffer_t spare_raw_buffer;
 
 std::function<os_read_t(std::FILE*, char*, std::size_t)> read_hook;
 
@@ -167,14 +168,16 @@ void os_writer_deleter::operator()(os_writer_t* writer) const {
 // Defined in the system-specific files: open with the system's own path
 // rules; make a file's written bytes durable on the disk.
 std::FILE* os_fopen_binary(const std::string& path, const char* mode);
+std::FILE* os_fopen_regular(const std::string& path);
 int os_sync_file(std::FILE* file);
 
 os_large_block_ptr os_new_large_block(std::size_t size) {
   return std::make_unique_for_overwrite<char[]>(size);
 }
 
-os_reader_ptr os_open_read(const std::string& path) {
-  std::FILE* file = os_fopen_binary(path, "rb");
+namespace {
+
+os_reader_ptr reader_of(std::FILE* file) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
@@ -186,6 +189,16 @@ os_reader_ptr os_open_read(const std::string& path) {
     reader->capacity = raw_buffer_size;
   }
   return reader;
+}
+
+}  // namespace
+
+os_reader_ptr os_open_read(const std::string& path) {
+  return reader_of(os_fopen_binary(path, "rb"));
+}
+
+os_reader_ptr os_open_read_regular(const std::string& path) {
+  return reader_of(os_fopen_regular(path));
 }
 
 os_writer_ptr os_open_write(const std::string& path) {

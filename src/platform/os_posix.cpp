@@ -2,6 +2,7 @@
 // '\' in a path separates directories here too: `#include "weapons\w.ltx"`
 // opens `weapons/w.ltx`. Messages keep the path as it was given.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,22 @@ bool rename_noreplace(const char* from, const char* to) {
 
 std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
   return std::fopen(native_path(path).c_str(), mode);
+}
+
+std::FILE* os_fopen_regular(const std::string& path) {
+  // Even a moment's open of a named pipe could be taken by its writer for
+  // the reader it waits for, so nothing but a regular file is opened; and
+  // in case one is put in its place meanwhile, the open does not wait.
+  std::string native = native_path(path);
+  struct stat info {};
+  if (stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* file = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+    file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
 }
 
 int os_rename_noreplace(const std::string& from, const std::string& to) {
@@ -286,6 +303,52 @@ void os_init_stop() {
     if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+namespace {
+
+// The work of a thread is a short loop over one file at a time; a small
+// stack keeps the threads from taking address space a limit may count.
+constexpr std::size_t worker_stack_size = std::size_t{512} << 10;
+
+extern "C" void* run_worker(void* worker);
+
+}  // namespace
+
+struct os_worker_t {
+  pthread_t thread{};
+  std::function<void()> work;
+};
+
+namespace {
+
+extern "C" void* run_worker(void* worker) {
+  static_cast<os_worker_t*>(worker)->work();
+  return nullptr;
+}
+
+}  // namespace
+
+os_worker_ptr os_start_worker(std::function<void()> work) {
+  auto worker = std::make_unique<os_worker_t>();
+  worker->work = std::move(work);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return nullptr;
+  pthread_attr_setstacksize(&attributes, worker_stack_size);
+  // A new thread starts with its creator's signal mask.
+  sigset_t set = stop_signal_set();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  int failed = pthread_create(&worker->thread, &attributes, run_worker, worker.get());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) return nullptr;
+  return os_worker_ptr(worker.release());
+}
+
+void os_worker_deleter::operator()(os_worker_t* worker) const {
+  pthread_join(worker->thread, nullptr);
+  delete worker;
 }
 
 void os_defer_stop() {

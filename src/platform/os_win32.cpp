@@ -19,6 +19,8 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/os.h"
 
@@ -256,6 +258,17 @@ std::FILE* os_fopen_binary(const std::string& path, const char* mode) {
     errno = saved;
   }
   return file;
+}
+
+std::FILE* os_fopen_regular(const std::string& path) {
+  // Opening a device or a pipe (\\.\ names) may be seen by its other end.
+  if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return nullptr;
+  std::FILE* file = os_fopen_binary(path, "rb");
+  if (file == nullptr) return nullptr;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileType(handle) == FILE_TYPE_DISK) return file;
+  std::fclose(file);
+  return nullptr;
 }
 
 int os_rename_noreplace(const std::string& from, const std::string& to) {
@@ -534,6 +547,26 @@ BOOL WINAPI on_console_event(DWORD event) {
 void os_init_stop() {
   stop_handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+struct os_worker_t {
+  std::thread thread;
+};
+
+os_worker_ptr os_start_worker(std::function<void()> work) {
+  // The console's stop events come on a thread of the system's own.
+  auto worker = std::make_unique<os_worker_t>();
+  try {
+    worker->thread = std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return os_worker_ptr(worker.release());
+}
+
+void os_worker_deleter::operator()(os_worker_t* worker) const {
+  worker->thread.join();
+  delete worker;
 }
 
 void os_defer_stop() {

@@ -108,14 +108,24 @@ void print_help(const std::string& name, const std::string& settings) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// The settings file, then every argument, in the order they are loaded.
+std::vector<std::string> load_order(const std::string& settings,
+                                    const std::vector<argument_t>& arguments) {
+  std::vector<std::string> paths{settings};
+  for (const argument_t& argument : arguments) paths.push_back(argument.path);
+  return paths;
+}
+
 int load_all(ltx_data_t& data, const std::string& settings,
              const std::vector<argument_t>& arguments) {
-  if (ltx_load_file(data, settings) != 0) {
+  // Gone, its threads ended, before anything is rewritten.
+  ltx_read_ahead_ptr ahead = ltx_start_read_ahead(load_order(settings, arguments));
+  if (ltx_load_file(data, settings, *ahead) != 0) {
     std::printf("Error loading %s\n", settings.c_str());
     return 1;
   }
   for (const argument_t& argument : arguments) {
-    if (ltx_load_file(data, argument.path) != 0) {
+    if (ltx_load_file(data, argument.path, *ahead) != 0) {
       std::printf("Error loading %s\n", argument.path.c_str());
       return 1;
     }

@@ -1,5 +1,9 @@
 """The load pass: every failure stops the run before any file is touched."""
+import os
+import subprocess
+
 from cli_harness import CliTestCase, variants, FIVE_STEPS, weapon
+from test_stop import needs_strace, traced_environment
 
 WEAPON_A = weapon(b"wpn_a")
 WEAPON_B = weapon(b"wpn_b")
@@ -67,3 +71,35 @@ class LoadTest(CliTestCase):
         status, _, err = self.run_tool("a.ltx", "b.ltx")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.read("b.ltx"), b"[wpn_b]:wpn_a\r\n" + variants(b"wpn_b", FIVE_STEPS))
+
+
+@needs_strace
+class ReadAheadTest(CliTestCase):
+    """Files are read ahead of the loader on other threads, but only regular
+    ones: a named pipe is opened when the loader comes to it, so a load that
+    fails before it never opens it (its writer would take that for the
+    reader it waits for)."""
+
+    def test_a_named_pipe_after_a_failing_file_is_never_opened(self):
+        self.write("a.ltx", WEAPON_A)
+        # The loader takes a while to reach the second wpn_b, long enough for
+        # the readers to come to the pipe were they to open it.
+        lines = b"".join(b"k%d = %d\r\n" % (i, i) for i in range(200000))
+        self.write("b.ltx", WEAPON_B + lines + WEAPON_B)
+        later = ["c%d.ltx" % i for i in range(3)]
+        for name in later:
+            self.write(name, b"[%s]\r\n" % name.encode())
+        os.mkfifo(self.path("pipe.ltx"))
+        trace = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".trace")
+        args = ["a.ltx", "b.ltx"] + later + ["pipe.ltx"]
+        proc = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat",
+                               self.tool] + args, cwd=self.dir, capture_output=True, timeout=300,
+                              env=traced_environment())
+        with open(trace) as f:
+            opened = f.read()
+        os.remove(trace)
+        self.assertEqual((proc.returncode, proc.stdout),
+                         (1, b"ERROR: duplicate section 'wpn_b' found while loading b.ltx\n"
+                             b"Error loading b.ltx\n"))
+        self.assertIn('"b.ltx"', opened)
+        self.assertNotIn('"pipe.ltx"', opened)

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <utility>
@@ -8,7 +10,9 @@
 
 namespace {
 
-class LtxLoadTest : public TempDirTest {
+// Every test loads both ways: read on the spot, and read ahead on other
+// threads, which must come to the same store and print the same.
+class LtxLoadTest : public TempDirTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -22,7 +26,14 @@ class LtxLoadTest : public TempDirTest {
   // Loads `path`; returns the result and keeps what was printed.
   int load(const std::string& path) {
     int result = -1;
-    printed = capture_output([&] { result = ltx_load_file(data, path); });
+    printed = capture_output([&] {
+      if (GetParam()) {
+        ltx_read_ahead_ptr ahead = ltx_start_read_ahead({path}, 2);
+        result = ltx_load_file(data, path, *ahead);
+      } else {
+        result = ltx_load_file(data, path);
+      }
+    });
     return result;
   }
 
@@ -44,7 +55,7 @@ class LtxLoadTest : public TempDirTest {
   captured_t printed;
 };
 
-TEST_F(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
+TEST_P(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
   write_file(
       "w.ltx",
       "; comment\r\nbefore = 1\r\n\r\n   [wpn_a] ; rifle\r\n\tammo_mag_size\t= 30 ; rounds\r\n"
@@ -58,7 +69,7 @@ TEST_F(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
   EXPECT_EQ(keys(*ltx_find_sect(data, "wpn_a")), "ammo_mag_size;");
 }
 
-TEST_F(LtxLoadTest, InheritanceListsAndUnknownParents) {
+TEST_P(LtxLoadTest, InheritanceListsAndUnknownParents) {
   struct Case {
     const char* header;
     const char* parents;  // the keys the section inherited, in order
@@ -88,7 +99,7 @@ TEST_F(LtxLoadTest, InheritanceListsAndUnknownParents) {
   }
 }
 
-TEST_F(LtxLoadTest, ParentMustComeFirst) {
+TEST_P(LtxLoadTest, ParentMustComeFirst) {
   write_file("f.ltx", "[b]:a\nx = 1\n[a]\ny = 2\n[c]:a\n");
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(printed.out, "ERROR: 'b' inherits from unknown section 'a'\n");
@@ -96,13 +107,13 @@ TEST_F(LtxLoadTest, ParentMustComeFirst) {
   EXPECT_EQ(value("c", "y"), "2");
 }
 
-TEST_F(LtxLoadTest, EmptyBracketsAreAKeyLine) {
+TEST_P(LtxLoadTest, EmptyBracketsAreAKeyLine) {
   write_file("f.ltx", "[s]\n[]\n");
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(keys(*ltx_find_sect(data, "s")), "[];");
 }
 
-TEST_F(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
+TEST_P(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
   write_file("cfg/main.ltx",
              "#include \"sub.ltx\"\n#include\"weapons\\w.ltx\"\n#include \"a;b.ltx\"\n[main]\n");
   write_file("cfg/sub.ltx", "g = 1\n[sub]\nk = 1\n");
@@ -118,7 +129,7 @@ TEST_F(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
   EXPECT_EQ(keys(*data.global), "g;");
 }
 
-TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
+TEST_P(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   write_file("main.ltx", "#include \"gone.ltx\"\n[after]\n");
   ASSERT_EQ(load("main.ltx"), 0);
   EXPECT_EQ(printed.out, "Error opening file 'gone.ltx'");
@@ -126,7 +137,7 @@ TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   EXPECT_NE(ltx_find_sect(data, "after"), nullptr);
 }
 
-TEST_F(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
+TEST_P(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
   // i<n>.ltx holds section s<n> and includes i<n+1>.ltx: a chain of 120 files.
   for (int n = 0; n < 120; ++n) {
     write_file(numbered("i", n) + ".ltx",
@@ -142,7 +153,7 @@ TEST_F(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
   EXPECT_EQ(value("s99", "after"), "1");
 }
 
-TEST_F(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
+TEST_P(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
   write_file("main.ltx",
              "[base]\nammo = 30\n#include \"child.ltx\"\nlate = 1\nammo = 40\n[after]:base\n");
   write_file("child.ltx", "[child]:base\n");
@@ -158,7 +169,7 @@ TEST_F(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
   EXPECT_EQ(keys(*ltx_find_sect(data, "after")), "ammo;late;");
 }
 
-TEST_F(LtxLoadTest, DuplicateSections) {
+TEST_P(LtxLoadTest, DuplicateSections) {
   write_file("one.ltx", "[a]\n[b]\nk = 1\n[a]\n[c]\n");
   EXPECT_EQ(load("one.ltx"), 1);
   EXPECT_EQ(printed.out, "ERROR: duplicate section 'a' found while loading one.ltx\n");
@@ -185,7 +196,7 @@ TEST_F(LtxLoadTest, DuplicateSections) {
   EXPECT_EQ(printed.out, "ERROR: duplicate section 'e' found while loading four.ltx\n");
 }
 
-TEST_F(LtxLoadTest, IncludeCyclesAreStopped) {
+TEST_P(LtxLoadTest, IncludeCyclesAreStopped) {
   write_file("a.ltx", "[a]\n#include \"b.ltx\"\n[a2]\n");
   write_file("b.ltx", "[b]\n#include \"./a.ltx\"\n#include \"b.ltx\"\n[b2]\n");
   EXPECT_EQ(load("a.ltx"), 0);
@@ -195,7 +206,7 @@ TEST_F(LtxLoadTest, IncludeCyclesAreStopped) {
   EXPECT_EQ(data.count, 4U);
 }
 
-TEST_F(LtxLoadTest, UnopenableFile) {
+TEST_P(LtxLoadTest, UnopenableFile) {
   EXPECT_EQ(load("missing.ltx"), 1);
   EXPECT_EQ(printed.out, "Error opening file 'missing.ltx'");
   EXPECT_NE(printed.err, "");
@@ -203,7 +214,7 @@ TEST_F(LtxLoadTest, UnopenableFile) {
   EXPECT_EQ(printed.out, "Error opening file ''");
 }
 
-TEST_F(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
+TEST_P(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
   // The second piece of a long line is parsed on its own: here a header.
   std::string line = "k = " + std::string(995, 'v') + "[tail]\n";
   write_file("f.ltx", "[s]\n" + line + "x = 1\n");
@@ -212,7 +223,7 @@ TEST_F(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
   EXPECT_EQ(value("tail", "x"), "1");
 }
 
-TEST_F(LtxLoadTest, NulAndCtrlZEndTheText) {
+TEST_P(LtxLoadTest, NulAndCtrlZEndTheText) {
   write_file("f.ltx", std::string("[s]\na = 1\0junk\nb = 2\n\x1a[never]\n", 30));
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(value("s", "a"), "1");
@@ -269,7 +280,7 @@ std::vector<std::pair<std::string, std::string>> key_lines_of(const ltx_sect_t& 
   return lines;
 }
 
-TEST_F(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
+TEST_P(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
   // Short lines rich in markers, '=', whitespace and line ends, and long
   // ones whose end, '=' or marker pair falls around the 999-character edge
   // of a piece; CR LF, LF, CR CR LF and lone CR ends, NUL bytes, one 0x1A.
@@ -303,7 +314,7 @@ TEST_F(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
   }
 }
 
-TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
+TEST_P(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
   // What the 999th character of a piece and the first of the next one do.
   struct Case {
     const char* label;
@@ -333,5 +344,98 @@ TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
     ltx_init_data(data);
   }
 }
+
+// What a load of several files in turn leaves: the result and messages of
+// each, and every section with its lines and values.
+std::string load_files_and_dump(const std::vector<std::string>& paths, bool read_ahead) {
+  ltx_data_t data;
+  ltx_init_data(data);
+  std::string record;
+  captured_t printed = capture_output([&] {
+    ltx_read_ahead_ptr ahead = read_ahead ? ltx_start_read_ahead(paths, 3) : nullptr;
+    for (const std::string& path : paths) {
+      int result = ahead ? ltx_load_file(data, path, *ahead) : ltx_load_file(data, path);
+      record += path + " -> " + std::to_string(result) + "\n";
+      if (result != 0) break;
+    }
+  });
+  record += printed.out + "|" + printed.err + "\n";
+  ltx_complete_data(data);
+  for (const auto& [name, value] : key_lines_of(*data.global)) record += name + "=" + value + " ";
+  for (std::uint32_t i = 0; i < data.count; ++i) {
+    const ltx_sect_t& sect = *data.sects[i];
+    record += std::string("[") + sect.name + "]";
+    for (const auto& [name, value] : key_lines_of(sect)) record += " " + name + "=" + value;
+    record += "\n";
+  }
+  ltx_clear_data(data);
+  return record;
+}
+
+// Where two records part, for a failure message short enough to read.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  std::size_t from = at < 80 ? 0 : at - 80;
+  return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 160) + "\n---\n" +
+         b.substr(from, 160);
+}
+
+TEST_F(TempDirTest, ManyFilesReadAheadLoadAsReadOneByOne) {
+  // More files than are read ahead at once, each inheriting across files,
+  // some including a file with a section loaded before (refused, the load
+  // goes on) or a missing one; a folder (read on the spot, as it is no
+  // regular file) fails and ends the load before the rest are taken.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 45; ++i) {
+    std::string path = numbered("f", i) + ".ltx";
+    std::string text = "g" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
+    text += "[" + numbered("s", i) + "]" + (i > 0 ? ":" + numbered("s", i - 1) : "") + "\r\n";
+    text += numbered("k", i) + " = " + std::to_string(i) + "\r\nv = " + std::to_string(i) + "\r\n";
+    if (i == 7) text += "#include \"" + numbered("f", 3) + ".ltx\"\r\n";  // s3 again: refused
+    if (i == 11) text += "#include \"missing.ltx\"\r\n";
+    write_file(path, text);
+    paths.push_back(i == 30 ? "." : path);
+  }
+  std::string one_by_one = load_files_and_dump(paths, false);
+  EXPECT_NE(one_by_one.find("f29.ltx -> 0\n. -> 1\n"), std::string::npos) << one_by_one;
+  EXPECT_EQ(one_by_one.find("f31.ltx"), std::string::npos);
+  EXPECT_NE(one_by_one.find("duplicate section 's3'"), std::string::npos);
+  EXPECT_NE(one_by_one.find("[s29] k0=0 v=29 k1=1"), std::string::npos);
+  for (int round = 0; round < 5; ++round) {
+    std::string read_ahead = load_files_and_dump(paths, true);
+    EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
+  }
+}
+
+TEST_F(TempDirTest, ReadErrorInAFileReadAheadIsMetWhereItIsReadOnTheSpot) {
+  // Reads from the second MiB of a file on fail: a file longer than one
+  // read loads its first part, then fails with the read error.
+  std::string long_text;
+  for (int i = 0; long_text.size() < 1536 * 1024; ++i)
+    long_text += "[" + numbered("s", i) + "]\nk = " + std::to_string(i) + "\n";
+  write_file("a.ltx", "[a]\nk = 1\n");
+  write_file("b.ltx", long_text);
+  write_file("c.ltx", "[c]\n");
+  os_set_read_hook([](std::FILE* file, char* to, std::size_t count) -> os_read_t {
+    if (std::ftell(file) >= long{1} << 20) {
+      errno = EIO;
+      return {0, true};
+    }
+    return {std::fread(to, 1, count, file), false};
+  });
+  std::vector<std::string> paths = {"a.ltx", "b.ltx", "c.ltx"};
+  std::string one_by_one = load_files_and_dump(paths, false);
+  std::string read_ahead = load_files_and_dump(paths, true);
+  os_set_read_hook(nullptr);
+  EXPECT_NE(one_by_one.find("b.ltx -> 1\nError reading file 'b.ltx'|"), std::string::npos)
+      << one_by_one.substr(0, 200);
+  EXPECT_NE(one_by_one.find("[s1000]"), std::string::npos);
+  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOnTheSpotOrAhead, LtxLoadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "ReadAhead" : "OnTheSpot";
+                         });
 
 }  // namespace
