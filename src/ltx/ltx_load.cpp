@@ -274,17 +274,19 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
   file.pieces.push_back(piece);
 }
 
-std::unique_ptr<scanned_file_t> scan_file(os_reader_t& reader) {
-  auto file = std::make_unique<scanned_file_t>();
-  file->id_known = os_file_id(reader, file->id) == 0;
+// Fills `file`, whose buffers may hold an earlier file's, with what the
+// loader would read from `reader`.
+void scan_file(os_reader_t& reader, scanned_file_t& file) {
+  file.texts.clear();
+  file.pieces.clear();
+  file.id_known = os_file_id(reader, file.id) == 0;
   loaded_piece_t loaded;
   while (read_loaded_piece(reader, loaded)) {
     std::string_view rest = loaded.text();
-    if (!rest.empty()) keep_piece(*file, loaded, rest);
+    if (!rest.empty()) keep_piece(file, loaded, rest);
   }
-  file->read_failed = os_reader_failed(reader);
-  file->read_errno = errno;
-  return file;
+  file.read_failed = os_reader_failed(reader);
+  file.read_errno = errno;
 }
 
 // The lines of a file scanned ahead, taken into the store as load_lines
@@ -322,10 +324,17 @@ constexpr std::size_t files_ahead = 16;
 constexpr std::size_t bytes_ahead = std::size_t{32} << 20;
 constexpr unsigned largest_reader_count = 3;
 
-std::unique_ptr<scanned_file_t> scan_regular_file(const std::string& path) {
+// The file at `path` scanned into `file` (made when none is given); none
+// when it is to be left to the loader.
+std::unique_ptr<scanned_file_t> scan_regular_file(const std::string& path,
+                                                  std::unique_ptr<scanned_file_t> file,
+                                                  os_read_buffer_t& buffer) {
   try {
-    os_reader_ptr reader = os_open_read_regular(path);
-    return reader ? scan_file(*reader) : nullptr;
+    os_reader_ptr reader = os_open_read_regular(path, buffer);
+    if (!reader) return nullptr;
+    if (!file) file = std::make_unique<scanned_file_t>();
+    scan_file(*reader, *file);
+    return file;
   } catch (const std::bad_alloc&) {
     return nullptr;  // the loader meets it again, where it reports it
   }
@@ -339,12 +348,19 @@ struct ltx_read_ahead_t {
   // the loader.
   std::vector<std::unique_ptr<scanned_file_t>> files;
   std::vector<bool> done;
+  // Files the loader is done with, whose buffers the readers fill again:
+  // memory once found is not given back and found again for every file.
+  std::vector<std::unique_ptr<scanned_file_t>> spare;
   std::size_t next_to_read = 0;
   std::size_t next_to_load = 0;
   std::size_t bytes_waiting = 0;  // texts read ahead, not yet taken
   bool closing = false;
+  // Who waits, so that nobody is woken for nothing.
+  bool loader_waits = false;
+  unsigned readers_waiting = 0;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable file_done;  // the loader waits on it
+  std::condition_variable room;       // the readers wait on it
   std::vector<os_worker_ptr> readers;
 
   bool may_read_next() const {
@@ -353,19 +369,33 @@ struct ltx_read_ahead_t {
     return next_to_read - next_to_load < files_ahead && bytes_waiting < bytes_ahead;
   }
 
+  void wait_for_room(std::unique_lock<std::mutex>& lock) {
+    while (!closing && !may_read_next()) {
+      ++readers_waiting;
+      room.wait(lock);
+      --readers_waiting;
+    }
+  }
+
   void read_files() {
+    os_read_buffer_t buffer;
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return closing || may_read_next(); });
+      wait_for_room(lock);
       if (closing || next_to_read >= paths.size()) return;
       std::size_t at = next_to_read++;
+      std::unique_ptr<scanned_file_t> file;
+      if (!spare.empty()) {
+        file = std::move(spare.back());
+        spare.pop_back();
+      }
       lock.unlock();
-      std::unique_ptr<scanned_file_t> file = scan_regular_file(paths[at]);
+      file = scan_regular_file(paths[at], std::move(file), buffer);
       lock.lock();
       if (file) bytes_waiting += file->texts.size();
       files[at] = std::move(file);
       done[at] = true;
-      changed.notify_all();
+      if (loader_waits) file_done.notify_one();
     }
   }
 
@@ -376,11 +406,20 @@ struct ltx_read_ahead_t {
     if (readers.empty() || next_to_load >= paths.size() || paths[next_to_load] != path)
       return nullptr;
     std::size_t at = next_to_load++;
-    changed.wait(lock, [&] { return bool(done[at]); });
+    while (!done[at]) {
+      loader_waits = true;
+      file_done.wait(lock);
+      loader_waits = false;
+    }
     std::unique_ptr<scanned_file_t> file = std::move(files[at]);
     if (file) bytes_waiting -= file->texts.size();
-    changed.notify_all();
+    if (readers_waiting > 0) room.notify_all();
     return file;
+  }
+
+  void give_back(std::unique_ptr<scanned_file_t> file) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < readers.size()) spare.push_back(std::move(file));
   }
 };
 
@@ -389,7 +428,7 @@ void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
     std::lock_guard lock(ahead->mutex);
     ahead->closing = true;
   }
-  ahead->changed.notify_all();
+  ahead->room.notify_all();
   ahead->readers.clear();  // waits for them
   delete ahead;
 }
@@ -415,7 +454,9 @@ ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned
 int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& ahead) {
   std::unique_ptr<scanned_file_t> file = ahead.take(path);
   if (!file) return ltx_load_file(data, path);
-  return load_scanned_file(data, *file, path);
+  int result = load_scanned_file(data, *file, path);
+  ahead.give_back(std::move(file));
+  return result;
 }
 
 int ltx_load_file(ltx_data_t& data, const std::string& path) {

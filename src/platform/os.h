@@ -30,6 +30,12 @@ inline constexpr std::size_t os_line_piece_max = 999;
 // How many bytes a reader's buffer holds: most game files arrive in one read.
 inline constexpr std::size_t os_read_buffer_size = std::size_t{1} << 20;
 
+// A reader's buffer, between one reader closing and the next one opened.
+struct os_read_buffer_t {
+  std::unique_ptr<char[]> raw;
+  std::size_t capacity = 0;
+};
+
 // A file opened for reading through the text translation.
 struct os_reader_t {
   std::FILE* file = nullptr;
@@ -45,6 +51,8 @@ struct os_reader_t {
   int saved_errno = 0;
   // Where os_read_for_piece reads again, once found for the data there is.
   std::optional<std::size_t> next_read;
+  // Where the buffer goes on closing: none for the main thread's spare.
+  os_read_buffer_t* hand_back_to = nullptr;
 };
 
 // A file opened for writing through the text translation.
@@ -98,8 +106,9 @@ os_reader_ptr os_open_read(const std::string& path);
 // Opens `path` for reading when it is a regular file, without ever waiting
 // for a writer as opening a named pipe does; none otherwise. For reading
 // ahead on another thread: a file that is anything else is left to be read
-// where and when it would be.
-os_reader_ptr os_open_read_regular(const std::string& path);
+// where and when it would be. The buffer comes from `spare`, if it holds
+// one, and goes back there when the reader closes.
+os_reader_ptr os_open_read_regular(const std::string& path, os_read_buffer_t& spare);
 
 // Opens `path` for writing, creating or emptying it; none on failure.
 os_writer_ptr os_open_write(const std::string& path);

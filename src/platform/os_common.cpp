@@ -19,12 +19,8 @@ constexpr std::size_t raw_buffer_size = os_read_buffer_size;
 constexpr std::size_t write_buffer_size = 1 << 16;
 constexpr char end_of_text = '\x1a';
 
-struct spare_buffer_t {
-  std::unique_ptr<char[]> raw;
-  std::size_t capacity = 0;
-};
-// Each thread that reads has its own.
-thread_local spare_buffer_t spare_raw_buffer;
+// The main thread's; a thread reading ahead keeps its own.
+os_read_buffer_t spare_raw_buffer;
 
 std::function<os_read_t(std::FILE*, char*, std::size_t)> read_hook;
 
@@ -156,7 +152,9 @@ void os_set_read_hook(std::function<os_read_t(std::FILE*, char*, std::size_t)> h
 
 void os_reader_deleter::operator()(os_reader_t* reader) const {
   if (reader->file != nullptr) std::fclose(reader->file);
-  if (!spare_raw_buffer.raw) spare_raw_buffer = {std::move(reader->raw), reader->capacity};
+  os_read_buffer_t& spare =
+      reader->hand_back_to != nullptr ? *reader->hand_back_to : spare_raw_buffer;
+  if (!spare.raw) spare = {std::move(reader->raw), reader->capacity};
   delete reader;
 }
 
@@ -177,13 +175,15 @@ os_large_block_ptr os_new_large_block(std::size_t size) {
 
 namespace {
 
-os_reader_ptr reader_of(std::FILE* file) {
+os_reader_ptr reader_of(std::FILE* file, os_read_buffer_t* spare) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
-  if (spare_raw_buffer.raw) {
-    reader->raw = std::move(spare_raw_buffer.raw);
-    reader->capacity = spare_raw_buffer.capacity;
+  reader->hand_back_to = spare;
+  os_read_buffer_t& from = spare != nullptr ? *spare : spare_raw_buffer;
+  if (from.raw) {
+    reader->raw = std::move(from.raw);
+    reader->capacity = from.capacity;
   } else {
     reader->raw = std::make_unique_for_overwrite<char[]>(raw_buffer_size);
     reader->capacity = raw_buffer_size;
@@ -194,11 +194,11 @@ os_reader_ptr reader_of(std::FILE* file) {
 }  // namespace
 
 os_reader_ptr os_open_read(const std::string& path) {
-  return reader_of(os_fopen_binary(path, "rb"));
+  return reader_of(os_fopen_binary(path, "rb"), nullptr);
 }
 
-os_reader_ptr os_open_read_regular(const std::string& path) {
-  return reader_of(os_fopen_regular(path));
+os_reader_ptr os_open_read_regular(const std::string& path, os_read_buffer_t& spare) {
+  return reader_of(os_fopen_regular(path), &spare);
 }
 
 os_writer_ptr os_open_write(const std::string& path) {
