@@ -369,6 +369,12 @@ struct ltx_read_ahead_t {
     return next_to_read - next_to_load < files_ahead && bytes_waiting < bytes_ahead;
   }
 
+  // Readers that wait are woken when there is room for several files, not
+  // for each one the loader takes: each wake costs the loader a system call.
+  bool room_for_a_batch() const {
+    return next_to_read - next_to_load <= files_ahead / 2 && bytes_waiting <= bytes_ahead / 2;
+  }
+
   void wait_for_room(std::unique_lock<std::mutex>& lock) {
     while (!closing && !may_read_next()) {
       ++readers_waiting;
@@ -413,7 +419,7 @@ struct ltx_read_ahead_t {
     }
     std::unique_ptr<scanned_file_t> file = std::move(files[at]);
     if (file) bytes_waiting -= file->texts.size();
-    if (readers_waiting > 0) room.notify_all();
+    if (readers_waiting > 0 && room_for_a_batch()) room.notify_all();
     return file;
   }
 
