@@ -411,7 +411,7 @@ TEST_F(TempDirTest, ReadErrorInAFileReadAheadIsMetWhereItIsReadOnTheSpot) {
   // Reads from the second MiB of a file on fail: a file longer than one
   // read loads its first part, then fails with the read error.
   std::string long_text;
-  for (int i = 0; long_text.size() < 1536 * 1024; ++i)
+  for (int i = 0; long_text.size() < std::size_t{1536} * 1024; ++i)
     long_text += "[" + numbered("s", i) + "]\nk = " + std::to_string(i) + "\n";
   write_file("a.ltx", "[a]\nk = 1\n");
   write_file("b.ltx", long_text);
