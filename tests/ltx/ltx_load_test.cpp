@@ -388,9 +388,14 @@ TEST_F(TempDirTest, ManyFilesReadAheadLoadAsReadOneByOne) {
   std::vector<std::string> paths;
   for (int i = 0; i < 45; ++i) {
     std::string path = numbered("f", i) + ".ltx";
-    std::string text = "g" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
-    text += "[" + numbered("s", i) + "]" + (i > 0 ? ":" + numbered("s", i - 1) : "") + "\r\n";
-    text += numbered("k", i) + " = " + std::to_string(i) + "\r\nv = " + std::to_string(i) + "\r\n";
+    // Appended piece by piece: g++ 12 at -O2 takes "literal" + string for
+    // an overlapping copy (-Wrestrict).
+    std::string value = std::to_string(i);
+    std::string text = numbered("g", i);
+    text.append(" = ").append(value).append("\r\n[").append(numbered("s", i)).append("]");
+    if (i > 0) text.append(":").append(numbered("s", i - 1));
+    text.append("\r\n").append(numbered("k", i)).append(" = ").append(value);
+    text.append("\r\nv = ").append(value).append("\r\n");
     if (i == 7) text += "#include \"" + numbered("f", 3) + ".ltx\"\r\n";  // s3 again: refused
     if (i == 11) text += "#include \"missing.ltx\"\r\n";
     write_file(path, text);
@@ -412,7 +417,11 @@ TEST_F(TempDirTest, ReadErrorInAFileReadAheadIsMetWhereItIsReadOnTheSpot) {
   // read loads its first part, then fails with the read error.
   std::string long_text;
   for (int i = 0; long_text.size() < std::size_t{1536} * 1024; ++i)
-    long_text += "[" + numbered("s", i) + "]\nk = " + std::to_string(i) + "\n";
+    long_text.append("[")
+        .append(numbered("s", i))
+        .append("]\nk = ")
+        .append(std::to_string(i))
+        .append("\n");
   write_file("a.ltx", "[a]\nk = 1\n");
   write_file("b.ltx", long_text);
   write_file("c.ltx", "[c]\n");
