@@ -205,6 +205,19 @@ std::optional<ltx_header_t> ltx_header_name(std::string_view rest);
 // Returns a new empty section of `data` named `name`, not yet inserted.
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name);
 
+// The two hashes a section keeps of its name: ltx_whole_hash, and the
+// store's ltx_hash (0 for an empty name).
+struct ltx_name_hashes_t {
+  std::uint32_t whole = 0;
+  std::uint32_t store = 0;
+};
+ltx_name_hashes_t ltx_name_hashes(std::string_view name);
+
+// ltx_create_sect for a name whose hashes are known already, as a file
+// scanned on another thread hands them over.
+ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name,
+                                   ltx_name_hashes_t hashes);
+
 // Returns the line of `sect` named exactly `name`, or none.
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name);
 

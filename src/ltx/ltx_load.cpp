@@ -151,11 +151,14 @@ int take_include(file_load_t& load, std::string_view rest) {
   return 0;
 }
 
-// Returns 1 when the pending section's name was taken.
-int take_header(file_load_t& load, std::string_view rest) {
+// Returns 1 when the pending section's name was taken. `hashes` are the
+// name's, when known already.
+int take_header(file_load_t& load, std::string_view rest,
+                std::optional<ltx_name_hashes_t> hashes = std::nullopt) {
   if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
   ltx_header_t header = *ltx_header_name(rest);
-  load.pending = ltx_create_sect(load.data, header.name);
+  load.pending = ltx_create_hashed_sect(load.data, header.name,
+                                        hashes ? *hashes : ltx_name_hashes(header.name));
   load.current = load.pending;
   if (header.closed && header.after.size() >= 2 && header.after[0] == ':')
     inherit_from_list(load.data, *load.current, header.after.substr(1));
@@ -230,10 +233,11 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
 // A piece with meaningful text, as a file scanned ahead holds it: for a key
 // line its name and then its value, for the others the meaningful text.
 struct scanned_piece_t {
-  std::size_t at;            // where its text starts in the file's `texts`
-  std::uint32_t size;        // of the name, or of the whole text
-  std::uint32_t value_size;  // key lines
-  std::uint32_t name_key;    // key lines: ltx_whole_hash of the name
+  std::size_t at;             // where its text starts in the file's `texts`
+  std::uint32_t size;         // of the name, or of the whole text
+  std::uint32_t value_size;   // key lines
+  std::uint32_t name_key;     // key lines: ltx_whole_hash of the name
+  ltx_name_hashes_t section;  // headers: the hashes of the section's name
   piece_kind kind;
 };
 
@@ -259,7 +263,7 @@ void keep_text(scanned_file_t& file, std::string_view text) {
 }
 
 void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_view rest) {
-  scanned_piece_t piece{file.texts.size(), 0, 0, 0, kind_of(rest)};
+  scanned_piece_t piece{file.texts.size(), 0, 0, 0, {}, kind_of(rest)};
   if (piece.kind == piece_kind::key) {
     ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
     piece.size = static_cast<std::uint32_t>(line.name.size());
@@ -270,6 +274,8 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
   } else {
     piece.size = static_cast<std::uint32_t>(rest.size());
     keep_text(file, rest);
+    if (piece.kind == piece_kind::header)
+      piece.section = ltx_name_hashes(ltx_header_name(rest)->name);
   }
   file.pieces.push_back(piece);
 }
@@ -300,7 +306,7 @@ int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::
         if (take_include(load, file.text(piece)) != 0) return 1;
         break;
       case piece_kind::header:
-        if (take_header(load, file.text(piece)) != 0) return 1;
+        if (take_header(load, file.text(piece), piece.section) != 0) return 1;
         break;
       case piece_kind::key:
         ltx_add_hashed_line_to_sect(*load.current, {file.text(piece), file.value(piece)},

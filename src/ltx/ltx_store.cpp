@@ -409,14 +409,23 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
 
 }  // namespace
 
+ltx_name_hashes_t ltx_name_hashes(std::string_view name) {
+  return {ltx_whole_hash(name), hash_of(name)};
+}
+
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
+  return ltx_create_hashed_sect(data, name, ltx_name_hashes(name));
+}
+
+ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name,
+                                   ltx_name_hashes_t hashes) {
   char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
   ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
-  sect->whole_hash = ltx_whole_hash(name);
+  sect->whole_hash = hashes.whole;
   prefetch_sect_slot(data, sect->whole_hash);
   sect->name = text_at(data, put_text(data, name));
   sect->name_len = static_cast<std::uint32_t>(name.size());
-  sect->hash = hash_of(name);
+  sect->hash = hashes.store;
   prefetch_chain_end(data, sect->hash);
   sect->data = &data;
   return sect;
