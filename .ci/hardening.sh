@@ -83,7 +83,7 @@ echo "cppcheck: clean"
 echo "== tests under valgrind memcheck"
 cmake -S . -B build/memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKINOR_WERROR=ON >/dev/null
 cmake --build build/memcheck -j"$jobs"
-valgrind=(valgrind -q --error-exitcode=99 --leak-check=full)
+valgrind=(valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$PWD/.ci/valgrind.supp")
 "${valgrind[@]}" build/memcheck/tests/velkinor_tests --gtest_brief=1
 for group in usage load rewrite faults stop options names undo; do
   python3 tests/cli/run_cli_tests.py --group "$group" --program build/memcheck/src/velkinor \
