@@ -241,6 +241,20 @@ void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 // `name_key` already, as a file scanned on another thread hands it over.
 void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t name_key);
 
+// A line name as the store holds it, once for all lines that carry it.
+struct ltx_stored_name_t {
+  std::uint32_t ref = 0;   // its text in the store
+  std::uint32_t hash = 0;  // its ltx_hash
+};
+
+// The line name `name` (of ltx_whole_hash `name_key`) in `data`'s table of
+// names, stored there the first time it is asked for.
+ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::uint32_t name_key);
+
+// ltx_add_split_line_to_sect for a line whose name was stored already, as
+// the loader adds the lines of a file that repeat a name it has seen.
+void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value);
+
 // Gives `child` borrowed copies of every line of `parent` (a section of the
 // same store), in the parent's order; a name the child already borrowed
 // takes the parent's value.

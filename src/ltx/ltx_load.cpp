@@ -230,31 +230,42 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
 
 // --- Reading ahead ------------------------------------------------------------
 
-// A piece with meaningful text, as a file scanned ahead holds it: for a key
-// line its name and then its value, for the others the meaningful text.
+// A piece with meaningful text, as a file scanned ahead holds it.
 struct scanned_piece_t {
-  std::size_t at;             // where its text starts in the file's `texts`
-  std::uint32_t size;         // of the name, or of the whole text
-  std::uint32_t value_size;   // key lines
-  std::uint32_t name_key;     // key lines: ltx_whole_hash of the name
+  std::size_t at;             // its text in the file's `texts`: the value of
+  std::uint32_t size;         // a key line, the meaningful text of the others
+  std::uint32_t name;         // key lines: the number of the name in `names`
   ltx_name_hashes_t section;  // headers: the hashes of the section's name
   piece_kind kind;
 };
 
-// What the loader would read of one file, read ahead.
+// A line name of a file scanned ahead: its text, where it came first, and
+// its ltx_whole_hash.
+struct scanned_name_t {
+  std::size_t at;
+  std::uint32_t size;
+  std::uint32_t key;
+};
+
+// What the loader would read of one file, read ahead. Its lines name each
+// of their names by number, so that the store is asked for a name once per
+// file: a file repeats a few hundred names in thousands of lines.
 struct scanned_file_t {
   os_file_id_t id;
   bool id_known = false;
   std::string texts;
   std::vector<scanned_piece_t> pieces;
+  std::vector<scanned_name_t> names;
+  // The names by their hash, open addressed: number + 1, or 0 for none.
+  std::vector<std::uint32_t> name_slots;
   bool read_failed = false;
   int read_errno = 0;
 
   std::string_view text(const scanned_piece_t& piece) const {
     return std::string_view(texts).substr(piece.at, piece.size);
   }
-  std::string_view value(const scanned_piece_t& piece) const {
-    return std::string_view(texts).substr(piece.at + piece.size, piece.value_size);
+  std::string_view text(const scanned_name_t& name) const {
+    return std::string_view(texts).substr(name.at, name.size);
   }
 };
 
@@ -262,16 +273,43 @@ void keep_text(scanned_file_t& file, std::string_view text) {
   file.texts.append(text);
 }
 
+void place_names(scanned_file_t& file, std::size_t slot_count) {
+  file.name_slots.assign(slot_count, 0);
+  std::size_t mask = slot_count - 1;
+  for (std::uint32_t number = 0; number < file.names.size(); ++number) {
+    std::size_t slot = file.names[number].key & mask;
+    while (file.name_slots[slot] != 0) slot = (slot + 1) & mask;
+    file.name_slots[slot] = number + 1;
+  }
+}
+
+// The number of `name` among the file's names, taken up when new.
+std::uint32_t name_number(scanned_file_t& file, std::string_view name) {
+  std::uint32_t key = ltx_whole_hash(name);
+  std::size_t mask = file.name_slots.size() - 1;
+  std::size_t slot = key & mask;
+  for (; file.name_slots[slot] != 0; slot = (slot + 1) & mask) {
+    const scanned_name_t& known = file.names[file.name_slots[slot] - 1];
+    if (known.key == key && file.text(known) == name) return file.name_slots[slot] - 1;
+  }
+  auto number = static_cast<std::uint32_t>(file.names.size());
+  file.names.push_back({file.texts.size(), static_cast<std::uint32_t>(name.size()), key});
+  keep_text(file, name);
+  file.name_slots[slot] = number + 1;
+  if (2 * file.names.size() > file.name_slots.size()) place_names(file, 2 * file.name_slots.size());
+  return number;
+}
+
 void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_view rest) {
-  scanned_piece_t piece{file.texts.size(), 0, 0, 0, {}, kind_of(rest)};
+  scanned_piece_t piece{0, 0, 0, {}, kind_of(rest)};
   if (piece.kind == piece_kind::key) {
     ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
-    piece.size = static_cast<std::uint32_t>(line.name.size());
-    piece.value_size = static_cast<std::uint32_t>(line.value.size());
-    piece.name_key = ltx_whole_hash(line.name);
-    keep_text(file, line.name);
+    piece.name = name_number(file, line.name);
+    piece.at = file.texts.size();
+    piece.size = static_cast<std::uint32_t>(line.value.size());
     keep_text(file, line.value);
   } else {
+    piece.at = file.texts.size();
     piece.size = static_cast<std::uint32_t>(rest.size());
     keep_text(file, rest);
     if (piece.kind == piece_kind::header)
@@ -285,6 +323,8 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
 void scan_file(os_reader_t& reader, scanned_file_t& file) {
   file.texts.clear();
   file.pieces.clear();
+  file.names.clear();
+  place_names(file, 1024);
   file.id_known = os_file_id(reader, file.id) == 0;
   loaded_piece_t loaded;
   while (read_loaded_piece(reader, loaded)) {
@@ -300,6 +340,7 @@ void scan_file(os_reader_t& reader, scanned_file_t& file) {
 int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::string& path,
                        load_chain_t& chain) {
   file_load_t load{data, path, chain, data.global};
+  std::vector<ltx_stored_name_t> stored(file.names.size());  // ref 0: not yet asked for
   for (const scanned_piece_t& piece : file.pieces) {
     switch (piece.kind) {
       case piece_kind::include:
@@ -308,10 +349,15 @@ int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::
       case piece_kind::header:
         if (take_header(load, file.text(piece), piece.section) != 0) return 1;
         break;
-      case piece_kind::key:
-        ltx_add_hashed_line_to_sect(*load.current, {file.text(piece), file.value(piece)},
-                                    piece.name_key);
+      case piece_kind::key: {
+        ltx_stored_name_t& name = stored[piece.name];
+        if (name.ref == 0) {
+          const scanned_name_t& scanned = file.names[piece.name];
+          name = ltx_store_name(data, file.text(scanned), scanned.key);
+        }
+        ltx_add_named_line_to_sect(*load.current, name, file.text(piece));
         break;
+      }
     }
   }
   errno = file.read_errno;

@@ -201,10 +201,7 @@ std::uint32_t hash_of(std::string_view name) {
 }
 
 // A line name as the store keeps it: its text and its store hash.
-struct stored_name_t {
-  std::uint32_t ref = 0;
-  std::uint32_t hash = 0;
-};
+using stored_name_t = ltx_stored_name_t;
 
 // The position of the slot of the name table that holds `name` (of
 // whole-name hash `key`), or of the empty slot where it would go. The table
@@ -459,10 +456,16 @@ void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
 
 void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line,
                                  std::uint32_t name_key) {
-  std::string_view name = key_line.name;
-  std::string_view value = key_line.value;
+  ltx_add_named_line_to_sect(sect, put_name(*sect.data, key_line.name, name_key), key_line.value);
+}
+
+ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::uint32_t name_key) {
+  return put_name(data, name, name_key);
+}
+
+void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t stored,
+                                std::string_view value) {
   ltx_data_t& data = *sect.data;
-  stored_name_t stored = put_name(data, name, name_key);
   std::uint32_t last = 0;
   std::uint32_t number = find_number_to_add(sect, stored, last);
   if (number != 0) {

@@ -107,6 +107,29 @@ TEST_P(LtxLoadTest, ParentMustComeFirst) {
   EXPECT_EQ(value("c", "y"), "2");
 }
 
+TEST_P(LtxLoadTest, NamesOfOneWholeNameHashStayApart) {
+  // The two names share ltx_whole_hash (see the store's test of the same
+  // pair): a file read ahead numbers its names by that hash.
+  write_file("f.ltx", "[s]\nkey_37737 = 1\nkey_39643 = 2\nkey_37737 = 3\n");
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(keys(*ltx_find_sect(data, "s")), "key_37737;key_39643;");
+  EXPECT_EQ(value("s", "key_37737"), "3");
+  EXPECT_EQ(value("s", "key_39643"), "2");
+}
+
+TEST_P(LtxLoadTest, ThousandsOfNamesInOneFile) {
+  std::string text = "[s]\n";
+  for (int i = 0; i < 3000; ++i)
+    text.append(numbered("k", i)).append(" = ").append(numbered("v", i)).append("\n");
+  text.append("k1234 = again\n");
+  write_file("f.ltx", text);
+  ASSERT_EQ(load("f.ltx"), 0);
+  EXPECT_EQ(ltx_find_sect(data, "s")->count, 3000U);
+  EXPECT_EQ(value("s", "k0"), "v0");
+  EXPECT_EQ(value("s", "k2999"), "v2999");
+  EXPECT_EQ(value("s", "k1234"), "again");
+}
+
 TEST_P(LtxLoadTest, EmptyBracketsAreAKeyLine) {
   write_file("f.ltx", "[s]\n[]\n");
   ASSERT_EQ(load("f.ltx"), 0);
