@@ -463,19 +463,18 @@ ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::u
   return put_name(data, name, name_key);
 }
 
-void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t stored,
-                                std::string_view value) {
+void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value) {
   ltx_data_t& data = *sect.data;
   std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, stored, last);
+  std::uint32_t number = find_number_to_add(sect, name, last);
   if (number != 0) {
     override_line(sect, record(sect, number), value);
     return;
   }
   ltx_line_rec_t line;
-  line.name = stored.ref;
+  line.name = name.ref;
   line.value = put_value(data, value);
-  line.hash = stored.hash;
+  line.hash = name.hash;
   attach(sect, last, line);
 }
 
