@@ -117,14 +117,25 @@ bool in_chain(const load_chain_t& chain, const os_file_id_t& id) {
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
 
-// What the loader makes of a piece's meaningful text.
+// What the loader makes of a piece's meaningful text, with what it found
+// there for an include line or a header.
 enum class piece_kind : std::uint8_t { include, header, key };
 
-piece_kind kind_of(std::string_view rest) {
-  std::string_view name;
-  if (rest[0] == '#' && parse_include(rest, name)) return piece_kind::include;
-  if (rest[0] == '[' && ltx_header_name(rest)) return piece_kind::header;
-  return piece_kind::key;
+struct piece_meaning_t {
+  piece_kind kind = piece_kind::key;
+  std::string_view include_name;  // include lines
+  ltx_header_t header;            // headers
+};
+
+piece_meaning_t meaning_of(std::string_view rest) {
+  piece_meaning_t meaning;
+  if (rest[0] == '#' && parse_include(rest, meaning.include_name)) {
+    meaning.kind = piece_kind::include;
+  } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
+    meaning.kind = piece_kind::header;
+    meaning.header = *header;
+  }
+  return meaning;
 }
 
 // One file being loaded: where its lines go.
@@ -137,9 +148,7 @@ struct file_load_t {
 };
 
 // Returns 1 when the pending section's name was taken.
-int take_include(file_load_t& load, std::string_view rest) {
-  std::string_view name;
-  parse_include(rest, name);
+int take_include(file_load_t& load, std::string_view name) {
   if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
   std::string included = include_path(load.path, name);
   if (load.chain.depth < largest_include_depth) {
@@ -153,16 +162,23 @@ int take_include(file_load_t& load, std::string_view rest) {
 
 // Returns 1 when the pending section's name was taken. `hashes` are the
 // name's, when known already.
-int take_header(file_load_t& load, std::string_view rest,
-                std::optional<ltx_name_hashes_t> hashes = std::nullopt) {
+int take_header(file_load_t& load, const ltx_header_t& header,
+                std::optional<ltx_name_hashes_t> hashes) {
   if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
-  ltx_header_t header = *ltx_header_name(rest);
   load.pending = ltx_create_hashed_sect(load.data, header.name,
                                         hashes ? *hashes : ltx_name_hashes(header.name));
   load.current = load.pending;
   if (header.closed && header.after.size() >= 2 && header.after[0] == ':')
     inherit_from_list(load.data, *load.current, header.after.substr(1));
   return 0;
+}
+
+// An include line or a header, taken into the store. Returns 1 when the
+// pending section's name was taken.
+int take_meaning(file_load_t& load, const piece_meaning_t& meaning,
+                 std::optional<ltx_name_hashes_t> hashes) {
+  if (meaning.kind == piece_kind::include) return take_include(load, meaning.include_name);
+  return take_header(load, meaning.header, hashes);
 }
 
 // The end of a file whose data ended in a read error when `read_failed`.
@@ -182,16 +198,11 @@ int load_lines(ltx_data_t& data, os_reader_t& reader, const std::string& path,
   while (read_loaded_piece(reader, loaded)) {
     std::string_view rest = loaded.text();
     if (rest.empty()) continue;
-    switch (kind_of(rest)) {
-      case piece_kind::include:
-        if (take_include(load, rest) != 0) return 1;
-        break;
-      case piece_kind::header:
-        if (take_header(load, rest) != 0) return 1;
-        break;
-      case piece_kind::key:
-        ltx_add_split_line_to_sect(*load.current, ltx_key_line(loaded.piece, loaded.scan));
-        break;
+    piece_meaning_t meaning = meaning_of(rest);
+    if (meaning.kind == piece_kind::key) {
+      ltx_add_split_line_to_sect(*load.current, ltx_key_line(loaded.piece, loaded.scan));
+    } else if (take_meaning(load, meaning, std::nullopt) != 0) {
+      return 1;
     }
   }
   return end_of_file(load, os_reader_failed(reader));
@@ -301,7 +312,8 @@ std::uint32_t name_number(scanned_file_t& file, std::string_view name) {
 }
 
 void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_view rest) {
-  scanned_piece_t piece{0, 0, 0, {}, kind_of(rest)};
+  piece_meaning_t meaning = meaning_of(rest);
+  scanned_piece_t piece{0, 0, 0, {}, meaning.kind};
   if (piece.kind == piece_kind::key) {
     ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
     piece.name = name_number(file, line.name);
@@ -312,8 +324,7 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
     piece.at = file.texts.size();
     piece.size = static_cast<std::uint32_t>(rest.size());
     keep_text(file, rest);
-    if (piece.kind == piece_kind::header)
-      piece.section = ltx_name_hashes(ltx_header_name(rest)->name);
+    if (piece.kind == piece_kind::header) piece.section = ltx_name_hashes(meaning.header.name);
   }
   file.pieces.push_back(piece);
 }
@@ -342,23 +353,16 @@ int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::
   file_load_t load{data, path, chain, data.global};
   std::vector<ltx_stored_name_t> stored(file.names.size());  // ref 0: not yet asked for
   for (const scanned_piece_t& piece : file.pieces) {
-    switch (piece.kind) {
-      case piece_kind::include:
-        if (take_include(load, file.text(piece)) != 0) return 1;
-        break;
-      case piece_kind::header:
-        if (take_header(load, file.text(piece), piece.section) != 0) return 1;
-        break;
-      case piece_kind::key: {
-        ltx_stored_name_t& name = stored[piece.name];
-        if (name.ref == 0) {
-          const scanned_name_t& scanned = file.names[piece.name];
-          name = ltx_store_name(data, file.text(scanned), scanned.key);
-        }
-        ltx_add_named_line_to_sect(*load.current, name, file.text(piece));
-        break;
-      }
+    if (piece.kind != piece_kind::key) {
+      if (take_meaning(load, meaning_of(file.text(piece)), piece.section) != 0) return 1;
+      continue;
     }
+    ltx_stored_name_t& name = stored[piece.name];
+    if (name.ref == 0) {
+      const scanned_name_t& scanned = file.names[piece.name];
+      name = ltx_store_name(data, file.text(scanned), scanned.key);
+    }
+    ltx_add_named_line_to_sect(*load.current, name, file.text(piece));
   }
   errno = file.read_errno;
   return end_of_file(load, file.read_failed);
@@ -505,7 +509,6 @@ ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned
     if (!reader) break;  // no room for a thread: those there are, or the loader, read
     ahead->readers.push_back(std::move(reader));
   }
-  if (ahead->readers.empty()) ahead->next_to_read = ahead->paths.size();
   return ahead;
 }
 
