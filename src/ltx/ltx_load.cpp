@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ltx/ltx.h"
+#include "ltx/ltx_open_table.h"
 #include "platform/os.h"
 #include "text/byte_scan.h"
 #include "text/chars.h"
@@ -284,21 +285,19 @@ void keep_text(scanned_file_t& file, std::string_view text) {
   file.texts.append(text);
 }
 
-void place_names(scanned_file_t& file, std::size_t slot_count) {
-  file.name_slots.assign(slot_count, 0);
-  std::size_t mask = slot_count - 1;
-  for (std::uint32_t number = 0; number < file.names.size(); ++number) {
-    std::size_t slot = file.names[number].key & mask;
-    while (file.name_slots[slot] != 0) slot = (slot + 1) & mask;
-    file.name_slots[slot] = number + 1;
-  }
+// Doubles the table of the file's names (or makes its first slots).
+void grow_names(scanned_file_t& file) {
+  ltx_open_table::grow(
+      file.name_slots, [&file](std::uint32_t slot) { return file.names[slot - 1].key; },
+      [](std::uint32_t slot) { return slot != 0; });
 }
 
 // The number of `name` among the file's names, taken up when new.
 std::uint32_t name_number(scanned_file_t& file, std::string_view name) {
+  if (2 * (file.names.size() + 1) > file.name_slots.size()) grow_names(file);
   std::uint32_t key = ltx_whole_hash(name);
   std::size_t mask = file.name_slots.size() - 1;
-  std::size_t slot = key & mask;
+  std::size_t slot = ltx_open_table::first_slot(key, mask);
   for (; file.name_slots[slot] != 0; slot = (slot + 1) & mask) {
     const scanned_name_t& known = file.names[file.name_slots[slot] - 1];
     if (known.key == key && file.text(known) == name) return file.name_slots[slot] - 1;
@@ -307,7 +306,6 @@ std::uint32_t name_number(scanned_file_t& file, std::string_view name) {
   file.names.push_back({file.texts.size(), static_cast<std::uint32_t>(name.size()), key});
   keep_text(file, name);
   file.name_slots[slot] = number + 1;
-  if (2 * file.names.size() > file.name_slots.size()) place_names(file, 2 * file.name_slots.size());
   return number;
 }
 
@@ -335,7 +333,7 @@ void scan_file(os_reader_t& reader, scanned_file_t& file) {
   file.texts.clear();
   file.pieces.clear();
   file.names.clear();
-  place_names(file, 1024);
+  file.name_slots.clear();
   file.id_known = os_file_id(reader, file.id) == 0;
   loaded_piece_t loaded;
   while (read_loaded_piece(reader, loaded)) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ltx/ltx.h"
+#include "ltx/ltx_open_table.h"
 
 namespace {
 
@@ -140,11 +141,7 @@ const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
 
 // --- Interned line names ------------------------------------------------------
 
-// The slot where the search for `key` begins in an open-addressed table of
-// `mask` + 1 slots (the name table and the section index).
-std::size_t first_slot(std::uint32_t key, std::size_t mask) {
-  return key & mask;
-}
+using ltx_open_table::first_slot;
 
 // Asks the processor to bring the memory at `at` into its cache, when the
 // compiler can say so.
@@ -172,26 +169,10 @@ void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
   prefetch(chain.data() + chain.size());
 }
 
-// Doubles an open-addressed table (or makes its first slots), putting every
-// entry for which `used` holds back at the first free slot from
-// `first_slot(key(entry))`.
-template <typename Slot, typename Key, typename Used>
-void grow_table(std::vector<Slot>& slots, Key key, Used used) {
-  std::vector<Slot> old = std::move(slots);
-  slots.assign(old.empty() ? 1024 : old.size() * 2, {});
-  std::size_t mask = slots.size() - 1;
-  for (const Slot& entry : old) {
-    if (!used(entry)) continue;
-    std::size_t slot = first_slot(key(entry), mask);
-    while (used(slots[slot])) slot = (slot + 1) & mask;
-    slots[slot] = entry;
-  }
-}
-
 // Doubles the name table (or makes its first slots), keeping every name.
 void grow_names(ltx_name_table_t& names) {
   using slot_t = ltx_name_table_t::slot_t;
-  grow_table(
+  ltx_open_table::grow(
       names.slots, [](const slot_t& entry) { return entry.key; },
       [](const slot_t& entry) { return entry.ref != 0; });
 }
@@ -554,7 +535,7 @@ std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::ui
 // Doubles the section index (or makes its first slots), keeping every section.
 void grow_sect_index(ltx_data_t& data) {
   using slot_t = ltx_sect_index_t::slot_t;
-  grow_table(
+  ltx_open_table::grow(
       data.by_name.slots, [](const slot_t& entry) { return entry.hash; },
       [](const slot_t& entry) { return entry.number != 0; });
 }
