@@ -237,10 +237,6 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 // position and takes the new value.
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
-// ltx_add_split_line_to_sect for a line whose name's ltx_whole_hash is
-// `name_key` already, as a file scanned on another thread hands it over.
-void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t name_key);
-
 // A line name as the store holds it, once for all lines that carry it.
 struct ltx_stored_name_t {
   std::uint32_t ref = 0;   // its text in the store

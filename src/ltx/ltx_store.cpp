@@ -432,12 +432,8 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
 }
 
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
-  ltx_add_hashed_line_to_sect(sect, key_line, ltx_whole_hash(key_line.name));
-}
-
-void ltx_add_hashed_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line,
-                                 std::uint32_t name_key) {
-  ltx_add_named_line_to_sect(sect, put_name(*sect.data, key_line.name, name_key), key_line.value);
+  ltx_stored_name_t name = put_name(*sect.data, key_line.name, ltx_whole_hash(key_line.name));
+  ltx_add_named_line_to_sect(sect, name, key_line.value);
 }
 
 ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::uint32_t name_key) {
