@@ -51,7 +51,7 @@ struct os_reader_t {
   int saved_errno = 0;
   // Where os_read_for_piece reads again, once found for the data there is.
   std::optional<std::size_t> next_read;
-  // Where the buffer goes on closing: none for the main thread's spare.
+  // Where the buffer came from, and goes back to on closing.
   os_read_buffer_t* hand_back_to = nullptr;
 };
 

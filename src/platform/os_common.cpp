@@ -152,8 +152,7 @@ void os_set_read_hook(std::function<os_read_t(std::FILE*, char*, std::size_t)> h
 
 void os_reader_deleter::operator()(os_reader_t* reader) const {
   if (reader->file != nullptr) std::fclose(reader->file);
-  os_read_buffer_t& spare =
-      reader->hand_back_to != nullptr ? *reader->hand_back_to : spare_raw_buffer;
+  os_read_buffer_t& spare = *reader->hand_back_to;
   if (!spare.raw) spare = {std::move(reader->raw), reader->capacity};
   delete reader;
 }
@@ -175,15 +174,14 @@ os_large_block_ptr os_new_large_block(std::size_t size) {
 
 namespace {
 
-os_reader_ptr reader_of(std::FILE* file, os_read_buffer_t* spare) {
+os_reader_ptr reader_of(std::FILE* file, os_read_buffer_t& spare) {
   if (file == nullptr) return nullptr;
   os_reader_ptr reader(new os_reader_t);
   reader->file = file;
-  reader->hand_back_to = spare;
-  os_read_buffer_t& from = spare != nullptr ? *spare : spare_raw_buffer;
-  if (from.raw) {
-    reader->raw = std::move(from.raw);
-    reader->capacity = from.capacity;
+  reader->hand_back_to = &spare;
+  if (spare.raw) {
+    reader->raw = std::move(spare.raw);
+    reader->capacity = spare.capacity;
   } else {
     reader->raw = std::make_unique_for_overwrite<char[]>(raw_buffer_size);
     reader->capacity = raw_buffer_size;
@@ -194,11 +192,11 @@ os_reader_ptr reader_of(std::FILE* file, os_read_buffer_t* spare) {
 }  // namespace
 
 os_reader_ptr os_open_read(const std::string& path) {
-  return reader_of(os_fopen_binary(path, "rb"), nullptr);
+  return reader_of(os_fopen_binary(path, "rb"), spare_raw_buffer);
 }
 
 os_reader_ptr os_open_read_regular(const std::string& path, os_read_buffer_t& spare) {
-  return reader_of(os_fopen_regular(path), &spare);
+  return reader_of(os_fopen_regular(path), spare);
 }
 
 os_writer_ptr os_open_write(const std::string& path) {

@@ -305,22 +305,16 @@ void os_init_stop() {
   }
 }
 
-namespace {
-
-// The work of a thread is a short loop over one file at a time; a small
-// stack keeps the threads from taking address space a limit may count.
-constexpr std::size_t worker_stack_size = std::size_t{512} << 10;
-
-extern "C" void* run_worker(void* worker);
-
-}  // namespace
-
 struct os_worker_t {
   pthread_t thread{};
   std::function<void()> work;
 };
 
 namespace {
+
+// The work of a thread is a short loop over one file at a time; a small
+// stack keeps the threads from taking address space a limit may count.
+constexpr std::size_t worker_stack_size = std::size_t{512} << 10;
 
 extern "C" void* run_worker(void* worker) {
   static_cast<os_worker_t*>(worker)->work();
