@@ -63,10 +63,25 @@ if [ -t 0 ] && [ -t 1 ]; then
   exec wine "$@"
 fi
 
+# Now and then Wine ends a program at its start, with status 1 and nothing
+# printed. CTest's listing of a test program's tests has no retry of its own,
+# and listing changes nothing, so a listing that ended that way runs again;
+# any other run is left to the test preset's retry.
+listing=no
+for argument in "$@"; do
+  [ "$argument" = --gtest_list_tests ] && listing=yes
+done
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-status=0
-wine "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+attempt=1
+while :; do
+  status=0
+  wine "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$listing" = yes ] && [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] &&
+    [ ! -s "$scratch/out" ] && [ ! -s "$scratch/err" ] || break
+  attempt=$((attempt + 1))
+done
 cat "$scratch/out"
 cat "$scratch/err" >&2
 exit "$status"
