@@ -144,8 +144,11 @@ const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
 using ltx_open_table::first_slot;
 
 // Asks the processor to bring the memory at `at` into its cache, when the
-// compiler can say so.
-void prefetch(const void* at) {
+// compiler can say so. A prefetch changes nothing the program can see, so
+// g++ takes a function that only reads and prefetches for one whose call can
+// go, and drops it: this and every function that prefetches are inlined
+// into their callers, which change the store.
+[[gnu::always_inline]] inline void prefetch(const void* at) {
 #if defined(__GNUC__)
   __builtin_prefetch(at);
 #else
@@ -157,14 +160,14 @@ void prefetch(const void* at) {
 // section of whole-name hash `hash` begins: a section is created when its
 // header is read and inserted after its lines, and in a large store that
 // slot is a cache miss, which the lines in between then hide.
-void prefetch_sect_slot(const ltx_data_t& data, std::uint32_t hash) {
+[[gnu::always_inline]] inline void prefetch_sect_slot(const ltx_data_t& data, std::uint32_t hash) {
   const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
   if (!slots.empty()) prefetch(&slots[first_slot(hash, slots.size() - 1)]);
 }
 
 // Starts loading the end of the store chain that a section of store hash
 // `hash` joins when it is inserted: among many sections, another cache miss.
-void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
+[[gnu::always_inline]] inline void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
   const std::vector<ltx_sect_t*>& chain = data.buckets[hash % ltx_sect_bucket_count].sects;
   prefetch(chain.data() + chain.size());
 }
@@ -564,12 +567,36 @@ bool has_name(const ltx_sect_t& sect, std::string_view name) {
   return std::string_view(sect.name, sect.name_len) == name;
 }
 
+// The most of a section's line records that are brought into the cache
+// before it is asked for: enough for a weapon's few hundred lines.
+constexpr std::size_t most_prefetched_records = 1024;
+
+// Starts loading what the lookups of the section after the one found last
+// will touch: its name and its line records, long out of the cache in a
+// large store, whose chains a lookup of a line walks one dependent load at a
+// time. The section itself was asked for one step before, so it is there
+// by now; the one after it is asked for now.
+[[gnu::always_inline]] inline void prefetch_following(const ltx_data_t& data) {
+  std::size_t next = data.next_lookup;
+  if (next >= data.sects.size()) return;
+  if (next + 1 < data.sects.size()) prefetch(data.sects[next + 1]);
+  const ltx_sect_t& sect = *data.sects[next];
+  prefetch(sect.name);
+  const auto* records = reinterpret_cast<const char*>(sect.lines);
+  std::size_t bytes =
+      std::min<std::size_t>(sect.count, most_prefetched_records) * sizeof(ltx_line_rec_t);
+  constexpr std::size_t cache_line = 64;
+  for (std::size_t at = 0; at < bytes; at += cache_line) prefetch(records + at);
+}
+
 // The section inserted after the one found last, when it is named `name`:
-// the rewrite asks for a file's sections in their order.
+// the rewrite asks for a file's sections in their order, so the one after
+// it is made ready to be asked for next.
 ltx_sect_t* find_next_sect(const ltx_data_t& data, std::string_view name) {
   std::size_t next = data.next_lookup;
   if (next >= data.sects.size() || !has_name(*data.sects[next], name)) return nullptr;
   ++data.next_lookup;
+  prefetch_following(data);
   return data.sects[next];
 }
 
