@@ -159,7 +159,8 @@ struct ltx_data_t {
   ltx_pool_t sect_pool;                              // section records
   ltx_pool_t line_pool;                              // line record arrays
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
-  std::size_t text_used = 0;                         // bytes taken in the last text block
+  std::size_t text_current = 0;                      // the block short texts go into
+  std::size_t text_used = 0;                         // bytes taken in that block
   ltx_name_table_t names;                            // the line names in the text
   ltx_sect_index_t by_name;                          // the inserted sections by whole name
   // Where a lookup looks before the index: the section inserted after the
@@ -250,6 +251,21 @@ ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::u
 // ltx_add_split_line_to_sect for a line whose name was stored already, as
 // the loader adds the lines of a file that repeat a name it has seen.
 void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value);
+
+// A block of values read by the loader, in the form the store keeps them:
+// each value's bytes followed by a NUL. It holds at most
+// `ltx_value_block_max` bytes.
+inline constexpr std::size_t ltx_value_block_max = std::size_t{1} << 20;
+
+// Takes `block` into `data`'s text, so that its values need no copy: the
+// value at offset k of the block has the reference base + k. None, with
+// `block` left as it was, when the store takes no more blocks (it keeps
+// room for its own text).
+std::optional<std::uint32_t> ltx_adopt_values(ltx_data_t& data, std::unique_ptr<char[]>& block);
+
+// ltx_add_named_line_to_sect for a value in the store's text already: the
+// reference of its first byte, or 0 for an empty value.
+void ltx_add_named_line_with_value(ltx_sect_t& sect, ltx_stored_name_t name, std::uint32_t value);
 
 // Gives `child` borrowed copies of every line of `parent` (a section of the
 // same store), in the parent's order; a name the child already borrowed

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ltx/ltx.h"
@@ -259,13 +262,25 @@ struct scanned_name_t {
   std::uint32_t key;
 };
 
+// The values of a file's key lines, each followed by a NUL, in blocks that
+// the store can take over whole (ltx_adopt_values), so that the loader
+// copies none of them. A value's place is its block's number times
+// ltx_value_block_max plus its offset there. They are gathered in `text`,
+// which is kept from file to file, and cut into blocks of their exact size
+// once the file is read, so that the store keeps no room it never fills.
+struct value_blocks_t {
+  std::string text;  // no value runs over a multiple of ltx_value_block_max
+  std::vector<std::unique_ptr<char[]>> blocks;
+};
+
 // What the loader would read of one file, read ahead. Its lines name each
 // of their names by number, so that the store is asked for a name once per
 // file: a file repeats a few hundred names in thousands of lines.
 struct scanned_file_t {
   os_file_id_t id;
   bool id_known = false;
-  std::string texts;
+  std::string texts;  // names, and the meaningful text of the other pieces
+  value_blocks_t values;
   std::vector<scanned_piece_t> pieces;
   std::vector<scanned_name_t> names;
   // The names by their hash, open addressed: number + 1, or 0 for none.
@@ -279,7 +294,36 @@ struct scanned_file_t {
   std::string_view text(const scanned_name_t& name) const {
     return std::string_view(texts).substr(name.at, name.size);
   }
+  std::string_view value(const scanned_piece_t& piece) const {
+    const char* block = values.blocks[piece.at / ltx_value_block_max].get();
+    return {block + piece.at % ltx_value_block_max, piece.size};
+  }
+  // What the file holds, for the window of files read ahead.
+  std::size_t bytes() const { return texts.size() + values.text.size(); }
 };
+
+// Keeps `value` (not empty) with its NUL; returns its place.
+std::size_t keep_value(value_blocks_t& values, std::string_view value) {
+  std::string& text = values.text;
+  std::size_t need = value.size() + 1;
+  std::size_t room = ltx_value_block_max - text.size() % ltx_value_block_max;
+  if (need > room) text.append(room, '\0');  // the next block begins
+  std::size_t place = text.size();
+  text.append(value);
+  text.push_back('\0');
+  return place;
+}
+
+// Cuts the values gathered into the blocks the store takes over.
+void make_value_blocks(value_blocks_t& values) {
+  std::string_view text = values.text;
+  while (!text.empty()) {
+    std::size_t size = std::min(text.size(), ltx_value_block_max);
+    values.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    std::memcpy(values.blocks.back().get(), text.data(), size);
+    text.remove_prefix(size);
+  }
+}
 
 void keep_text(scanned_file_t& file, std::string_view text) {
   file.texts.append(text);
@@ -315,9 +359,8 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
   if (piece.kind == piece_kind::key) {
     ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
     piece.name = name_number(file, line.name);
-    piece.at = file.texts.size();
     piece.size = static_cast<std::uint32_t>(line.value.size());
-    keep_text(file, line.value);
+    if (!line.value.empty()) piece.at = keep_value(file.values, line.value);
   } else {
     piece.at = file.texts.size();
     piece.size = static_cast<std::uint32_t>(rest.size());
@@ -331,6 +374,8 @@ void keep_piece(scanned_file_t& file, const loaded_piece_t& loaded, std::string_
 // loader would read from `reader`.
 void scan_file(os_reader_t& reader, scanned_file_t& file) {
   file.texts.clear();
+  file.values.text.clear();
+  file.values.blocks.clear();
   file.pieces.clear();
   file.names.clear();
   file.name_slots.clear();
@@ -340,15 +385,44 @@ void scan_file(os_reader_t& reader, scanned_file_t& file) {
     std::string_view rest = loaded.text();
     if (!rest.empty()) keep_piece(file, loaded, rest);
   }
+  make_value_blocks(file.values);
   file.read_failed = os_reader_failed(reader);
   file.read_errno = errno;
 }
 
+// The store takes over the blocks of the file's values that it takes: the
+// reference of each block's first byte, or none for a block whose values
+// are to be copied.
+std::vector<std::optional<std::uint32_t>> adopt_values(ltx_data_t& data, value_blocks_t& values) {
+  std::vector<std::optional<std::uint32_t>> bases;
+  bases.reserve(values.blocks.size());
+  for (std::unique_ptr<char[]>& block : values.blocks)
+    bases.push_back(ltx_adopt_values(data, block));
+  return bases;
+}
+
+// Adds the key line `piece` of `file`, whose name the store holds as `name`.
+void add_key_line(ltx_sect_t& sect, const scanned_file_t& file, const scanned_piece_t& piece,
+                  ltx_stored_name_t name, const std::vector<std::optional<std::uint32_t>>& bases) {
+  if (piece.size == 0) {
+    ltx_add_named_line_with_value(sect, name, 0);
+    return;
+  }
+  const std::optional<std::uint32_t>& base = bases[piece.at / ltx_value_block_max];
+  if (base) {
+    auto offset = static_cast<std::uint32_t>(piece.at % ltx_value_block_max);
+    ltx_add_named_line_with_value(sect, name, *base + offset);
+  } else {
+    ltx_add_named_line_to_sect(sect, name, file.value(piece));
+  }
+}
+
 // The lines of a file scanned ahead, taken into the store as load_lines
 // takes them from the file.
-int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::string& path,
+int load_scanned_lines(ltx_data_t& data, scanned_file_t& file, const std::string& path,
                        load_chain_t& chain) {
   file_load_t load{data, path, chain, data.global};
+  std::vector<std::optional<std::uint32_t>> bases = adopt_values(data, file.values);
   std::vector<ltx_stored_name_t> stored(file.names.size());  // ref 0: not yet asked for
   for (const scanned_piece_t& piece : file.pieces) {
     if (piece.kind != piece_kind::key) {
@@ -360,13 +434,13 @@ int load_scanned_lines(ltx_data_t& data, const scanned_file_t& file, const std::
       const scanned_name_t& scanned = file.names[piece.name];
       name = ltx_store_name(data, file.text(scanned), scanned.key);
     }
-    ltx_add_named_line_to_sect(*load.current, name, file.text(piece));
+    add_key_line(*load.current, file, piece, name, bases);
   }
   errno = file.read_errno;
   return end_of_file(load, file.read_failed);
 }
 
-int load_scanned_file(ltx_data_t& data, const scanned_file_t& file, const std::string& path) {
+int load_scanned_file(ltx_data_t& data, scanned_file_t& file, const std::string& path) {
   load_chain_t chain;
   if (!enter_chain(chain, path, file.id_known, file.id)) return 1;
   return load_scanned_lines(data, file, path, chain);
@@ -452,7 +526,7 @@ struct ltx_read_ahead_t {
       lock.unlock();
       file = scan_regular_file(paths[at], std::move(file), buffer);
       lock.lock();
-      if (file) bytes_waiting += file->texts.size();
+      if (file) bytes_waiting += file->bytes();
       files[at] = std::move(file);
       done[at] = true;
       if (loader_waits) file_done.notify_one();
@@ -472,7 +546,7 @@ struct ltx_read_ahead_t {
       loader_waits = false;
     }
     std::unique_ptr<scanned_file_t> file = std::move(files[at]);
-    if (file) bytes_waiting -= file->texts.size();
+    if (file) bytes_waiting -= file->bytes();
     if (readers_waiting > 0 && room_for_a_batch()) room.notify_all();
     return file;
   }

@@ -69,6 +69,10 @@ constexpr unsigned text_offset_bits = 20;
 constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
 constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
 constexpr std::size_t text_header = sizeof(std::uint32_t);
+// Blocks of values taken over from the loader stop here, so that the store
+// always has blocks left for its own text.
+constexpr std::size_t most_adopted_text_blocks = most_text_blocks / 2;
+static_assert(ltx_value_block_max == text_block_size);
 
 char* new_text_block(ltx_data_t& data, std::size_t size) {
   if (data.text_blocks.size() == most_text_blocks) throw std::bad_alloc();
@@ -79,20 +83,18 @@ char* new_text_block(ltx_data_t& data, std::size_t size) {
 // Returns room for `need` bytes of text, and its reference in `ref`.
 char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
   if (need > text_block_size / 4) {
-    // A text too long to share a block gets one of its own, at offset 0;
-    // the next short one starts a new block.
+    // A text too long to share a block gets one of its own, at offset 0.
     char* at = new_text_block(data, need);
     ref = static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
-    data.text_used = text_block_size;
     return at;
   }
   if (data.text_used + need > text_block_size) {
     new_text_block(data, text_block_size);
+    data.text_current = data.text_blocks.size() - 1;
     data.text_used = 0;
   }
-  char* at = data.text_blocks.back().get() + data.text_used;
-  ref = static_cast<std::uint32_t>(((data.text_blocks.size() - 1) << text_offset_bits) |
-                                   data.text_used);
+  char* at = data.text_blocks[data.text_current].get() + data.text_used;
+  ref = static_cast<std::uint32_t>((data.text_current << text_offset_bits) | data.text_used);
   data.text_used += need;
   return at;
 }
@@ -363,12 +365,12 @@ void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
   }
 }
 
-// A borrowed line becomes owned, still with the one copy of its name that
-// every line carrying it refers to; the old value stays where it is, for the
-// sections that borrowed it.
-void override_line(ltx_sect_t& sect, ltx_line_rec_t& line, std::string_view value) {
+// A borrowed line becomes owned, with the value of reference `value` and
+// still with the one copy of its name that every line carrying it refers
+// to; the old value stays where it is, for the sections that borrowed it.
+void override_line(ltx_line_rec_t& line, std::uint32_t value) {
   line.link &= number_mask;
-  line.value = put_value(*sect.data, value);
+  line.value = value;
 }
 
 ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
@@ -444,18 +446,27 @@ ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::u
 }
 
 void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value) {
-  ltx_data_t& data = *sect.data;
+  ltx_add_named_line_with_value(sect, name, put_value(*sect.data, value));
+}
+
+void ltx_add_named_line_with_value(ltx_sect_t& sect, ltx_stored_name_t name, std::uint32_t value) {
   std::uint32_t last = 0;
   std::uint32_t number = find_number_to_add(sect, name, last);
   if (number != 0) {
-    override_line(sect, record(sect, number), value);
+    override_line(record(sect, number), value);
     return;
   }
   ltx_line_rec_t line;
   line.name = name.ref;
-  line.value = put_value(data, value);
+  line.value = value;
   line.hash = name.hash;
   attach(sect, last, line);
+}
+
+std::optional<std::uint32_t> ltx_adopt_values(ltx_data_t& data, std::unique_ptr<char[]>& block) {
+  if (data.text_blocks.size() >= most_adopted_text_blocks) return std::nullopt;
+  data.text_blocks.push_back(std::move(block));
+  return static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
 }
 
 namespace {
@@ -642,6 +653,7 @@ void ltx_clear_data(ltx_data_t& data) {
   data.sect_pool = ltx_pool_t();
   data.line_pool = ltx_pool_t();
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
+  data.text_current = 0;
   data.text_used = 0;
   data.names = {};
   data.by_name = {};

@@ -435,6 +435,46 @@ TEST_F(TempDirTest, ManyFilesReadAheadLoadAsReadOneByOne) {
   }
 }
 
+TEST_F(TempDirTest, ValuesOfMoreThanOneBlockLoadAsReadOneByOne) {
+  // Values of 3 MiB in one file, most of 900 characters, so that some would
+  // run over the end of a block of values; empty values, and keys given
+  // again, which take the later value.
+  std::string text = "[big]\n";
+  for (int i = 0; text.size() < std::size_t{3} << 20; ++i) {
+    std::string key = numbered("k", i % 5000);
+    std::string value(900, static_cast<char>('a' + i % 26));
+    value.append(std::to_string(i));
+    if (i % 7 == 0) value.clear();
+    text.append(key).append(" = ").append(value).append("\n");
+  }
+  write_file("big.ltx", text);
+  write_file("after.ltx", "[after]:big\nk1 = late\n");
+  std::vector<std::string> paths = {"big.ltx", "after.ltx"};
+  std::string one_by_one = load_files_and_dump(paths, false);
+  EXPECT_NE(one_by_one.find("[after] k0="), std::string::npos);
+  EXPECT_NE(one_by_one.find(" k1=late"), std::string::npos);
+  std::string read_ahead = load_files_and_dump(paths, true);
+  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
+}
+
+TEST_F(TempDirTest, FilesBeyondTheValueBlocksTheStoreTakesLoadAsReadOneByOne) {
+  // The store takes over the values of some 2000 files read ahead; the
+  // values of the files after those are copied.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2100; ++i) {
+    std::string path = numbered("f", i) + ".ltx";
+    std::string text = "[";
+    text.append(numbered("s", i)).append("]\nk = ").append(std::to_string(i));
+    text.append("\nempty =\nk = again ").append(std::to_string(i)).append("\n");
+    write_file(path, text);
+    paths.push_back(path);
+  }
+  std::string one_by_one = load_files_and_dump(paths, false);
+  EXPECT_NE(one_by_one.find("[s2099] k=again 2099 empty=\n"), std::string::npos);
+  std::string read_ahead = load_files_and_dump(paths, true);
+  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
+}
+
 TEST_F(TempDirTest, ReadErrorInAFileReadAheadIsMetWhereItIsReadOnTheSpot) {
   // Reads from the second MiB of a file on fail: a file longer than one
   // read loads its first part, then fails with the read error.
