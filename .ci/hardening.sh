@@ -50,12 +50,12 @@ for target in load rewrite suffix; do
   echo "fuzz_$target: $runs executions in $fuzz_seconds s, no failure"
 done
 
-echo "== ThreadSanitizer over the loader's tests, which read files ahead on other threads"
+echo "== ThreadSanitizer over the tests of the loader and the prefaulter, which run other threads"
 cmake --preset dev -B build/tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build/tsan -j"$jobs" --target velkinor_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
-  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*' >build/tsan/tsan.log 2>&1 || {
+  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*' >build/tsan/tsan.log 2>&1 || {
   tail -n 60 build/tsan/tsan.log
   echo "ThreadSanitizer found a race, or a loader test failed"
   exit 1

@@ -1,9 +1,19 @@
 #include "test_util.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -58,3 +68,20 @@ captured_t capture_output(const std::function<void()>& call) {
   captured.err = ::testing::internal::GetCapturedStderr();
   return captured;
 }
+
+#if defined(__linux__)
+bool pages_come_present(const char* at, std::size_t size) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(page - 1);
+  if (end <= start) return false;
+  std::vector<unsigned char> present((end - start) / page);
+  for (int wait = 0; wait < 500; ++wait) {
+    if (mincore(reinterpret_cast<void*>(start), end - start, present.data()) != 0) return false;
+    if (std::all_of(present.begin(), present.end(), [](unsigned char p) { return p & 1; }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+#endif

@@ -91,6 +91,7 @@ struct ltx_pool_t {
   std::vector<os_large_block_ptr> blocks;
   char* free = nullptr;
   std::size_t left = 0;
+  const char* asked = nullptr;  // the last block's pages before it were asked to be made present
 };
 
 // One store chain: the sections whose hash falls into it, in insertion
@@ -161,6 +162,7 @@ struct ltx_data_t {
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_current = 0;                      // the block short texts go into
   std::size_t text_used = 0;                         // bytes taken in that block
+  std::size_t text_asked = 0;                        // bytes of it asked to be made present
   ltx_name_table_t names;                            // the line names in the text
   ltx_sect_index_t by_name;                          // the inserted sections by whole name
   // Where a lookup looks before the index: the section inserted after the
@@ -168,6 +170,12 @@ struct ltx_data_t {
   // inserted last.
   mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
+  // While `prefault` is on (ltx_prefault_ahead), the pages of the pools'
+  // and the text's later blocks are made present ahead of their first
+  // writes by `prefaulter`, started when first needed. Last, so that it has
+  // ended before any block goes.
+  bool prefault = false;
+  os_prefaulter_ptr prefaulter;
 };
 
 // --- Text rules -----------------------------------------------------------
@@ -276,6 +284,12 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 
 // Empties `data` and creates its GLOBAL section.
 void ltx_init_data(ltx_data_t& data);
+
+// With `on`, once the store outgrows its first blocks, a thread of its own
+// makes the pages of its new memory present a little ahead of its first
+// writes to them, so that a large load takes fewer page faults; off ends
+// that thread.
+void ltx_prefault_ahead(ltx_data_t& data, bool on);
 
 // Inserts `sect` (made by ltx_create_sect on `data`) into the store. Returns
 // 0 when inserted, 1 when a section of that name is there already; `sect`

@@ -91,6 +91,24 @@ os_worker_ptr os_start_worker(std::function<void()> work);
 
 // --- Large blocks of memory ---------------------------------------------------
 
+// A thread that makes the pages of memory present before their first write
+// reaches them, so that the thread that fills the memory takes no page
+// faults there (on Linux through MADV_POPULATE_WRITE, which changes no
+// byte). Ending it waits for the range it is at.
+struct os_prefaulter_t;
+struct os_prefaulter_deleter {
+  void operator()(os_prefaulter_t* prefaulter) const;
+};
+using os_prefaulter_ptr = std::unique_ptr<os_prefaulter_t, os_prefaulter_deleter>;
+
+// Starts a prefaulter; none where the system has no way to make pages
+// present without writing them, or no thread can be started.
+os_prefaulter_ptr os_start_prefaulter();
+
+// Asks for the pages of [at, at + size) to be made present; returns at once.
+// The memory must stay allocated while the prefaulter runs.
+void os_prefault(os_prefaulter_t& prefaulter, const char* at, std::size_t size);
+
 using os_large_block_ptr = std::unique_ptr<char[]>;
 
 // Returns `size` uncleared bytes: the pages a pool never reaches cost no

@@ -3,6 +3,7 @@
 // opens `weapons/w.ltx`. Messages keep the path as it was given.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 #include "platform/os.h"
 
@@ -343,6 +347,88 @@ os_worker_ptr os_start_worker(std::function<void()> work) {
 void os_worker_deleter::operator()(os_worker_t* worker) const {
   pthread_join(worker->thread, nullptr);
   delete worker;
+}
+
+// --- Making pages present --------------------------------------------------------
+
+namespace {
+
+#if defined(MADV_POPULATE_WRITE)
+constexpr int populate_write = MADV_POPULATE_WRITE;
+#else
+constexpr int populate_write = 23;  // Linux 5.14
+#endif
+
+// Pages are made present a few at a time: the system holds the process's
+// map of its memory while it does, and an allocation elsewhere waits for it.
+constexpr std::size_t populate_step = std::size_t{64} << 10;
+
+// Makes the whole pages of [at, at + size) present. False when the system
+// cannot.
+bool populate(const char* at, std::size_t size) {
+  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(page - 1);
+  for (std::uintptr_t step = start; step < end; step += populate_step) {
+    std::size_t length = std::min<std::uintptr_t>(populate_step, end - step);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of pages to populate
+    if (madvise(reinterpret_cast<void*>(step), length, populate_write) != 0 && errno == EINVAL)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct os_prefaulter_t {
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::deque<std::pair<const char*, std::size_t>> ranges;
+  bool waiting = false;
+  bool closing = false;
+  os_worker_ptr worker;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      while (!closing && ranges.empty()) {
+        waiting = true;
+        asked.wait(lock);
+        waiting = false;
+      }
+      if (closing) return;
+      auto [at, size] = ranges.front();
+      ranges.pop_front();
+      lock.unlock();
+      bool can = populate(at, size);
+      lock.lock();
+      if (!can) closing = true;  // asking again is no use
+    }
+  }
+};
+
+os_prefaulter_ptr os_start_prefaulter() {
+  os_prefaulter_ptr prefaulter(new os_prefaulter_t);
+  prefaulter->worker = os_start_worker([at = prefaulter.get()] { at->run(); });
+  if (!prefaulter->worker) return nullptr;
+  return prefaulter;
+}
+
+void os_prefault(os_prefaulter_t& prefaulter, const char* at, std::size_t size) {
+  std::lock_guard lock(prefaulter.mutex);
+  if (prefaulter.closing) return;
+  prefaulter.ranges.emplace_back(at, size);
+  if (prefaulter.waiting) prefaulter.asked.notify_one();
+}
+
+void os_prefaulter_deleter::operator()(os_prefaulter_t* prefaulter) const {
+  {
+    std::lock_guard lock(prefaulter->mutex);
+    prefaulter->closing = true;
+  }
+  prefaulter->asked.notify_one();
+  prefaulter->worker.reset();  // waits for it
+  delete prefaulter;
 }
 
 void os_defer_stop() {

@@ -569,6 +569,19 @@ void os_worker_deleter::operator()(os_worker_t* worker) const {
   delete worker;
 }
 
+// Windows has no call that makes pages present without writing them.
+struct os_prefaulter_t {};
+
+os_prefaulter_ptr os_start_prefaulter() {
+  return nullptr;
+}
+
+void os_prefault(os_prefaulter_t& /*prefaulter*/, const char* /*at*/, std::size_t /*size*/) {}
+
+void os_prefaulter_deleter::operator()(os_prefaulter_t* prefaulter) const {
+  delete prefaulter;
+}
+
 void os_defer_stop() {
   stop_lock().lock();
 }

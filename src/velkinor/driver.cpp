@@ -116,8 +116,23 @@ std::vector<std::string> load_order(const std::string& settings,
   return paths;
 }
 
+// While the files load, a thread makes the store's new memory present
+// ahead of the store's writes, so that the loader takes fewer page faults;
+// it ends with the load.
+class prefaulting_t {
+ public:
+  explicit prefaulting_t(ltx_data_t& data) : data_(data) { ltx_prefault_ahead(data_, true); }
+  prefaulting_t(const prefaulting_t&) = delete;
+  prefaulting_t& operator=(const prefaulting_t&) = delete;
+  ~prefaulting_t() { ltx_prefault_ahead(data_, false); }
+
+ private:
+  ltx_data_t& data_;
+};
+
 int load_all(ltx_data_t& data, const std::string& settings,
              const std::vector<argument_t>& arguments) {
+  prefaulting_t prefaulting(data);
   // Gone, its threads ended, before anything is rewritten.
   ltx_read_ahead_ptr ahead = ltx_start_read_ahead(load_order(settings, arguments));
   if (ltx_load_file(data, settings, *ahead) != 0) {

@@ -194,6 +194,22 @@ TEST_F(LtxAddLine, ValuesTakenOverBesideTheStoresOwnText) {
   EXPECT_EQ(value_of(*s, "after"), "1");
 }
 
+#if defined(__linux__)
+TEST_F(LtxStoreTest, PagesAheadOfTheStoresWritesAreMadePresent) {
+  // Sections beyond the first block of the section pool: the pages a
+  // little ahead of the next section come present before it is written.
+  if (!os_start_prefaulter()) GTEST_SKIP() << "the system cannot make pages present";
+  ltx_prefault_ahead(data, true);
+  for (int i = 0; i < 14000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
+  EXPECT_NE(data.prefaulter, nullptr);
+  ASSERT_GT(data.sect_pool.left, std::size_t{128} << 10);
+  EXPECT_TRUE(pages_come_present(data.sect_pool.free + (std::size_t{64} << 10), 2 * 4096));
+  ltx_prefault_ahead(data, false);
+  EXPECT_EQ(data.prefaulter, nullptr);
+  EXPECT_NE(ltx_find_sect(data, "s13999"), nullptr);
+}
+#endif
+
 TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   // Both orders: the chain then holds the longer name before the shorter one
   // and after it.

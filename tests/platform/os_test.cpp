@@ -1,12 +1,15 @@
 #include "platform/os.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -435,6 +438,22 @@ TEST_F(OsFileTest, FileHeldOpenElsewhere) {
   EXPECT_EQ(piece.size(), 1U);
 #endif
 }
+
+#if defined(__linux__)
+TEST(OsPrefaulter, MakesPagesPresentAndChangesNoByte) {
+  os_prefaulter_ptr prefaulter = os_start_prefaulter();
+  if (!prefaulter) GTEST_SKIP() << "the system cannot make pages present";
+  constexpr std::size_t size = std::size_t{4} << 20;
+  os_large_block_ptr block = os_new_large_block(size);
+  os_prefault(*prefaulter, block.get(), size);
+  // Written meanwhile, as the store writes what the prefaulter reaches.
+  for (std::size_t i = 0; i < size / 2; ++i) block[i] = static_cast<char>(i % 251);
+  EXPECT_TRUE(pages_come_present(block.get(), size));
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < size / 2; ++i) changed += block[i] != static_cast<char>(i % 251);
+  EXPECT_EQ(changed, 0U);
+}
+#endif
 
 TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
   struct Case {
