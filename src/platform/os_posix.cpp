@@ -366,13 +366,16 @@ constexpr std::size_t populate_step = std::size_t{64} << 10;
 // Makes the whole pages of [at, at + size) present. False when the system
 // cannot.
 bool populate(const char* at, std::size_t size) {
-  auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto start = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(at) + size) & ~(page - 1);
-  for (std::uintptr_t step = start; step < end; step += populate_step) {
-    std::size_t length = std::min<std::uintptr_t>(populate_step, end - step);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of pages to populate
-    if (madvise(reinterpret_cast<void*>(step), length, populate_write) != 0 && errno == EINVAL)
+  auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t into = reinterpret_cast<std::uintptr_t>(at) % page;
+  const char* start = into == 0 ? at : at + (page - into);
+  const char* end = at + size - reinterpret_cast<std::uintptr_t>(at + size) % page;
+  if (end <= start) return true;
+  auto total = static_cast<std::size_t>(end - start);
+  for (std::size_t done = 0; done < total; done += populate_step) {
+    std::size_t length = std::min(populate_step, total - done);
+    // The pages' bytes stay as they are: the memory is only made present.
+    if (madvise(const_cast<char*>(start + done), length, populate_write) != 0 && errno == EINVAL)
       return false;
   }
   return true;

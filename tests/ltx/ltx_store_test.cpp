@@ -203,7 +203,7 @@ TEST_F(LtxStoreTest, PagesAheadOfTheStoresWritesAreMadePresent) {
   for (int i = 0; i < 14000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
   EXPECT_NE(data.prefaulter, nullptr);
   ASSERT_GT(data.sect_pool.left, std::size_t{128} << 10);
-  EXPECT_TRUE(pages_come_present(data.sect_pool.free + (std::size_t{64} << 10), 2 * 4096));
+  EXPECT_TRUE(pages_come_present(data.sect_pool.free + (std::size_t{64} << 10), std::size_t{8192}));
   ltx_prefault_ahead(data, false);
   EXPECT_EQ(data.prefaulter, nullptr);
   EXPECT_NE(ltx_find_sect(data, "s13999"), nullptr);

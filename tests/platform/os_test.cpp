@@ -450,7 +450,9 @@ TEST(OsPrefaulter, MakesPagesPresentAndChangesNoByte) {
   for (std::size_t i = 0; i < size / 2; ++i) block[i] = static_cast<char>(i % 251);
   EXPECT_TRUE(pages_come_present(block.get(), size));
   std::size_t changed = 0;
-  for (std::size_t i = 0; i < size / 2; ++i) changed += block[i] != static_cast<char>(i % 251);
+  for (std::size_t i = 0; i < size / 2; ++i) {
+    if (block[i] != static_cast<char>(i % 251)) ++changed;
+  }
   EXPECT_EQ(changed, 0U);
 }
 #endif
