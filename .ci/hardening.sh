@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Hardening checks, called by .ci/run: the fuzzers for a bounded time, the
-# loader's tests under ThreadSanitizer, clang-tidy
+# tests of the loader and the prefaulter under ThreadSanitizer, clang-tidy
 # and cppcheck over a clang build's compile_commands.json, and the whole test
 # suite under valgrind memcheck. Fails on any crash, leak, sanitizer or
 # valgrind report and on any analyser finding.
@@ -57,10 +57,10 @@ cmake --build build/tsan -j"$jobs" --target velkinor_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
   --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*' >build/tsan/tsan.log 2>&1 || {
   tail -n 60 build/tsan/tsan.log
-  echo "ThreadSanitizer found a race, or a loader test failed"
+  echo "ThreadSanitizer found a race, or one of those tests failed"
   exit 1
 }
-echo "loader tests: no race in 5 rounds"
+echo "loader and prefaulter tests: no race in 5 rounds"
 
 echo "== clang-tidy and cppcheck"
 # Configured only: the analysers need the compile commands, not the objects,

@@ -162,9 +162,9 @@ struct ltx_data_t {
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_current = 0;                      // the block short texts go into
   std::size_t text_used = 0;                         // bytes taken in that block
-  std::size_t text_asked = 0;                        // bytes of it asked to be made present
-  ltx_name_table_t names;                            // the line names in the text
-  ltx_sect_index_t by_name;                          // the inserted sections by whole name
+  const char* text_asked = nullptr;  // its pages before it were asked to be made present
+  ltx_name_table_t names;            // the line names in the text
+  ltx_sect_index_t by_name;          // the inserted sections by whole name
   // Where a lookup looks before the index: the section inserted after the
   // one found last through it (this number), that one itself, and the one
   // inserted last.

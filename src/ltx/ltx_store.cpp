@@ -45,10 +45,9 @@ os_prefaulter_t* prefaulter_for(ltx_data_t& data) {
 void ask_ahead(ltx_data_t& data, const char* used, const char*& asked, const char* end) {
   if (!data.prefault) return;
   if (asked < used) asked = used;  // the writes went faster: those pages are there
-  if (asked >= end || static_cast<std::size_t>(asked - used) >= 2 * prefault_step) return;
-  os_prefaulter_t* prefaulter = prefaulter_for(data);
-  if (prefaulter == nullptr) return;
   while (asked < end && static_cast<std::size_t>(asked - used) < 2 * prefault_step) {
+    os_prefaulter_t* prefaulter = prefaulter_for(data);
+    if (prefaulter == nullptr) return;
     std::size_t size = std::min<std::size_t>(prefault_step, end - asked);
     os_prefault(*prefaulter, asked, size);
     asked += size;
@@ -133,17 +132,14 @@ char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
     new_text_block(data, text_block_size);
     data.text_current = data.text_blocks.size() - 1;
     data.text_used = 0;
-    data.text_asked = 0;
+    data.text_asked = data.text_blocks.back().get();
   }
   char* block = data.text_blocks[data.text_current].get();
   char* at = block + data.text_used;
   ref = static_cast<std::uint32_t>((data.text_current << text_offset_bits) | data.text_used);
   data.text_used += need;
-  if (data.text_current > 0) {
-    const char* asked = block + data.text_asked;
-    ask_ahead(data, block + data.text_used, asked, block + text_block_size);
-    data.text_asked = static_cast<std::size_t>(asked - block);
-  }
+  if (data.text_current > 0)
+    ask_ahead(data, block + data.text_used, data.text_asked, block + text_block_size);
   return at;
 }
 
@@ -709,7 +705,7 @@ void ltx_clear_data(ltx_data_t& data) {
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
   data.text_current = 0;
   data.text_used = 0;
-  data.text_asked = 0;
+  data.text_asked = nullptr;
   data.names = {};
   data.by_name = {};
   data.next_lookup = 0;
