@@ -61,6 +61,9 @@ struct os_writer_t {
   std::vector<char> out;  // translated bytes waiting to be written
   bool failed = false;    // a write error happened; later writes are skipped
   int saved_errno = 0;
+  // While not 0, `out` keeps everything given, unwritten, up to this many
+  // bytes (os_hold_output).
+  std::size_t hold_limit = 0;
 };
 
 // Closes the stream when the owner forgets; errors are then lost, so callers
@@ -211,6 +214,23 @@ int os_close_reader(os_reader_ptr reader);
 // Writes `text` with every line feed turned into CR LF. Returns 0, or 1 once a
 // write has failed (all later writes are skipped and fail too).
 int os_write_text(os_writer_t& writer, std::string_view text);
+
+// Makes a writer that has been given nothing yet keep everything it is then
+// given in memory, writing nothing, until os_release_held, until it is
+// closed, or until more than `limit` bytes wait: then it writes them in the
+// writes it would have made without holding, and goes on as usual. For a new
+// file that may turn out not to be needed, so that its bytes need never be
+// written.
+void os_hold_output(os_writer_t& writer, std::size_t limit);
+
+// Writes what the writer holds, if it holds, and ends the holding. Returns 0,
+// or 1 once a write has failed.
+int os_release_held(os_writer_t& writer);
+
+// Drops what the writer holds, unwritten, when it still holds everything it
+// was given; true then, and the file has no byte written and needs no flush.
+// False, dropping nothing, when the writer has written already.
+bool os_drop_held(os_writer_t& writer);
 
 // Writes what is buffered, then closes the file. Returns 0, or 1 when any
 // write, the flush or the close failed, with `errno` set to the first cause.

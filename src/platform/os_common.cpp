@@ -320,8 +320,52 @@ int os_close_reader(os_reader_ptr reader) {
   return failed ? 1 : 0;
 }
 
+namespace {
+
+// Appends `text` to what a holding writer keeps, its line feeds turned into
+// CR LF when `translate`; past the limit, everything kept is written.
+int hold_text(os_writer_t& writer, std::string_view text, bool translate) {
+  if (!translate) {
+    writer.out.insert(writer.out.end(), text.begin(), text.end());
+  } else {
+    for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos;) {
+      writer.out.insert(writer.out.end(), text.begin(), text.begin() + lf);
+      writer.out.push_back('\r');
+      writer.out.push_back('\n');
+      text.remove_prefix(lf + 1);
+    }
+    writer.out.insert(writer.out.end(), text.begin(), text.end());
+  }
+  return writer.out.size() <= writer.hold_limit ? 0 : os_release_held(writer);
+}
+
+}  // namespace
+
+void os_hold_output(os_writer_t& writer, std::size_t limit) {
+  writer.hold_limit = limit;
+}
+
+int os_release_held(os_writer_t& writer) {
+  if (writer.hold_limit == 0) return writer.failed ? 1 : 0;
+  writer.hold_limit = 0;
+  // Written as if it had never been held: in the writes of 64 KiB that the
+  // text would have made as it came.
+  std::vector<char> held;
+  held.swap(writer.out);
+  writer.out.reserve(write_buffer_size + 2 * os_line_piece_max);
+  return os_write_crlf(writer, {held.data(), held.size()});
+}
+
+bool os_drop_held(os_writer_t& writer) {
+  if (writer.hold_limit == 0) return false;
+  writer.hold_limit = 0;
+  writer.out.clear();
+  return true;
+}
+
 int os_write_text(os_writer_t& writer, std::string_view text) {
   if (writer.failed) return 1;
+  if (writer.hold_limit != 0) return hold_text(writer, text, true);
   while (!text.empty()) {
     std::size_t lf = text.find('\n');
     std::string_view run = text.substr(0, lf);
@@ -338,6 +382,7 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
 
 int os_write_crlf(os_writer_t& writer, std::string_view text) {
   if (writer.failed) return 1;
+  if (writer.hold_limit != 0) return hold_text(writer, text, false);
   // os_write_text writes its buffer out after the first line end that fills
   // it, and once more at the end of a call that leaves it full.
   while (writer.out.size() + text.size() >= write_buffer_size) {
@@ -356,6 +401,7 @@ int os_write_crlf(os_writer_t& writer, std::string_view text) {
 namespace {
 
 int close_writer(os_writer_t& writer, bool sync) {
+  os_release_held(writer);
   flush_writer(writer);
   if (writer.file == nullptr) return 0;  // a discarding writer
   if (sync && !writer.failed && os_sync_file(writer.file) != 0) save_write_error(writer);

@@ -12,14 +12,21 @@
 
 namespace {
 
+// A new file is held in memory, unwritten, until a section changes it, or up
+// to this size: a file that stays unchanged is then never written, nor
+// flushed. Beyond it, the new text is written as it comes, so that memory
+// stays bounded.
+constexpr std::size_t held_output_limit = std::size_t{1} << 20;
+
 // Streams the old text into the new file, section by section. `ended` means
-// a write failed.
+// a write failed. Once the file is `changed`, what `out` held is written.
 walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                             variant_settings_t& settings, bool& changed) {
   return walk_sections(
       in, [&](std::string_view text) { return os_write_crlf(out, text) == 0; },
       [&](const chunk_t& chunk) {
         process_chunk(chunk, data, settings, out, changed);
+        if (changed) os_release_held(out);
         return !out.failed;
       });
 }
@@ -46,7 +53,11 @@ copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data
     throw;
   }
   result.read = os_result(os_close_reader(std::move(in)));
-  result.write = os_result(os_close_writer_synced(std::move(out)));
+  // An unchanged file is undone: when nothing of it was written, there is
+  // nothing to flush.
+  bool never_written = !changed && os_drop_held(*out);
+  result.write = os_result(never_written ? os_close_writer(std::move(out))
+                                         : os_close_writer_synced(std::move(out)));
   return result;
 }
 
@@ -104,7 +115,10 @@ int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_p
   }
   os_writer_ptr out = os_without_stop([&] {
     os_writer_ptr w = os_create_like(names.temp, *in, true);
-    if (w) os_set_undo_plan(&plan);
+    if (w) {
+      os_set_undo_plan(&plan);
+      os_hold_output(*w, held_output_limit);
+    }
     return w;
   });
   if (!out) {

@@ -10,7 +10,9 @@
 //      anything changes ("Error renaming <path> to <path>.bak").
 //   2. The new text is written to "<path>.velkinor.tmp" beside it, created
 //      with the file's permissions (a leftover of a killed run is replaced),
-//      and flushed to the disk.
+//      and flushed to the disk. It is held in memory until a section gets
+//      variants, or up to 1 MiB: the new text of a file that stays
+//      unchanged is then never written nor flushed.
 //   3. Variants written: the temporary file is renamed over `path` in one
 //      step; the backup keeps the old text.
 //   4. No variants, a failure of any step, or a stop (see the stop block of

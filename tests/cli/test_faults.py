@@ -70,6 +70,30 @@ class FaultTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx.bak"))
 
+    @posix_only
+    def test_an_unchanged_file_is_never_written(self):
+        # The new text is held in memory up to 1 MiB and dropped when no
+        # weapon changed it, so a file size limit that no copy passes costs
+        # a file without a weapon nothing. Past 1 MiB the new text is written
+        # as it comes, and meets the limit.
+        def no_weapon(size):
+            keys = b"".join(b"key_%06d = %d ; padding padding padding\r\n" % (i, i)
+                            for i in range(size // 40))
+            return b"[box]\r\n" + keys
+
+        for size, out, err in [
+                (900_000, b"u.ltx unchanged\n", b""),
+                (1_100_000, b"Error writing u.ltxError adjusting u.ltx\n", b"File too large\n")]:
+            with self.subTest(size=size):
+                data = no_weapon(size)
+                self.write("u.ltx", data)
+                status, got_out, got_err = self.run_tool("u.ltx", file_size_limit=100)
+                self.assertEqual((status, got_out, got_err),
+                                 (0 if not err else 1,
+                                  b"Modifying u\ndispersion_factor = 0.500000\n" + out, err))
+                self.assertEqual(self.read("u.ltx"), data)
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "u.ltx"]))
+
     @needs_nobody
     def test_unwritable_directory_changes_nothing(self):
         # The user's own file meets the backup link refused; another user's

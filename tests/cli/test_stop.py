@@ -760,6 +760,24 @@ class FolderFlushTest(CliTestCase):
                     os.rename(self.path(name + left), self.path(name)) if left == ".bak" else \
                         os.remove(self.path(name + left))
 
+    def test_only_a_changed_files_new_text_is_written_and_flushed(self):
+        # The new text of a file without a weapon is held in memory and
+        # dropped: its temporary file is created and removed, but never
+        # written to nor flushed. A weapon's is both.
+        calls = StracedRun(self).calls(["box.ltx", "w1.ltx"])
+        on_new_file = {}
+        fd = None
+        for name, line in calls:
+            if name == "openat" and "O_CREAT" in line:
+                fd, path = line.rsplit("= ", 1)[1].strip(), line.split('"')[1]
+                on_new_file[path] = []
+            elif fd is not None and line.startswith("%s(%s" % (name, fd)):
+                on_new_file[path].append(name)
+                if name == "close":
+                    fd = None
+        self.assertEqual(on_new_file, {"box.ltx.velkinor.tmp": ["fchmod", "close"],
+                                       "w1.ltx.velkinor.tmp": ["fchmod", "write", "fsync", "close"]})
+
     def test_each_renamed_folder_is_flushed_once_after_its_last_rename(self):
         # Case: its arguments, what fails, the status, the folders flushed.
         cases = [

@@ -178,6 +178,55 @@ std::vector<std::size_t> write_sizes(const std::function<void(os_writer_t&)>& wr
   return sizes;
 }
 
+// The bytes of each write a writer makes, through a stream that keeps them.
+ssize_t keep_write(void* cookie, const char* buffer, std::size_t size) {
+  static_cast<std::vector<std::string>*>(cookie)->emplace_back(buffer, size);
+  return static_cast<ssize_t>(size);
+}
+
+TEST_F(OsTextTest, HeldOutputIsWrittenOnlyWhenReleasedClosedOrPastItsLimit) {
+  // Each case gives a holding writer two texts (one with its breaks to make,
+  // one with them made, longer than a write), maybe releases it, maybe
+  // drops what it holds, gives it one more text unless it dropped, and
+  // closes it: how many writes reached the file before the close, all the
+  // writes, and what the drop said.
+  struct case_t {
+    const char* name;
+    std::size_t limit;
+    bool release, drop;
+    std::size_t before_close;
+    bool dropped;
+  };
+  const std::string first = "a\nb", second = std::string(70000, 'c') + "\r\n";
+  const std::vector<std::string> both = {"a\r\nb" + second, "d\r\n"};
+  const std::vector<case_t> cases = {
+      {"dropped", 1 << 20, false, true, 0, true},
+      {"closed while held", 1 << 20, false, false, 0, false},
+      {"released", 1 << 20, true, true, 1, false},
+      {"past its limit", 1000, false, true, 1, false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> writes;
+    std::FILE* file = fopencookie(&writes, "wb", {nullptr, keep_write, nullptr, nullptr});
+    os_writer_ptr writer = os_writer_from_file(file);
+    os_hold_output(*writer, c.limit);
+    EXPECT_EQ(os_write_text(*writer, first), 0);
+    EXPECT_EQ(os_write_crlf(*writer, second), 0);
+    if (c.release) {
+      EXPECT_EQ(os_release_held(*writer), 0);
+    }
+    bool dropped = c.drop && os_drop_held(*writer);
+    if (!dropped) {
+      EXPECT_EQ(os_write_text(*writer, "d\n"), 0);
+    }
+    EXPECT_EQ(writes.size(), c.before_close);
+    EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(writes, c.dropped ? std::vector<std::string>{} : both);
+  }
+}
+
 TEST_F(OsTextTest, TextWithItsBreaksMadeIsWrittenInTheSameWrites) {
   // Calls of many sizes, with and without a line end, short and long lines:
   // the writes fall at the same bytes whether the writer makes the CR LF
