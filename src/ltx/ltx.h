@@ -165,10 +165,6 @@ struct ltx_data_t {
   const char* text_asked = nullptr;  // its pages before it were asked to be made present
   ltx_name_table_t names;            // the line names in the text
   ltx_sect_index_t by_name;          // the inserted sections by whole name
-  // Where a lookup looks before the index: the section inserted after the
-  // one found last through it (this number), that one itself, and the one
-  // inserted last.
-  mutable std::size_t next_lookup = 0;
   ltx_line_index_t adding;
   // While `prefault` is on (ltx_prefault_ahead), the pages of the pools'
   // and the text's later blocks are made present ahead of their first

@@ -623,6 +623,24 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 
 namespace {
 
+// Where a lookup looks before the index: the section inserted after the
+// one found last through it (`next`), that one itself, and the one inserted
+// last. Kept per thread, as the rewrite looks sections up on several, and
+// per store: another store's number means nothing here.
+struct lookup_hint_t {
+  const ltx_data_t* data = nullptr;
+  std::size_t next = 0;
+};
+thread_local lookup_hint_t lookup_hint;
+
+std::size_t next_lookup(const ltx_data_t& data) {
+  return lookup_hint.data == &data ? lookup_hint.next : 0;
+}
+
+void set_next_lookup(const ltx_data_t& data, std::size_t next) {
+  lookup_hint = {&data, next};
+}
+
 bool has_name(const ltx_sect_t& sect, std::string_view name) {
   return std::string_view(sect.name, sect.name_len) == name;
 }
@@ -637,7 +655,7 @@ constexpr std::size_t most_prefetched_records = 1024;
 // time. The section itself was asked for one step before, so it is there
 // by now; the one after it is asked for now.
 [[gnu::always_inline]] inline void prefetch_following(const ltx_data_t& data) {
-  std::size_t next = data.next_lookup;
+  std::size_t next = next_lookup(data);
   if (next >= data.sects.size()) return;
   if (next + 1 < data.sects.size()) prefetch(data.sects[next + 1]);
   const ltx_sect_t& sect = *data.sects[next];
@@ -653,9 +671,9 @@ constexpr std::size_t most_prefetched_records = 1024;
 // the rewrite asks for a file's sections in their order, so the one after
 // it is made ready to be asked for next.
 ltx_sect_t* find_next_sect(const ltx_data_t& data, std::string_view name) {
-  std::size_t next = data.next_lookup;
+  std::size_t next = next_lookup(data);
   if (next >= data.sects.size() || !has_name(*data.sects[next], name)) return nullptr;
-  ++data.next_lookup;
+  set_next_lookup(data, next + 1);
   prefetch_following(data);
   return data.sects[next];
 }
@@ -671,8 +689,8 @@ ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name, std:
   auto named = [&](const ltx_sect_t& sect) {
     return sect.whole_hash == hash && has_name(sect, name);
   };
-  std::size_t next = data.next_lookup;
-  if (next > 0 && named(*sects[next - 1])) return sects[next - 1];
+  std::size_t next = next_lookup(data);
+  if (next > 0 && next <= sects.size() && named(*sects[next - 1])) return sects[next - 1];
   // The last one does not move `next_lookup`, so that a common parent found
   // before stays the section found last.
   if (!sects.empty() && named(*sects.back())) return sects.back();
@@ -688,7 +706,7 @@ ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   if (data.by_name.slots.empty()) return nullptr;
   std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, hash)].number;
   if (number == 0) return nullptr;
-  data.next_lookup = number;
+  set_next_lookup(data, number);
   return data.sects[number - 1];
 }
 
@@ -708,6 +726,6 @@ void ltx_clear_data(ltx_data_t& data) {
   data.text_asked = nullptr;
   data.names = {};
   data.by_name = {};
-  data.next_lookup = 0;
+  if (lookup_hint.data == &data) lookup_hint = {};
   data.adding = {};
 }

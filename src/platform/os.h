@@ -55,6 +55,22 @@ struct os_reader_t {
   os_read_buffer_t* hand_back_to = nullptr;
 };
 
+// What a recording writer (os_open_tape) was given, call by call, in one
+// text: each write and each line printed, and the marks its user set
+// between them, so that another thread can give the same calls to a real
+// writer later, in the same order.
+struct os_tape_entry_t {
+  enum class kind_t : std::uint8_t { text, crlf, print, mark };
+  kind_t kind = kind_t::mark;
+  int mark = 0;        // marks: the user's number
+  std::size_t at = 0;  // the others: their bytes in the tape's `bytes`
+  std::size_t size = 0;
+};
+struct os_tape_t {
+  std::string bytes;
+  std::vector<os_tape_entry_t> entries;
+};
+
 // A file opened for writing through the text translation.
 struct os_writer_t {
   std::FILE* file = nullptr;
@@ -64,6 +80,7 @@ struct os_writer_t {
   // While not 0, `out` keeps everything given, unwritten, up to this many
   // bytes (os_hold_output).
   std::size_t hold_limit = 0;
+  os_tape_t* tape = nullptr;  // a recording writer's record
 };
 
 // Closes the stream when the owner forgets; errors are then lost, so callers
@@ -227,6 +244,19 @@ void os_hold_output(os_writer_t& writer, std::size_t limit);
 // or 1 once a write has failed.
 int os_release_held(os_writer_t& writer);
 
+// A writer that writes nothing and records every call it is given in
+// `tape` instead (os_write_text, os_write_crlf, os_print, os_tape_mark); it
+// never fails.
+os_writer_ptr os_open_tape(os_tape_t& tape);
+
+// Prints `text` on standard output; a recording writer records it instead,
+// in its place among the writes.
+void os_print(os_writer_t& writer, std::string_view text);
+
+// A recording writer records the mark `mark` (any number its user gives
+// meaning to); any other writer ignores it.
+void os_tape_mark(os_writer_t& writer, int mark);
+
 // Drops what the writer holds, unwritten, when it still holds everything it
 // was given; true then, and the file has no byte written and needs no flush.
 // False, dropping nothing, when the writer has written already.
@@ -253,6 +283,19 @@ struct os_file_id_t {
 
 // Fills `id` with the identity of the file behind `reader`. Returns 0 or 1.
 int os_file_id(const os_reader_t& reader, os_file_id_t& id);
+
+// The file behind a reader as it stands: its identity, size and time of the
+// last change of its bytes. Two equal stamps of one name taken apart in
+// time mean the file read the first time is the one there now, unchanged.
+struct os_file_stamp_t {
+  os_file_id_t id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+  bool operator==(const os_file_stamp_t&) const = default;
+};
+
+// Fills `stamp` for the file behind `reader`. Returns 0 or 1.
+int os_file_stamp(const os_reader_t& reader, os_file_stamp_t& stamp);
 
 // The four parts of a path, with '\' and '/' both separating directories.
 struct os_path_parts_t {

@@ -356,6 +356,34 @@ int os_release_held(os_writer_t& writer) {
   return os_write_crlf(writer, {held.data(), held.size()});
 }
 
+namespace {
+
+void record(os_tape_t& tape, os_tape_entry_t::kind_t kind, std::string_view text) {
+  tape.entries.push_back({kind, 0, tape.bytes.size(), text.size()});
+  tape.bytes.append(text);
+}
+
+}  // namespace
+
+os_writer_ptr os_open_tape(os_tape_t& tape) {
+  os_writer_ptr writer(new os_writer_t);
+  writer->tape = &tape;
+  return writer;
+}
+
+void os_print(os_writer_t& writer, std::string_view text) {
+  if (writer.tape != nullptr) {
+    record(*writer.tape, os_tape_entry_t::kind_t::print, text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}
+
+void os_tape_mark(os_writer_t& writer, int mark) {
+  if (writer.tape != nullptr)
+    writer.tape->entries.push_back({os_tape_entry_t::kind_t::mark, mark, 0, 0});
+}
+
 bool os_drop_held(os_writer_t& writer) {
   if (writer.hold_limit == 0) return false;
   writer.hold_limit = 0;
@@ -364,6 +392,10 @@ bool os_drop_held(os_writer_t& writer) {
 }
 
 int os_write_text(os_writer_t& writer, std::string_view text) {
+  if (writer.tape != nullptr) {
+    record(*writer.tape, os_tape_entry_t::kind_t::text, text);
+    return 0;
+  }
   if (writer.failed) return 1;
   if (writer.hold_limit != 0) return hold_text(writer, text, true);
   while (!text.empty()) {
@@ -381,6 +413,10 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
 }
 
 int os_write_crlf(os_writer_t& writer, std::string_view text) {
+  if (writer.tape != nullptr) {
+    record(*writer.tape, os_tape_entry_t::kind_t::crlf, text);
+    return 0;
+  }
   if (writer.failed) return 1;
   if (writer.hold_limit != 0) return hold_text(writer, text, false);
   // os_write_text writes its buffer out after the first line end that fills

@@ -207,6 +207,16 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
   return 0;
 }
 
+int os_file_stamp(const os_reader_t& reader, os_file_stamp_t& stamp) {
+  struct stat info {};
+  if (fstat(fileno(reader.file), &info) != 0) return 1;
+  stamp.id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return 0;
+}
+
 std::vector<std::string> os_arguments(int argc, char** argv) {
   return {argv, argv + argc};
 }

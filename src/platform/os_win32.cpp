@@ -299,6 +299,23 @@ int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
   return 0;
 }
 
+int os_file_stamp(const os_reader_t& reader, os_file_stamp_t& stamp) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reader.file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    errno = EBADF;
+    return 1;
+  }
+  auto joined = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  stamp.id = {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
+  stamp.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.modified = static_cast<std::int64_t>(
+      joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return 0;
+}
+
 std::string os_include_path(std::string_view including_dir, std::string_view include_name) {
   std::string path(including_dir);
   path += utf8_text(wide_text(include_name, CP_ACP));

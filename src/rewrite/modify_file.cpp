@@ -20,15 +20,70 @@ constexpr std::size_t held_output_limit = std::size_t{1} << 20;
 
 // Streams the old text into the new file, section by section. `ended` means
 // a write failed. Once the file is `changed`, what `out` held is written.
+// The marks let a recording `out` be given to a real new file later
+// (replay_rewrite) with the same writes, messages and stops.
 walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
                             variant_settings_t& settings, bool& changed) {
+  auto written = [&] {
+    if (changed) os_release_held(out);
+    os_tape_mark(out, changed ? rewrite_mark_changed : rewrite_mark_unchanged);
+    return !out.failed;
+  };
   return walk_sections(
-      in, [&](std::string_view text) { return os_write_crlf(out, text) == 0; },
+      in,
+      [&](std::string_view text) {
+        os_tape_mark(out, rewrite_mark_step);
+        os_write_crlf(out, text);
+        return written();
+      },
       [&](const chunk_t& chunk) {
+        os_tape_mark(out, rewrite_mark_step);
         process_chunk(chunk, data, settings, out, changed);
-        if (changed) os_release_held(out);
-        return !out.failed;
+        return written();
       });
+}
+
+// Gives `out` what a rewrite recorded ahead wrote and printed, as
+// stream_sections would have given it: the walk's stops are looked for at
+// the same steps, a failed write ends it after the same text or section,
+// and the settings' messages are printed only where the run reads them.
+walk_result replay_rewrite(const rewrite_tape_t& recorded, os_writer_t& out,
+                           variant_settings_t& settings, bool& changed) {
+  using kind_t = os_tape_entry_t::kind_t;
+  bool skipping = false;  // the settings' messages of a run that has read them
+  for (const os_tape_entry_t& entry : recorded.tape.entries) {
+    std::string_view bytes(recorded.tape.bytes.data() + entry.at, entry.size);
+    if (entry.kind == kind_t::mark) {
+      switch (entry.mark) {
+        case rewrite_mark_step:
+          if (os_stop_requested()) return walk_result::stopped;
+          break;
+        case rewrite_mark_changed:
+        case rewrite_mark_unchanged:
+          if (entry.mark == rewrite_mark_changed) changed = true;
+          if (changed) os_release_held(out);
+          if (out.failed) return walk_result::ended;
+          break;
+        case rewrite_mark_settings_begin:
+          skipping = settings.read;
+          break;
+        default:  // the settings read, or not
+          if (!skipping && entry.mark == rewrite_mark_settings_read) settings = recorded.settings;
+          skipping = false;
+          break;
+      }
+    } else if (skipping) {
+      continue;
+    } else if (entry.kind == kind_t::text) {
+      os_write_text(out, bytes);
+    } else if (entry.kind == kind_t::crlf) {
+      os_write_crlf(out, bytes);
+    } else {
+      os_print(out, bytes);
+    }
+  }
+  if (os_stop_requested()) return walk_result::stopped;
+  return walk_result::done;
 }
 
 // What streaming and closing both files came to.
@@ -42,10 +97,12 @@ struct copy_result_t {
 // of memory is passed on, with both files closed.
 template <typename Undo>
 copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data_t& data,
-                             variant_settings_t& settings, bool& changed, Undo undo) {
+                             variant_settings_t& settings, bool& changed, Undo undo,
+                             const rewrite_tape_t* tape = nullptr) {
   copy_result_t result;
   try {
-    result.stream = stream_sections(*in, *out, data, settings, changed);
+    result.stream = tape != nullptr ? replay_rewrite(*tape, *out, settings, changed)
+                                    : stream_sections(*in, *out, data, settings, changed);
   } catch (const std::bad_alloc&) {
     in.reset();
     out.reset();
@@ -84,10 +141,11 @@ bool report_copy_failure(const copy_result_t& copy, const std::string& path) {
 // undone and reported.
 template <typename Undo, typename Keep>
 int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr out,
-                   const ltx_data_t& data, variant_settings_t& settings, Undo undo, Keep keep) {
+                   const ltx_data_t& data, variant_settings_t& settings, const rewrite_tape_t* tape,
+                   Undo undo, Keep keep) {
   bool changed = false;
-  copy_result_t copy =
-      copy_and_close(std::move(in), std::move(out), data, settings, changed, [&] { undo(); });
+  copy_result_t copy = copy_and_close(
+      std::move(in), std::move(out), data, settings, changed, [&] { undo(); }, tape);
   if (report_copy_failure(copy, names.path) || os_stop_requested()) {
     bool undone = undo();
     if (os_stop_requested()) os_report_stop(names.path, undone);
@@ -101,11 +159,14 @@ int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr
 
 // Writes the new text, read from `read_path`, to the temporary file and ends
 // the rewrite as `finish_rewrite` does. `plan` is what a stop undoes once the
-// temporary file exists; `undo(temp_made)` undoes a failure or a stop.
+// temporary file exists; `undo(temp_made)` undoes a failure or a stop. The
+// rewrite recorded ahead, `tape`, stands in for reading the file only when
+// the file opened is the one it read.
 template <typename Undo, typename Keep>
 int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_path,
                          const os_undo_plan_t& plan, const ltx_data_t& data,
-                         variant_settings_t& settings, Undo undo, Keep keep) {
+                         variant_settings_t& settings, const rewrite_tape_t* tape, Undo undo,
+                         Keep keep) {
   os_reader_ptr in = os_open_read(read_path);
   if (!in) {
     // Named as the file: its old text is under its own name too.
@@ -113,6 +174,8 @@ int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_p
     undo(false);
     return 1;
   }
+  os_file_stamp_t stamp;
+  if (tape != nullptr && (os_file_stamp(*in, stamp) != 0 || stamp != tape->stamp)) tape = nullptr;
   os_writer_ptr out = os_without_stop([&] {
     os_writer_ptr w = os_create_like(names.temp, *in, true);
     if (w) {
@@ -129,7 +192,7 @@ int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_p
     return 1;
   }
   return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings, [&] { return undo(true); }, keep);
+      names, std::move(in), std::move(out), data, settings, tape, [&] { return undo(true); }, keep);
 }
 
 // --- Folders to flush ------------------------------------------------------------
@@ -199,9 +262,9 @@ int keep_linked(const rewrite_names_t& names) {
 // Rewrites the file once its backup link exists, reading the old text
 // through the link.
 int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
-                   variant_settings_t& settings) {
+                   variant_settings_t& settings, const rewrite_tape_t* tape) {
   return rewrite_through_temp(
-      names, names.backup, linked_plan(names), data, settings,
+      names, names.backup, linked_plan(names), data, settings, tape,
       [&](bool temp_made) { return undo_linked(names, temp_made); },
       [&] { return keep_linked(names); });
 }
@@ -261,14 +324,14 @@ int keep_moved(const rewrite_names_t& names) {
 // Rewrites the file the way that needs no hard link: the file itself is read
 // and keeps its name until the temporary file is complete.
 int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
-                  variant_settings_t& settings) {
+                  variant_settings_t& settings, const rewrite_tape_t* tape) {
   // Found only at the first rename otherwise, after the whole file is written.
   if (os_exists(names.backup)) {
     report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
   return rewrite_through_temp(
-      names, names.path, {names.path, {names.temp, ""}, ""}, data, settings,
+      names, names.path, {names.path, {names.temp, ""}, ""}, data, settings, tape,
       [&](bool temp_made) { return undo_moved(names, temp_made, false); },
       [&] { return keep_moved(names); });
 }
@@ -306,12 +369,26 @@ int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
 
 }  // namespace
 
+std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const ltx_data_t& data,
+                                               os_read_buffer_t& buffer) {
+  os_reader_ptr in = os_open_read_regular(path, buffer);
+  if (!in) return nullptr;
+  auto recorded = std::make_unique<rewrite_tape_t>();
+  if (os_file_stamp(*in, recorded->stamp) != 0) return nullptr;
+  os_writer_ptr out = os_open_tape(recorded->tape);
+  bool changed = false;
+  walk_result walked = stream_sections(*in, *out, data, recorded->settings, changed);
+  // A file that fails to read is left to the rewrite, which reports it.
+  if (os_close_reader(std::move(in)) != 0 || walked != walk_result::done) return nullptr;
+  return recorded;
+}
+
 rewrite_names_t rewrite_names_of(const std::string& path) {
   return {path, path + ".bak", path + ".velkinor.tmp"};
 }
 
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
-                rewrite_mode mode) {
+                rewrite_mode mode, const rewrite_tape_t* tape) {
   rewrite_names_t names = rewrite_names_of(path);
   if (mode == rewrite_mode::dry_run) return dry_run_file(names, data, settings);
   os_undo_plan_t plan = linked_plan(names);
@@ -320,8 +397,8 @@ int modify_file(const std::string& path, const ltx_data_t& data, variant_setting
     if (!r.failed()) os_set_undo_plan(&plan);
     return r;
   });
-  if (!linked.failed()) return rewrite_linked(names, data, settings);
-  if (os_link_unsupported(linked.error)) return rewrite_moved(names, data, settings);
+  if (!linked.failed()) return rewrite_linked(names, data, settings, tape);
+  if (os_link_unsupported(linked.error)) return rewrite_moved(names, data, settings, tape);
   // The same words as the move that this link stands in for.
   report_os_result(linked, "Error renaming %s to %s", path.c_str(), names.backup.c_str());
   return 1;

@@ -40,8 +40,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ltx/ltx.h"
 #include "platform/os.h"
@@ -147,9 +149,58 @@ struct variant_settings_t {
 // Writes to `out` what the new file receives for `chunk`: nothing for a
 // variant left by an earlier run, the text unchanged, or the text followed
 // by `num_sections` + 1 variants, in which case `changed` is set. Prints
-// progress and problems on standard output.
+// progress and problems on standard output (os_print: a recording `out`
+// records them in their place).
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_settings_t& settings,
                    os_writer_t& out, bool& changed);
+
+// --- Rewrites walked ahead ------------------------------------------------------
+
+// The marks a rewrite sets among its writes and messages (os_tape_mark), so
+// that a rewrite recorded on another thread can be given to the real new
+// file later exactly as it would have run there.
+enum rewrite_mark : int {
+  rewrite_mark_step = 1,          // the walk hands over text or a section: a stop counts
+  rewrite_mark_unchanged,         // it was written; the file has no variants so far
+  rewrite_mark_changed,           // it was written; the file has variants
+  rewrite_mark_settings_begin,    // the settings are read from here...
+  rewrite_mark_settings_read,     // ...to here, where they were read
+  rewrite_mark_settings_missing,  // ...to here, where they were not
+};
+
+// A file's new text and messages as a rewrite would make them, recorded on
+// another thread from the file `stamp` names, with the settings it read.
+struct rewrite_tape_t {
+  os_file_stamp_t stamp;
+  os_tape_t tape;
+  variant_settings_t settings;
+};
+
+// Records what a rewrite of the regular file `path` from `data` would
+// write and print, reading it with `buffer`; none when it is no regular
+// file, fails to read, or a stop comes. For the threads that record ahead.
+std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const ltx_data_t& data,
+                                               os_read_buffer_t& buffer);
+
+// Threads that record the rewrites of a list of files ahead of the rewrite
+// pass, in its order, a few files ahead (none without a second processor).
+// Ending it waits for them.
+struct rewrite_ahead_t;
+struct rewrite_ahead_deleter {
+  void operator()(rewrite_ahead_t* ahead) const;
+};
+using rewrite_ahead_ptr = std::unique_ptr<rewrite_ahead_t, rewrite_ahead_deleter>;
+
+// Starts recording the rewrites of `paths` from the store `data`, which must
+// not change until it ends; `walkers` threads, or as many as are useful for
+// 0.
+rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_data_t& data,
+                                      unsigned walkers = 0);
+
+// The recorded rewrite of the next of the paths, waiting for it, when `path`
+// is that path; none when the rewrite is to read the file itself (it is no
+// regular file, its reading failed, or a stop came).
+std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path);
 
 // --- Rewrite with backup ------------------------------------------------------
 
@@ -176,9 +227,12 @@ enum class rewrite_mode {
 // when variants were written (see the protocol above). Returns 0 when the
 // file was rewritten or found unchanged, 1 on failure or after a stop that the
 // main thread handled (`os_stop_requested`), in which case the stop line has
-// been printed.
+// been printed. With `tape`, the file's rewrite recorded ahead: when the
+// file opened for the rewrite is still the one recorded (the same stamp),
+// the recorded writes and messages are given instead of reading it again,
+// with the same results; otherwise it is read as without one.
 int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
-                rewrite_mode mode = rewrite_mode::real);
+                rewrite_mode mode = rewrite_mode::real, const rewrite_tape_t* tape = nullptr);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.

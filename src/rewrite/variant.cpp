@@ -17,40 +17,47 @@ const char* value_of(const ltx_sect_t& sect, std::string_view key) {
   return line ? line->value : nullptr;
 }
 
+// Prints the line `text` (its line break included) for the file whose new
+// text goes to `out`: on standard output, or recorded in its place when the
+// new text is recorded.
+void say(os_writer_t& out, const std::string& text) {
+  os_print(out, text);
+}
+
 // The value of a setting, or none after printing `missing_message`.
 const char* required_value(const ltx_sect_t& config, std::string_view key,
-                           const char* missing_message) {
+                           const char* missing_message, os_writer_t& out) {
   const char* value = value_of(config, key);
-  if (value == nullptr) std::printf("%s\n", missing_message);
+  if (value == nullptr) say(out, std::string(missing_message) + "\n");
   return value;
 }
 
 // Reads the settings once they are all present and sound. Returns false,
 // after printing why, while they are not.
-bool read_settings(const ltx_data_t& data, variant_settings_t& settings) {
+bool read_settings(const ltx_data_t& data, variant_settings_t& settings, os_writer_t& out) {
   const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
   if (config == nullptr) {
-    std::printf("ERROR: can't find setting config section\n");
+    say(out, "ERROR: can't find setting config section\n");
     return false;
   }
   const char* suffix_format =
-      required_value(*config, "suffix_format", "ERROR: can't find suffix_format");
+      required_value(*config, "suffix_format", "ERROR: can't find suffix_format", out);
   if (suffix_format == nullptr) return false;
   const char* num_sections =
-      required_value(*config, "num_sections", "ERROR: can't find num_sections");
+      required_value(*config, "num_sections", "ERROR: can't find num_sections", out);
   if (num_sections == nullptr) return false;
   const char* dispersion_factor =
-      required_value(*config, "dispersion_factor", "ERROR: can't find dispersion_factor");
+      required_value(*config, "dispersion_factor", "ERROR: can't find dispersion_factor", out);
   if (dispersion_factor == nullptr) return false;
   suffix_format_t suffix;
   if (!parse_suffix_format(suffix_format, suffix)) {
-    std::printf("ERROR: bad suffix_format '%s'\n", suffix_format);
+    say(out, std::string("ERROR: bad suffix_format '") + suffix_format + "'\n");
     return false;
   }
   int count = 0;
   scan_int_result scanned = scan_integer(num_sections, count);
   if (scanned == scan_int_result::out_of_range || count > largest_num_sections) {
-    std::printf("ERROR: bad num_sections '%s'\n", num_sections);
+    say(out, std::string("ERROR: bad num_sections '") + num_sections + "'\n");
     return false;
   }
   float factor = 0.0F;
@@ -59,8 +66,18 @@ bool read_settings(const ltx_data_t& data, variant_settings_t& settings) {
   settings.num_sections = count;
   settings.dispersion_factor = factor;
   settings.read = true;
-  std::printf("dispersion_factor = %s\n", format_fixed(factor, 6).c_str());
+  say(out, "dispersion_factor = " + format_fixed(factor, 6) + "\n");
   return true;
+}
+
+// read_settings, its messages marked off in a recorded new text: a run
+// reads the settings once, at the first section of the first file that
+// reaches one, and a file recorded ahead cannot know whether that is it.
+bool read_settings_marked(const ltx_data_t& data, variant_settings_t& settings, os_writer_t& out) {
+  os_tape_mark(out, rewrite_mark_settings_begin);
+  bool read = read_settings(data, settings, out);
+  os_tape_mark(out, read ? rewrite_mark_settings_read : rewrite_mark_settings_missing);
+  return read;
 }
 
 // Reads the weapon's dispersion; false when the section is no weapon.
@@ -93,7 +110,7 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
                     os_writer_t& out) {
   auto decr = static_cast<float>(static_cast<double>(settings.dispersion_factor) *
                                  static_cast<double>(disp) / settings.num_sections);
-  std::printf("disp_decr = %s\n", format_fixed(decr, 5).c_str());
+  say(out, "disp_decr = " + format_fixed(decr, 5) + "\n");
   for (int n = 0; n <= settings.num_sections; ++n) {
     if (n == 0 && !chunk.text.empty() && chunk.text.back() != '\n') os_write_text(out, "\n");
     os_write_text(out, variant_text(chunk.name, format_suffix(settings.suffix, n), disp));
@@ -105,10 +122,11 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
 
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_settings_t& settings,
                    os_writer_t& out, bool& changed) {
-  if (!settings.read && !read_settings(data, settings)) return;
+  if (!settings.read && !read_settings_marked(data, settings, out)) return;
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
-    std::printf("WARNING: can't find section [%s]\n", chunk.name.c_str());
+    // Printed as far as a NUL in the name, as every message is.
+    say(out, "WARNING: can't find section [" + std::string(chunk.name.c_str()) + "]\n");
     write_chunk(chunk, out);
     return;
   }

@@ -71,6 +71,23 @@ class FaultTest(CliTestCase):
         self.assertFalse(self.exists("w.ltx.bak"))
 
     @posix_only
+    def test_a_write_failure_ends_the_rewrite_at_its_section(self):
+        # The new text of many weapons meets the limit at its first write
+        # (64 KiB): the sections after the one that wrote it are never
+        # processed, so their progress lines never come.
+        weapons = 2000
+        data = b"".join(weapon(b"wpn_%04d" % i) for i in range(weapons))
+        self.write("w.ltx", data)
+        status, out, err = self.run_tool("w.ltx", file_size_limit=1000)
+        self.assertEqual((status, err), (1, b"File too large\n"))
+        self.assertTrue(out.startswith(b"Modifying w\ndispersion_factor = 0.500000\n"), out[:100])
+        self.assertTrue(out.endswith(b"Error writing w.ltxError adjusting w.ltx\n"), out[-100:])
+        processed = out.count(b"disp_decr = ")
+        self.assertTrue(0 < processed < weapons // 4, processed)
+        self.assertEqual(self.read("w.ltx"), data)
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
+
+    @posix_only
     def test_an_unchanged_file_is_never_written(self):
         # The new text is held in memory up to 1 MiB and dropped when no
         # weapon changed it, so a file size limit that no copy passes costs
