@@ -50,17 +50,17 @@ for target in load rewrite suffix; do
   echo "fuzz_$target: $runs executions in $fuzz_seconds s, no failure"
 done
 
-echo "== ThreadSanitizer over the tests of the loader, the prefaulter and the rewrite recorded ahead, which run other threads"
+echo "== ThreadSanitizer over the tests of the loader, the prefaulter, the rewrite recorded ahead and the stops of whole runs, which run other threads"
 cmake --preset dev -B build/tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build/tsan -j"$jobs" --target velkinor_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
-  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*:*RewriteAhead*' >build/tsan/tsan.log 2>&1 || {
+  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*:*RewriteAhead*:*StopTest*' >build/tsan/tsan.log 2>&1 || {
   tail -n 60 build/tsan/tsan.log
   echo "ThreadSanitizer found a race, or one of those tests failed"
   exit 1
 }
-echo "loader, prefaulter and rewrite-ahead tests: no race in 5 rounds"
+echo "loader, prefaulter, rewrite-ahead and stop tests: no race in 5 rounds"
 
 echo "== clang-tidy and cppcheck"
 # Configured only: the analysers need the compile commands, not the objects,

@@ -1,17 +1,16 @@
 // The file loader: reads `.ltx` files line by line into the store.
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "ltx/ltx.h"
 #include "ltx/ltx_open_table.h"
 #include "platform/os.h"
+#include "platform/os_work_ahead.h"
 #include "text/byte_scan.h"
 #include "text/chars.h"
 
@@ -475,115 +474,35 @@ std::unique_ptr<scanned_file_t> scan_regular_file(const std::string& path,
 
 struct ltx_read_ahead_t {
   std::vector<std::string> paths;
-  // Per path, once `done`: the file read ahead, or none for one left to
-  // the loader.
-  std::vector<std::unique_ptr<scanned_file_t>> files;
-  std::vector<bool> done;
-  // Files the loader is done with, whose buffers the readers fill again:
-  // memory once found is not given back and found again for every file.
-  std::vector<std::unique_ptr<scanned_file_t>> spare;
-  std::size_t next_to_read = 0;
-  std::size_t next_to_load = 0;
-  std::size_t bytes_waiting = 0;  // texts read ahead, not yet taken
-  bool closing = false;
-  // Who waits, so that nobody is woken for nothing.
-  bool loader_waits = false;
-  unsigned readers_waiting = 0;
-  std::mutex mutex;
-  std::condition_variable file_done;  // the loader waits on it
-  std::condition_variable room;       // the readers wait on it
-  std::vector<os_worker_ptr> readers;
-
-  bool may_read_next() const {
-    if (next_to_read >= paths.size()) return true;  // nothing left: the reader ends
-    if (next_to_read <= next_to_load) return true;  // the loader waits for it
-    return next_to_read - next_to_load < files_ahead && bytes_waiting < bytes_ahead;
-  }
-
-  // Readers that wait are woken when there is room for several files, not
-  // for each one the loader takes: each wake costs the loader a system call.
-  bool room_for_a_batch() const {
-    return next_to_read - next_to_load <= files_ahead / 2 && bytes_waiting <= bytes_ahead / 2;
-  }
-
-  void wait_for_room(std::unique_lock<std::mutex>& lock) {
-    while (!closing && !may_read_next()) {
-      ++readers_waiting;
-      room.wait(lock);
-      --readers_waiting;
-    }
-  }
-
-  void read_files() {
-    os_read_buffer_t buffer;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      wait_for_room(lock);
-      if (closing || next_to_read >= paths.size()) return;
-      std::size_t at = next_to_read++;
-      std::unique_ptr<scanned_file_t> file;
-      if (!spare.empty()) {
-        file = std::move(spare.back());
-        spare.pop_back();
-      }
-      lock.unlock();
-      file = scan_regular_file(paths[at], std::move(file), buffer);
-      lock.lock();
-      if (file) bytes_waiting += file->bytes();
-      files[at] = std::move(file);
-      done[at] = true;
-      if (loader_waits) file_done.notify_one();
-    }
-  }
+  std::unique_ptr<os_work_ahead_t<scanned_file_t, os_read_buffer_t>> reading;
 
   // The next file read ahead, when `path` is the next path; none when the
   // loader is to read it itself.
   std::unique_ptr<scanned_file_t> take(const std::string& path) {
-    std::unique_lock lock(mutex);
-    if (readers.empty() || next_to_load >= paths.size() || paths[next_to_load] != path)
-      return nullptr;
-    std::size_t at = next_to_load++;
-    while (!done[at]) {
-      loader_waits = true;
-      file_done.wait(lock);
-      loader_waits = false;
-    }
-    std::unique_ptr<scanned_file_t> file = std::move(files[at]);
-    if (file) bytes_waiting -= file->bytes();
-    if (readers_waiting > 0 && room_for_a_batch()) room.notify_all();
-    return file;
-  }
-
-  void give_back(std::unique_ptr<scanned_file_t> file) {
-    std::lock_guard lock(mutex);
-    if (spare.size() < readers.size()) spare.push_back(std::move(file));
+    if (!reading->working()) return nullptr;
+    std::size_t next = reading->next();
+    if (next >= paths.size() || paths[next] != path) return nullptr;
+    return reading->take();
   }
 };
 
 void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
-  {
-    std::lock_guard lock(ahead->mutex);
-    ahead->closing = true;
-  }
-  ahead->room.notify_all();
-  ahead->readers.clear();  // waits for them
-  delete ahead;
+  delete ahead;  // the readers end first
 }
 
 ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned readers) {
   ltx_read_ahead_ptr ahead(new ltx_read_ahead_t);
-  ahead->files.resize(paths.size());
-  ahead->done.assign(paths.size(), false);
   ahead->paths = std::move(paths);
   unsigned processors = std::thread::hardware_concurrency();
   unsigned count =
       readers != 0 ? readers : std::min(processors > 1 ? processors - 1 : 0, largest_reader_count);
-  ahead->readers.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    os_worker_ptr reader = os_start_worker([ahead = ahead.get()] { ahead->read_files(); });
-    if (!reader) break;  // no room for a thread: those there are, or the loader, read
-    ahead->readers.push_back(std::move(reader));
-  }
+  ahead->reading = std::make_unique<os_work_ahead_t<scanned_file_t, os_read_buffer_t>>(
+      ahead->paths.size(), count, files_ahead, bytes_ahead,
+      [paths = &ahead->paths](std::size_t at, std::unique_ptr<scanned_file_t> spare,
+                              os_read_buffer_t& buffer) {
+        return scan_regular_file((*paths)[at], std::move(spare), buffer);
+      },
+      [](const scanned_file_t& file) { return file.bytes(); });
   return ahead;
 }
 
@@ -591,7 +510,7 @@ int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& a
   std::unique_ptr<scanned_file_t> file = ahead.take(path);
   if (!file) return ltx_load_file(data, path);
   int result = load_scanned_file(data, *file, path);
-  ahead.give_back(std::move(file));
+  ahead.reading->give_back(std::move(file));
   return result;
 }
 

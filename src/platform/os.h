@@ -281,6 +281,12 @@ struct os_file_id_t {
   bool operator==(const os_file_id_t&) const = default;
 };
 
+// True where a file open for reading keeps its names from being removed or
+// taken again at once (Windows: a name deleted while the file is open stays
+// until it is closed). A thread of the tool's own must then not read a file
+// while the main thread may be rewriting it.
+bool os_open_files_hold_their_names();
+
 // Fills `id` with the identity of the file behind `reader`. Returns 0 or 1.
 int os_file_id(const os_reader_t& reader, os_file_id_t& id);
 
@@ -459,9 +465,9 @@ void os_request_stop();
 void os_clear_stop();
 
 // For tests of the undo path: `hook` runs at every later check of
-// `os_stop_requested`, before it answers, so that a test can ask for a stop
-// (or make a fault) at a known moment of a rewrite; an empty one ends this.
-// Main thread only.
+// `os_stop_requested` made by the thread that set it, before it answers, so
+// that a test can ask for a stop (or make a fault) at a known moment of a
+// rewrite; an empty one ends this.
 void os_set_stop_check_hook(std::function<void()> hook);
 
 // Returns the stop line for the file `path`: "Stopped: PATH restored", or,

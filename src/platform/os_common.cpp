@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/os.h"
@@ -365,6 +366,13 @@ void record(os_tape_t& tape, os_tape_entry_t::kind_t kind, std::string_view text
 
 }  // namespace
 
+int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
+  os_file_stamp_t stamp;
+  if (os_file_stamp(reader, stamp) != 0) return 1;
+  id = stamp.id;
+  return 0;
+}
+
 os_writer_ptr os_open_tape(os_tape_t& tape) {
   os_writer_ptr writer(new os_writer_t);
   writer->tape = &tape;
@@ -379,6 +387,8 @@ void os_print(os_writer_t& writer, std::string_view text) {
   }
 }
 
+// A mark changes what the writer has recorded, though not the writer itself.
+// cppcheck-suppress constParameter
 void os_tape_mark(os_writer_t& writer, int mark) {
   if (writer.tape != nullptr)
     writer.tape->entries.push_back({os_tape_entry_t::kind_t::mark, mark, 0, 0});
@@ -524,6 +534,9 @@ std::atomic<bool> stop_asked{false};
 
 // Only the main thread checks for a stop, so the hook needs no lock.
 std::function<void()> stop_check_hook;
+// Only the thread that set the hook runs it: the others (that read files
+// ahead) check for a stop at moments of their own.
+std::thread::id stop_check_thread;
 
 }  // namespace
 
@@ -531,12 +544,13 @@ std::function<void()> stop_check_hook;
 void os_stop_reported();
 
 bool os_stop_requested() {
-  if (stop_check_hook) stop_check_hook();
+  if (std::this_thread::get_id() == stop_check_thread && stop_check_hook) stop_check_hook();
   return stop_asked.load();
 }
 
 void os_set_stop_check_hook(std::function<void()> hook) {
   stop_check_hook = std::move(hook);
+  stop_check_thread = std::this_thread::get_id();
 }
 
 void os_request_stop() {

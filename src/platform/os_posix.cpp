@@ -199,12 +199,8 @@ int os_sync_folder(const std::string& path) {
   return status;
 }
 
-int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
-  struct stat info {};
-  if (fstat(fileno(reader.file), &info) != 0) return 1;
-  id.device = static_cast<std::uint64_t>(info.st_dev);
-  id.file = static_cast<std::uint64_t>(info.st_ino);
-  return 0;
+bool os_open_files_hold_their_names() {
+  return false;
 }
 
 int os_file_stamp(const os_reader_t& reader, os_file_stamp_t& stamp) {

@@ -287,16 +287,8 @@ int os_remove(const std::string& path) {
   return fail_with_last_error();
 }
 
-int os_file_id(const os_reader_t& reader, os_file_id_t& id) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(reader.file)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
-    errno = EBADF;
-    return 1;
-  }
-  id.device = info.dwVolumeSerialNumber;
-  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return 0;
+bool os_open_files_hold_their_names() {
+  return true;
 }
 
 int os_file_stamp(const os_reader_t& reader, os_file_stamp_t& stamp) {

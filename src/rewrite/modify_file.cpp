@@ -43,6 +43,38 @@ walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t&
       });
 }
 
+// Where a replay of a recorded rewrite stands: the settings' messages of a
+// run that has read them already are skipped.
+struct replay_state_t {
+  bool skipping = false;
+};
+
+// Does what the mark `mark` of `recorded` stands for; how the walk ends
+// there, if it does.
+std::optional<walk_result> replay_mark(int mark, const rewrite_tape_t& recorded, os_writer_t& out,
+                                       variant_settings_t& settings, bool& changed,
+                                       replay_state_t& state) {
+  switch (mark) {
+    case rewrite_mark_step:
+      if (os_stop_requested()) return walk_result::stopped;
+      break;
+    case rewrite_mark_changed:
+    case rewrite_mark_unchanged:
+      if (mark == rewrite_mark_changed) changed = true;
+      if (changed) os_release_held(out);
+      if (out.failed) return walk_result::ended;
+      break;
+    case rewrite_mark_settings_begin:
+      state.skipping = settings.read;
+      break;
+    default:  // the settings read, or not
+      if (!state.skipping && mark == rewrite_mark_settings_read) settings = recorded.settings;
+      state.skipping = false;
+      break;
+  }
+  return std::nullopt;
+}
+
 // Gives `out` what a rewrite recorded ahead wrote and printed, as
 // stream_sections would have given it: the walk's stops are looked for at
 // the same steps, a failed write ends it after the same text or section,
@@ -50,29 +82,14 @@ walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t&
 walk_result replay_rewrite(const rewrite_tape_t& recorded, os_writer_t& out,
                            variant_settings_t& settings, bool& changed) {
   using kind_t = os_tape_entry_t::kind_t;
-  bool skipping = false;  // the settings' messages of a run that has read them
+  replay_state_t state;
   for (const os_tape_entry_t& entry : recorded.tape.entries) {
     std::string_view bytes(recorded.tape.bytes.data() + entry.at, entry.size);
     if (entry.kind == kind_t::mark) {
-      switch (entry.mark) {
-        case rewrite_mark_step:
-          if (os_stop_requested()) return walk_result::stopped;
-          break;
-        case rewrite_mark_changed:
-        case rewrite_mark_unchanged:
-          if (entry.mark == rewrite_mark_changed) changed = true;
-          if (changed) os_release_held(out);
-          if (out.failed) return walk_result::ended;
-          break;
-        case rewrite_mark_settings_begin:
-          skipping = settings.read;
-          break;
-        default:  // the settings read, or not
-          if (!skipping && entry.mark == rewrite_mark_settings_read) settings = recorded.settings;
-          skipping = false;
-          break;
-      }
-    } else if (skipping) {
+      std::optional<walk_result> ended =
+          replay_mark(entry.mark, recorded, out, settings, changed, state);
+      if (ended) return *ended;
+    } else if (state.skipping) {
       continue;
     } else if (entry.kind == kind_t::text) {
       os_write_text(out, bytes);
@@ -113,8 +130,11 @@ copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data
   // An unchanged file is undone: when nothing of it was written, there is
   // nothing to flush.
   bool never_written = !changed && os_drop_held(*out);
-  result.write = os_result(never_written ? os_close_writer(std::move(out))
-                                         : os_close_writer_synced(std::move(out)));
+  if (never_written) {
+    result.write = os_result(os_close_writer(std::move(out)));
+  } else {
+    result.write = os_result(os_close_writer_synced(std::move(out)));
+  }
   return result;
 }
 

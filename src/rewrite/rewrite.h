@@ -12,7 +12,10 @@
 //      with the file's permissions (a leftover of a killed run is replaced),
 //      and flushed to the disk. It is held in memory until a section gets
 //      variants, or up to 1 MiB: the new text of a file that stays
-//      unchanged is then never written nor flushed.
+//      unchanged is then never written nor flushed. The old text is read
+//      through the backup link, or, when a thread recorded the rewrite
+//      ahead from the file under its own name, taken from that record if
+//      the file behind the link is still the one recorded (os_file_stamp).
 //   3. Variants written: the temporary file is renamed over `path` in one
 //      step; the backup keeps the old text.
 //   4. No variants, a failure of any step, or a stop (see the stop block of
@@ -183,7 +186,8 @@ std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const lt
                                                os_read_buffer_t& buffer);
 
 // Threads that record the rewrites of a list of files ahead of the rewrite
-// pass, in its order, a few files ahead (none without a second processor).
+// pass, in its order, a few files ahead (none without a second processor,
+// nor where an open file holds its names: os_open_files_hold_their_names).
 // Ending it waits for them.
 struct rewrite_ahead_t;
 struct rewrite_ahead_deleter {

@@ -126,7 +126,7 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_setting
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
     // Printed as far as a NUL in the name, as every message is.
-    say(out, "WARNING: can't find section [" + std::string(chunk.name.c_str()) + "]\n");
+    say(out, "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n");
     write_chunk(chunk, out);
     return;
   }

@@ -121,6 +121,19 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("b.ltx"), b)
         self.assertEqual(self.read("b.ltx.bak"), b"an older backup")
 
+    def test_a_file_named_again_and_again(self):
+        # While one file is rewritten, the next ones may be read ahead: that
+        # reading must not keep the rewrite from removing and taking again a
+        # name of the same file (on Windows a deleted name stays while the
+        # file is open). Only a file without sections loads twice; it is
+        # restored each time.
+        text = b"".join(b"; comment %05d\r\n" % i for i in range(20000))
+        self.write("u.ltx", text)
+        times = 20
+        self.assertRun(["u.ltx"] * times, 0, b"Modifying u\nu.ltx unchanged\n" * times)
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "u.ltx"]))
+        self.assertEqual(self.read("u.ltx"), text)
+
     def test_settings_missing_leave_every_file_unchanged(self):
         self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n")
         self.write("w.ltx", ROAD)

@@ -197,7 +197,8 @@ TEST_F(OsTextTest, HeldOutputIsWrittenOnlyWhenReleasedClosedOrPastItsLimit) {
     std::size_t before_close;
     bool dropped;
   };
-  const std::string first = "a\nb", second = std::string(70000, 'c') + "\r\n";
+  const std::string first = "a\nb";
+  const std::string second = std::string(70000, 'c') + "\r\n";
   const std::vector<std::string> both = {"a\r\nb" + second, "d\r\n"};
   const std::vector<case_t> cases = {
       {"dropped", 1 << 20, false, true, 0, true},

@@ -12,6 +12,10 @@
 #include "rewrite/rewrite.h"
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr const char* settings_text =
@@ -87,6 +91,7 @@ TEST_F(RewriteAheadTest, RecordedRewritesGiveTheSameFilesAndMessages) {
   };
   const std::string leftover = "[wpn_v2]:wpn\r\nfire_dispersion_base = 0.1\r\n";
   std::vector<std::pair<std::string, std::string>> many;
+  many.reserve(40);
   for (int i = 0; i < 40; ++i) {
     many.emplace_back(
         numbered("m", i) + ".ltx",
@@ -117,6 +122,32 @@ TEST_F(RewriteAheadTest, RecordedRewritesGiveTheSameFilesAndMessages) {
     EXPECT_EQ(recorded.files, alone.files);
   }
 }
+
+// The time of the last change of a file's bytes, to be put back exactly
+// (std::filesystem sets it to the second only on Windows).
+#ifdef _WIN32
+FILETIME changed_at(const std::string& name) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  FILETIME time{};
+  EXPECT_TRUE(GetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
+  return time;
+}
+void put_back(const std::string& name, FILETIME time) {
+  HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
+}
+#else
+std::filesystem::file_time_type changed_at(const std::string& name) {
+  return std::filesystem::last_write_time(name);
+}
+void put_back(const std::string& name, std::filesystem::file_time_type time) {
+  std::filesystem::last_write_time(name, time);
+}
+#endif
 
 // Loads the settings and `name`, holding `text`, into `data`.
 void load_one(ltx_data_t& data, const std::string& name, const std::string& text) {
@@ -156,9 +187,9 @@ TEST_F(RewriteAheadTest, TheRecordStandsInOnlyForTheFileItWasRecordedFrom) {
     os_read_buffer_t buffer;
     std::unique_ptr<rewrite_tape_t> tape = record_rewrite("w.ltx", data, buffer);
     ASSERT_TRUE(tape);
-    auto recorded_time = std::filesystem::last_write_time("w.ltx");
+    auto recorded_time = changed_at("w.ltx");
     write_file("w.ltx", c.text);
-    if (c.time_put_back) std::filesystem::last_write_time("w.ltx", recorded_time);
+    if (c.time_put_back) put_back("w.ltx", recorded_time);
     variant_settings_t settings;
     int status = -1;
     captured_t got = capture_output(
