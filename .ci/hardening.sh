@@ -55,7 +55,7 @@ cmake --preset dev -B build/tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build/tsan -j"$jobs" --target velkinor_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
-  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*:*RewriteAhead*:*StopTest*' >build/tsan/tsan.log 2>&1 || {
+  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*:*RewriteAhead*:*WorkAhead*:*StopTest*' >build/tsan/tsan.log 2>&1 || {
   tail -n 60 build/tsan/tsan.log
   echo "ThreadSanitizer found a race, or one of those tests failed"
   exit 1

@@ -497,7 +497,7 @@ ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned
   unsigned count =
       readers != 0 ? readers : std::min(processors > 1 ? processors - 1 : 0, largest_reader_count);
   ahead->reading = std::make_unique<os_work_ahead_t<scanned_file_t, os_read_buffer_t>>(
-      ahead->paths.size(), count, files_ahead, bytes_ahead,
+      ahead->paths.size(), count, count, files_ahead, bytes_ahead,
       [paths = &ahead->paths](std::size_t at, std::unique_ptr<scanned_file_t> spare,
                               os_read_buffer_t& buffer) {
         return scan_regular_file((*paths)[at], std::move(spare), buffer);

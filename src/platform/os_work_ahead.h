@@ -3,6 +3,7 @@
 // pass's files recorded ahead.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -14,10 +15,13 @@
 
 // Item i of `items` is worked on while the user takes the results of the
 // items before it, at most `items_ahead` items and about `bytes_ahead`
-// bytes of results ahead of the user. Each thread keeps a `State` of its own
-// from item to item. Results the user is done with may be given back, for
-// the threads to fill again: memory once found is not given back and found
-// again for every item. Ending it waits for the threads.
+// bytes of results ahead of the user. It starts `first_threads` threads,
+// and one more, up to `threads`, each time the user has to wait for a
+// result: a few small items need no more than one. Each thread keeps a
+// `State` of its own from item to item. Results the user is done with may
+// be given back, for the threads to fill again: memory once found is not
+// given back and found again for every item. Ending it waits for the
+// threads.
 template <typename Result, typename State>
 class os_work_ahead_t {
  public:
@@ -27,9 +31,10 @@ class os_work_ahead_t {
       std::size_t item, std::unique_ptr<Result> spare, State& state)>;
   using bytes_t = std::function<std::size_t(const Result&)>;
 
-  os_work_ahead_t(std::size_t items, unsigned threads, std::size_t items_ahead,
-                  std::size_t bytes_ahead, work_t work, bytes_t bytes)
+  os_work_ahead_t(std::size_t items, unsigned first_threads, unsigned threads,
+                  std::size_t items_ahead, std::size_t bytes_ahead, work_t work, bytes_t bytes)
       : items_(items),
+        most_threads_(threads),
         items_ahead_(items_ahead),
         bytes_ahead_(bytes_ahead),
         work_(std::move(work)),
@@ -37,10 +42,7 @@ class os_work_ahead_t {
         results_(items),
         done_(items, false) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      os_worker_ptr thread = os_start_worker([this] { run(); });
-      if (!thread) break;  // no room for a thread: those there are, or the user, work
-      threads_.push_back(std::move(thread));
+    while (threads_.size() < std::min(first_threads, threads) && start_thread()) {
     }
   }
   os_work_ahead_t(const os_work_ahead_t&) = delete;
@@ -63,13 +65,21 @@ class os_work_ahead_t {
     return next_to_take_;
   }
 
-  // The result of the next item, waiting for it; none when there is no next
-  // item, or its work gave none.
-  std::unique_ptr<Result> take() {
+  // The result of the next item; none when there is no next item, or its
+  // work gave none. With `wait`, it waits for the work; without, an item
+  // not done yet gives none at once, and the user does it itself: its work
+  // ahead, begun or not, is dropped.
+  std::unique_ptr<Result> take(bool wait = true) {
     std::unique_lock lock(mutex_);
     if (next_to_take_ >= items_) return nullptr;
     std::size_t at = next_to_take_++;
-    while (!done_[at]) {
+    if (!done_[at] && threads_.size() < most_threads_ && !no_more_threads_) {
+      lock.unlock();
+      no_more_threads_ = !start_thread();
+      lock.lock();
+    }
+    if (!wait && !done_[at]) given_up_ = at + 1;
+    while (wait && !done_[at]) {
       taker_waits_ = true;
       done_work_.wait(lock);
       taker_waits_ = false;
@@ -82,13 +92,22 @@ class os_work_ahead_t {
 
   void give_back(std::unique_ptr<Result> result) {
     std::lock_guard lock(mutex_);
-    if (spare_.size() < threads_.size()) spare_.push_back(std::move(result));
+    if (spare_.size() < most_threads_) spare_.push_back(std::move(result));
   }
 
  private:
+  // False when there is no room for another thread: those there are, or
+  // the user, work.
+  bool start_thread() {
+    os_worker_ptr thread = os_start_worker([this] { run(); });
+    if (!thread) return false;
+    threads_.push_back(std::move(thread));
+    return true;
+  }
+
   bool may_work_on_next() const {
     if (next_to_work_ >= items_) return true;         // nothing left: the thread ends
-    if (next_to_work_ <= next_to_take_) return true;  // the user waits for it
+    if (next_to_work_ <= next_to_take_) return true;  // the user comes to it next
     return next_to_work_ - next_to_take_ < items_ahead_ && bytes_waiting_ < bytes_ahead_;
   }
 
@@ -107,6 +126,8 @@ class os_work_ahead_t {
         room_.wait(lock);
         --threads_waiting_;
       }
+      // Items the user did not wait for are its own.
+      next_to_work_ = std::max(next_to_work_, given_up_);
       if (closing_ || next_to_work_ >= items_) return;
       std::size_t at = next_to_work_++;
       std::unique_ptr<Result> spare;
@@ -117,6 +138,10 @@ class os_work_ahead_t {
       lock.unlock();
       std::unique_ptr<Result> result = work_(at, std::move(spare), state);
       lock.lock();
+      if (at < given_up_) {
+        if (result && spare_.size() < most_threads_) spare_.push_back(std::move(result));
+        continue;  // not waited for: the user did it
+      }
       if (result) bytes_waiting_ += bytes_(*result);
       results_[at] = std::move(result);
       done_[at] = true;
@@ -125,6 +150,8 @@ class os_work_ahead_t {
   }
 
   const std::size_t items_;
+  const unsigned most_threads_;
+  bool no_more_threads_ = false;
   const std::size_t items_ahead_;
   const std::size_t bytes_ahead_;
   const work_t work_;
@@ -135,6 +162,7 @@ class os_work_ahead_t {
   std::vector<std::unique_ptr<Result>> spare_;
   std::size_t next_to_work_ = 0;
   std::size_t next_to_take_ = 0;
+  std::size_t given_up_ = 0;       // the items before it not waited for are the user's
   std::size_t bytes_waiting_ = 0;  // results worked out, not yet taken
   bool closing_ = false;
   // Who waits, so that nobody is woken for nothing.

@@ -201,10 +201,12 @@ using rewrite_ahead_ptr = std::unique_ptr<rewrite_ahead_t, rewrite_ahead_deleter
 rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_data_t& data,
                                       unsigned walkers = 0);
 
-// The recorded rewrite of the next of the paths, waiting for it, when `path`
-// is that path; none when the rewrite is to read the file itself (it is no
-// regular file, its reading failed, or a stop came).
-std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path);
+// The recorded rewrite of the next of the paths, when `path` is that path;
+// none when the rewrite is to read the file itself (it is no regular file,
+// its reading failed, a stop came, or, unless `wait`, it is not recorded
+// yet: waiting would cost the pass more than the walk on small files).
+std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path,
+                                                  bool wait);
 
 // --- Rewrite with backup ------------------------------------------------------
 

@@ -11,10 +11,13 @@ namespace {
 
 // How far the threads may record ahead of the rewrite pass: a few files,
 // and not much more text than the largest game files hold.
-constexpr std::size_t files_ahead = 4;
-constexpr std::size_t bytes_ahead = std::size_t{16} << 20;
+constexpr std::size_t files_ahead = 16;
+constexpr std::size_t bytes_ahead = std::size_t{2} << 20;
 // Recording a file costs the main thread's walk; giving it costs a few
-// system calls and the writes: four threads keep ahead of it.
+// system calls and the writes: four threads keep ahead of it on many small
+// sections. One starts; another each time the pass finds its file not
+// recorded yet. Many files ahead, but few bytes: waking a thread costs the
+// pass more than a small file's walk.
 constexpr unsigned largest_walker_count = 4;
 
 }  // namespace
@@ -40,7 +43,7 @@ rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_
   if (walkers == 0 && os_open_files_hold_their_names()) count = 0;
   count = static_cast<unsigned>(std::min<std::size_t>(count, ahead->paths.size()));
   ahead->recording = std::make_unique<os_work_ahead_t<rewrite_tape_t, os_read_buffer_t>>(
-      ahead->paths.size(), count, files_ahead, bytes_ahead,
+      ahead->paths.size(), std::min(count, 1U), count, files_ahead, bytes_ahead,
       [paths = &ahead->paths, &data](std::size_t at, std::unique_ptr<rewrite_tape_t> /*spare*/,
                                      os_read_buffer_t& buffer) -> std::unique_ptr<rewrite_tape_t> {
         try {
@@ -53,10 +56,11 @@ rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_
   return ahead;
 }
 
-std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path) {
+std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path,
+                                                  bool wait) {
   os_work_ahead_t<rewrite_tape_t, os_read_buffer_t>& recording = *ahead.recording;
   if (!recording.working()) return nullptr;
   std::size_t next = recording.next();
   if (next >= ahead.paths.size() || ahead.paths[next] != path) return nullptr;
-  return recording.take();
+  return recording.take(wait);
 }

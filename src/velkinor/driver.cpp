@@ -155,11 +155,13 @@ int stopped_between_files() {
   return os_stop_status();
 }
 
-// The files the rewrite pass rewrites, in its order.
-std::vector<std::string> rewrite_order(const std::vector<argument_t>& arguments) {
+// The files the rewrite pass rewrites after its first, in its order: the
+// first is rewritten at once, while threads record the others ahead.
+std::vector<std::string> rewrite_order_after_the_first(const std::vector<argument_t>& arguments) {
   std::vector<std::string> paths;
   for (const argument_t& argument : arguments)
     if (!argument.is_include) paths.push_back(argument.path);
+  if (!paths.empty()) paths.erase(paths.begin());
   return paths;
 }
 
@@ -169,13 +171,14 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
   // Threads record each file's rewrite ahead of the pass; gone, their
   // threads ended, when the pass ends.
   rewrite_ahead_ptr ahead;
-  if (mode == rewrite_mode::real) ahead = start_rewrite_ahead(rewrite_order(arguments), data);
+  if (mode == rewrite_mode::real)
+    ahead = start_rewrite_ahead(rewrite_order_after_the_first(arguments), data);
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
     std::printf("Modifying %s\n", get_fname(argument.path).c_str());
     std::unique_ptr<rewrite_tape_t> tape;
-    if (ahead) tape = take_rewrite_tape(*ahead, argument.path);
+    if (ahead) tape = take_rewrite_tape(*ahead, argument.path, false);
     if (modify_file(argument.path, data, settings, mode, tape.get()) != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       std::printf("Error adjusting %s\n", argument.path.c_str());

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os_work_ahead.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -534,6 +537,43 @@ TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
     EXPECT_EQ(parts.name, c.name);
     EXPECT_EQ(parts.ext, c.ext);
   }
+}
+
+TEST(OsWorkAhead, ItemsNotWaitedForAreTheUsersAndTheOthersComeInOrder) {
+  // One thread, held in item 0's work until the user has passed items 0 to 3
+  // without waiting: those are the user's, so the thread, once free, never
+  // works on 1 to 3, and every later item's result comes, in order, though
+  // the window holds fewer items than the list.
+  constexpr std::size_t items = 40;
+  std::promise<void> started;
+  std::promise<void> passed;
+  std::shared_future<void> passed_seen = passed.get_future().share();
+  std::vector<std::size_t> worked;  // by the one thread
+  os_work_ahead_t<std::size_t, int> ahead(
+      items, 1, 1, 4, 64,
+      [&](std::size_t item, std::unique_ptr<std::size_t> /*spare*/, int& /*state*/) {
+        if (item == 0) {
+          started.set_value();
+          passed_seen.wait();
+        }
+        worked.push_back(item);
+        return std::make_unique<std::size_t>(item * 10);
+      },
+      [](const std::size_t& /*result*/) { return std::size_t{8}; });
+  ASSERT_TRUE(ahead.working());
+  started.get_future().wait();
+  for (std::size_t item = 0; item < 4; ++item) EXPECT_EQ(ahead.take(false), nullptr) << item;
+  passed.set_value();
+  for (std::size_t item = 4; item < items; ++item) {
+    EXPECT_EQ(ahead.next(), item);
+    std::unique_ptr<std::size_t> result = ahead.take(true);
+    ASSERT_TRUE(result) << item;
+    EXPECT_EQ(*result, item * 10);
+  }
+  EXPECT_EQ(ahead.take(true), nullptr);  // no item left
+  std::vector<std::size_t> expected{0};
+  for (std::size_t item = 4; item < items; ++item) expected.push_back(item);
+  EXPECT_EQ(worked, expected);
 }
 
 TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {

@@ -69,7 +69,7 @@ pass_t rewrite_pass(const std::vector<std::pair<std::string, std::string>>& file
         if (walkers != 0) ahead = start_rewrite_ahead(paths, data, walkers);
         for (const std::string& path : paths) {
           std::unique_ptr<rewrite_tape_t> tape;
-          if (ahead) tape = take_rewrite_tape(*ahead, path);
+          if (ahead) tape = take_rewrite_tape(*ahead, path, true);
           if (tape) ++pass.tapes;
           pass.status.push_back(modify_file(path, data, read, rewrite_mode::real, tape.get()));
         }
