@@ -395,6 +395,9 @@ std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const lt
   if (!in) return nullptr;
   auto recorded = std::make_unique<rewrite_tape_t>();
   if (os_file_stamp(*in, recorded->stamp) != 0) return nullptr;
+  // Room for the new text at once: growing it would leave freed blocks of
+  // every size behind in the thread's memory.
+  recorded->tape.bytes.reserve(static_cast<std::size_t>(recorded->stamp.size) + 4096);
   os_writer_ptr out = os_open_tape(recorded->tape);
   bool changed = false;
   walk_result walked = stream_sections(*in, *out, data, recorded->settings, changed);

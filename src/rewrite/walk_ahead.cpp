@@ -9,16 +9,22 @@
 
 namespace {
 
-// How far the threads may record ahead of the rewrite pass: a few files,
-// and not much more text than the largest game files hold.
+// How far the threads may record ahead of the rewrite pass: many small
+// files, as waking a thread costs the pass more than a small file's walk,
+// but little memory, as the records are the files' whole new texts (1 MiB
+// keeps the peak memory of 200,000 small sections within twice their size).
 constexpr std::size_t files_ahead = 16;
-constexpr std::size_t bytes_ahead = std::size_t{2} << 20;
+constexpr std::size_t bytes_ahead = std::size_t{1} << 20;
 // Recording a file costs the main thread's walk; giving it costs a few
 // system calls and the writes: four threads keep ahead of it on many small
 // sections. One starts; another each time the pass finds its file not
-// recorded yet. Many files ahead, but few bytes: waking a thread costs the
-// pass more than a small file's walk.
+// recorded yet.
 constexpr unsigned largest_walker_count = 4;
+
+// The memory a record holds.
+std::size_t tape_memory(const os_tape_t& tape) {
+  return tape.bytes.capacity() + tape.entries.capacity() * sizeof(os_tape_entry_t);
+}
 
 }  // namespace
 
@@ -52,7 +58,7 @@ rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_
           return nullptr;  // the rewrite pass meets it again, where it reports it
         }
       },
-      [](const rewrite_tape_t& tape) { return tape.tape.bytes.size(); });
+      [](const rewrite_tape_t& tape) { return tape_memory(tape.tape); });
   return ahead;
 }
 
