@@ -69,6 +69,9 @@ struct os_tape_entry_t {
 struct os_tape_t {
   std::string bytes;
   std::vector<os_tape_entry_t> entries;
+  // The most memory the record may take (its bytes and its entries): a
+  // call past it is not recorded, and the writer fails from then on.
+  std::size_t most = SIZE_MAX;
 };
 
 // A file opened for writing through the text translation.
@@ -246,7 +249,7 @@ int os_release_held(os_writer_t& writer);
 
 // A writer that writes nothing and records every call it is given in
 // `tape` instead (os_write_text, os_write_crlf, os_print, os_tape_mark); it
-// never fails.
+// fails only once the record would pass `tape.most` (EFBIG).
 os_writer_ptr os_open_tape(os_tape_t& tape);
 
 // Prints `text` on standard output; a recording writer records it instead,

@@ -359,9 +359,20 @@ int os_release_held(os_writer_t& writer) {
 
 namespace {
 
-void record(os_tape_t& tape, os_tape_entry_t::kind_t kind, std::string_view text) {
-  tape.entries.push_back({kind, 0, tape.bytes.size(), text.size()});
+// Records one call in the writer's tape; 1, recording nothing, once the
+// tape would pass its most.
+int record(os_writer_t& writer, os_tape_entry_t::kind_t kind, int mark, std::string_view text) {
+  os_tape_t& tape = *writer.tape;
+  std::size_t after =
+      tape.bytes.size() + text.size() + (tape.entries.size() + 1) * sizeof(os_tape_entry_t);
+  if (writer.failed || after > tape.most) {
+    errno = EFBIG;
+    save_write_error(writer);
+    return 1;
+  }
+  tape.entries.push_back({kind, mark, tape.bytes.size(), text.size()});
   tape.bytes.append(text);
+  return 0;
 }
 
 }  // namespace
@@ -381,17 +392,14 @@ os_writer_ptr os_open_tape(os_tape_t& tape) {
 
 void os_print(os_writer_t& writer, std::string_view text) {
   if (writer.tape != nullptr) {
-    record(*writer.tape, os_tape_entry_t::kind_t::print, text);
+    record(writer, os_tape_entry_t::kind_t::print, 0, text);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
 }
 
-// A mark changes what the writer has recorded, though not the writer itself.
-// cppcheck-suppress constParameter
 void os_tape_mark(os_writer_t& writer, int mark) {
-  if (writer.tape != nullptr)
-    writer.tape->entries.push_back({os_tape_entry_t::kind_t::mark, mark, 0, 0});
+  if (writer.tape != nullptr) record(writer, os_tape_entry_t::kind_t::mark, mark, {});
 }
 
 bool os_drop_held(os_writer_t& writer) {
@@ -402,10 +410,7 @@ bool os_drop_held(os_writer_t& writer) {
 }
 
 int os_write_text(os_writer_t& writer, std::string_view text) {
-  if (writer.tape != nullptr) {
-    record(*writer.tape, os_tape_entry_t::kind_t::text, text);
-    return 0;
-  }
+  if (writer.tape != nullptr) return record(writer, os_tape_entry_t::kind_t::text, 0, text);
   if (writer.failed) return 1;
   if (writer.hold_limit != 0) return hold_text(writer, text, true);
   while (!text.empty()) {
@@ -423,10 +428,7 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
 }
 
 int os_write_crlf(os_writer_t& writer, std::string_view text) {
-  if (writer.tape != nullptr) {
-    record(*writer.tape, os_tape_entry_t::kind_t::crlf, text);
-    return 0;
-  }
+  if (writer.tape != nullptr) return record(writer, os_tape_entry_t::kind_t::crlf, 0, text);
   if (writer.failed) return 1;
   if (writer.hold_limit != 0) return hold_text(writer, text, false);
   // os_write_text writes its buffer out after the first line end that fills

@@ -12,6 +12,11 @@
 
 namespace {
 
+// The most memory one rewrite recorded ahead may take, its new text and its
+// entries: a few of them are held at a time, on other threads, and a file
+// with many variants may grow far beyond its old size.
+constexpr std::size_t most_recorded = std::size_t{4} << 20;
+
 // A new file is held in memory, unwritten, until a section changes it, or up
 // to this size: a file that stays unchanged is then never written, nor
 // flushed. Beyond it, the new text is written as it comes, so that memory
@@ -395,9 +400,12 @@ std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const lt
   if (!in) return nullptr;
   auto recorded = std::make_unique<rewrite_tape_t>();
   if (os_file_stamp(*in, recorded->stamp) != 0) return nullptr;
-  // Room for the new text at once: growing it would leave freed blocks of
-  // every size behind in the thread's memory.
-  recorded->tape.bytes.reserve(static_cast<std::size_t>(recorded->stamp.size) + 4096);
+  // A new text the record cannot hold is left to the rewrite, which
+  // streams it; room for the rest at once, as growing it would leave freed
+  // blocks of every size behind in the thread's memory.
+  recorded->tape.most = most_recorded;
+  recorded->tape.bytes.reserve(
+      std::min<std::size_t>(static_cast<std::size_t>(recorded->stamp.size) + 4096, most_recorded));
   os_writer_ptr out = os_open_tape(recorded->tape);
   bool changed = false;
   walk_result walked = stream_sections(*in, *out, data, recorded->settings, changed);

@@ -200,6 +200,27 @@ TEST_F(RewriteAheadTest, TheRecordStandsInOnlyForTheFileItWasRecordedFrom) {
   }
 }
 
+TEST_F(RewriteAheadTest, ANewTextTooLargeToRecordIsLeftToTheRewrite) {
+  // 100,001 variants of one weapon make a new text of several MiB: more
+  // than a record holds. The rewrite then reads the file itself.
+  write_file("velkinor.ltx",
+             "[velkinor]\r\nsuffix_format = _v%d\r\nnum_sections = 100000\r\n"
+             "dispersion_factor = 0.5\r\n");
+  write_file("w.ltx", weapon("wpn"));
+  ltx_data_t data;
+  ltx_init_data(data);
+  ASSERT_EQ(ltx_load_file(data, "velkinor.ltx"), 0);
+  ASSERT_EQ(ltx_load_file(data, "w.ltx"), 0);
+  os_read_buffer_t buffer;
+  EXPECT_FALSE(record_rewrite("w.ltx", data, buffer));
+  variant_settings_t settings;
+  int status = -1;
+  capture_output([&] { status = modify_file("w.ltx", data, settings); });
+  ltx_clear_data(data);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(read_file("w.ltx").size(), std::size_t{4} << 20);
+}
+
 // What a rewrite of `text` comes to when a stop is asked for at each check
 // for one in turn, with its rewrite recorded ahead or not: each outcome (its
 // status, what it printed, the files left) once, in the order of the checks.
