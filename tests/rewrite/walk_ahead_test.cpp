@@ -26,6 +26,16 @@ std::string weapon(const std::string& name, const char* ending = "\r\n") {
   return "[" + name + "]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4" + ending;
 }
 
+// A section named `name` that is no weapon. (Texts are appended piece by
+// piece: g++ 12 at -O2 warns, -Wrestrict, on a literal joined to a
+// temporary string.)
+std::string box(const std::string& name) {
+  std::string text = "[";
+  text += name;
+  text += "]\r\nsize = 1\r\n";
+  return text;
+}
+
 // What a rewrite pass left: what it printed, each status, and every file.
 struct pass_t {
   std::string out;
@@ -93,13 +103,12 @@ TEST_F(RewriteAheadTest, RecordedRewritesGiveTheSameFilesAndMessages) {
   std::vector<std::pair<std::string, std::string>> many;
   many.reserve(40);
   for (int i = 0; i < 40; ++i) {
-    many.emplace_back(
-        numbered("m", i) + ".ltx",
-        i % 3 == 0 ? "[" + numbered("box_", i) + "]\r\nsize = 1\r\n" : weapon(numbered("wpn_", i)));
+    many.emplace_back(numbered("m", i) + ".ltx",
+                      i % 3 == 0 ? box(numbered("box_", i)) : weapon(numbered("wpn_", i)));
   }
   const std::vector<case_t> cases = {
       {"weapons and a file without one",
-       {{"a.ltx", "; text\r\n\r\n" + weapon("wpn_a")},
+       {{"a.ltx", std::string("; text\r\n\r\n").append(weapon("wpn_a"))},
         {"u.ltx", "[box]\r\nsize = 3\r\n"},
         {"b.ltx", weapon("wpn_b", "")}}},
       {"the settings read at the first section of the second file",
@@ -172,7 +181,7 @@ TEST_F(RewriteAheadTest, TheRecordStandsInOnlyForTheFileItWasRecordedFrom) {
     int status;
   };
   const std::string other = "[wpn_x]\r\nammo_mag_size = 30\r\n";
-  std::string same_size = "[wpy]" + old_text.substr(5);
+  std::string same_size = std::string("[wpy]").append(old_text, 5);
   const std::vector<case_t> cases = {
       {"another size", other, false,
        "dispersion_factor = 0.500000\nWARNING: can't find section [wpn_x]\nw.ltx unchanged\n", 0},
@@ -253,7 +262,7 @@ std::vector<std::string> outcomes_of_stops(const std::string& text, bool recorde
 }
 
 TEST_F(RewriteAheadTest, AStopComesBetweenTheSameStepsAsWithoutARecord) {
-  const std::string text = "; head\r\n\r\n" + weapon("wpn_1") + "[box]\r\nsize = 1\r\n" +
+  const std::string text = std::string("; head\r\n\r\n").append(weapon("wpn_1")) + box("box") +
                            weapon("wpn_2") + "[wpn_2_v1]:wpn_2\r\n";
   std::vector<std::string> alone = outcomes_of_stops(text, false);
   // Stopped before any section, after each weapon, and not stopped.
