@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "ltx/ltx.h"
 #include "ltx/ltx_open_table.h"
@@ -475,15 +474,6 @@ std::unique_ptr<scanned_file_t> scan_regular_file(const std::string& path,
 struct ltx_read_ahead_t {
   std::vector<std::string> paths;
   std::unique_ptr<os_work_ahead_t<scanned_file_t, os_read_buffer_t>> reading;
-
-  // The next file read ahead, when `path` is the next path; none when the
-  // loader is to read it itself.
-  std::unique_ptr<scanned_file_t> take(const std::string& path) {
-    if (!reading->working()) return nullptr;
-    std::size_t next = reading->next();
-    if (next >= paths.size() || paths[next] != path) return nullptr;
-    return reading->take();
-  }
 };
 
 void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
@@ -493,9 +483,7 @@ void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
 ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned readers) {
   ltx_read_ahead_ptr ahead(new ltx_read_ahead_t);
   ahead->paths = std::move(paths);
-  unsigned processors = std::thread::hardware_concurrency();
-  unsigned count =
-      readers != 0 ? readers : std::min(processors > 1 ? processors - 1 : 0, largest_reader_count);
+  unsigned count = os_threads_to_work_ahead(readers, largest_reader_count);
   ahead->reading = std::make_unique<os_work_ahead_t<scanned_file_t, os_read_buffer_t>>(
       ahead->paths.size(), count, count, files_ahead, bytes_ahead,
       [paths = &ahead->paths](std::size_t at, std::unique_ptr<scanned_file_t> spare,
@@ -507,7 +495,9 @@ ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned
 }
 
 int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& ahead) {
-  std::unique_ptr<scanned_file_t> file = ahead.take(path);
+  // The next file read ahead, when `path` is the next path; none when the
+  // loader is to read it itself.
+  std::unique_ptr<scanned_file_t> file = ahead.reading->take_named(ahead.paths, path, true);
   if (!file) return ltx_load_file(data, path);
   int result = load_scanned_file(data, *file, path);
   ahead.reading->give_back(std::move(file));

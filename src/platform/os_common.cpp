@@ -323,21 +323,12 @@ int os_close_reader(os_reader_ptr reader) {
 
 namespace {
 
-// Appends `text` to what a holding writer keeps, its line feeds turned into
-// CR LF when `translate`; past the limit, everything kept is written.
-int hold_text(os_writer_t& writer, std::string_view text, bool translate) {
-  if (!translate) {
-    writer.out.insert(writer.out.end(), text.begin(), text.end());
-  } else {
-    for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos;) {
-      writer.out.insert(writer.out.end(), text.begin(), text.begin() + lf);
-      writer.out.push_back('\r');
-      writer.out.push_back('\n');
-      text.remove_prefix(lf + 1);
-    }
-    writer.out.insert(writer.out.end(), text.begin(), text.end());
-  }
-  return writer.out.size() <= writer.hold_limit ? 0 : os_release_held(writer);
+// What a writer does once text was added to `out`: a holding writer writes
+// only past its limit, any other once its buffer is full.
+int after_adding(os_writer_t& writer) {
+  if (writer.hold_limit != 0)
+    return writer.out.size() <= writer.hold_limit ? 0 : os_release_held(writer);
+  return writer.out.size() >= write_buffer_size ? flush_writer(writer) : 0;
 }
 
 }  // namespace
@@ -412,7 +403,7 @@ bool os_drop_held(os_writer_t& writer) {
 int os_write_text(os_writer_t& writer, std::string_view text) {
   if (writer.tape != nullptr) return record(writer, os_tape_entry_t::kind_t::text, 0, text);
   if (writer.failed) return 1;
-  if (writer.hold_limit != 0) return hold_text(writer, text, true);
+  bool holding = writer.hold_limit != 0;
   while (!text.empty()) {
     std::size_t lf = text.find('\n');
     std::string_view run = text.substr(0, lf);
@@ -421,19 +412,17 @@ int os_write_text(os_writer_t& writer, std::string_view text) {
     writer.out.push_back('\r');
     writer.out.push_back('\n');
     text.remove_prefix(lf + 1);
-    if (writer.out.size() >= write_buffer_size && flush_writer(writer) != 0) return 1;
+    if (!holding && writer.out.size() >= write_buffer_size && flush_writer(writer) != 0) return 1;
   }
-  if (writer.out.size() >= write_buffer_size) return flush_writer(writer);
-  return 0;
+  return after_adding(writer);
 }
 
 int os_write_crlf(os_writer_t& writer, std::string_view text) {
   if (writer.tape != nullptr) return record(writer, os_tape_entry_t::kind_t::crlf, 0, text);
   if (writer.failed) return 1;
-  if (writer.hold_limit != 0) return hold_text(writer, text, false);
   // os_write_text writes its buffer out after the first line end that fills
   // it, and once more at the end of a call that leaves it full.
-  while (writer.out.size() + text.size() >= write_buffer_size) {
+  while (writer.hold_limit == 0 && writer.out.size() + text.size() >= write_buffer_size) {
     std::size_t from =
         writer.out.size() >= write_buffer_size ? 0 : write_buffer_size - writer.out.size() - 1;
     std::size_t lf = text.find('\n', from);
@@ -442,8 +431,7 @@ int os_write_crlf(os_writer_t& writer, std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   writer.out.insert(writer.out.end(), text.begin(), text.end());
-  if (writer.out.size() >= write_buffer_size) return flush_writer(writer);
-  return 0;
+  return after_adding(writer);
 }
 
 namespace {
@@ -534,10 +522,9 @@ namespace {
 // handler, or a test); a POSIX signal ends the run in its handler instead.
 std::atomic<bool> stop_asked{false};
 
-// Only the main thread checks for a stop, so the hook needs no lock.
+// Only the thread that set the hook runs it, so the hook needs no lock: the
+// others (that read files ahead) check for a stop at moments of their own.
 std::function<void()> stop_check_hook;
-// Only the thread that set the hook runs it: the others (that read files
-// ahead) check for a stop at moments of their own.
 std::thread::id stop_check_thread;
 
 }  // namespace

@@ -9,15 +9,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
 
+// The threads worth starting to work ahead: `asked`, or for 0 one fewer
+// than the processors, at most `most` (none with one processor).
+inline unsigned os_threads_to_work_ahead(unsigned asked, unsigned most) {
+  if (asked != 0) return asked;
+  unsigned processors = std::thread::hardware_concurrency();
+  return std::min(processors > 1 ? processors - 1 : 0, most);
+}
+
 // Item i of `items` is worked on while the user takes the results of the
 // items before it, at most `items_ahead` items and about `bytes_ahead`
 // bytes of results ahead of the user. It starts `first_threads` threads,
-// and one more, up to `threads`, each time the user has to wait for a
-// result: a few small items need no more than one. Each thread keeps a
+// and one more, up to `threads`, each time the user takes a result not
+// ready yet: a few small items need no more than one. Each thread keeps a
 // `State` of its own from item to item. Results the user is done with may
 // be given back, for the threads to fill again: memory once found is not
 // given back and found again for every item. Ending it waits for the
@@ -63,6 +72,17 @@ class os_work_ahead_t {
   std::size_t next() const {
     std::lock_guard lock(mutex_);
     return next_to_take_;
+  }
+
+  // `take(wait)` when `key` names the next item among `keys` (the items'
+  // names, in order) and threads work ahead; none otherwise, and the user
+  // does that item itself.
+  template <typename Key>
+  std::unique_ptr<Result> take_named(const std::vector<Key>& keys, const Key& key, bool wait) {
+    if (!working()) return nullptr;
+    std::size_t at = next();
+    if (at >= keys.size() || keys[at] != key) return nullptr;
+    return take(wait);
   }
 
   // The result of the next item; none when there is no next item, or its

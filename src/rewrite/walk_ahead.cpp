@@ -2,7 +2,6 @@
 // the main thread only gives each new file what was recorded.
 #include <algorithm>
 #include <new>
-#include <thread>
 
 #include "platform/os_work_ahead.h"
 #include "rewrite/rewrite.h"
@@ -41,9 +40,7 @@ rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_
                                       unsigned walkers) {
   rewrite_ahead_ptr ahead(new rewrite_ahead_t);
   ahead->paths = std::move(paths);
-  unsigned processors = std::thread::hardware_concurrency();
-  unsigned count =
-      walkers != 0 ? walkers : std::min(processors > 1 ? processors - 1 : 0, largest_walker_count);
+  unsigned count = os_threads_to_work_ahead(walkers, largest_walker_count);
   // A file named twice (one without sections loads twice) would be read
   // while the main thread removes and takes again its backup's name.
   if (walkers == 0 && os_open_files_hold_their_names()) count = 0;
@@ -64,9 +61,5 @@ rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_
 
 std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path,
                                                   bool wait) {
-  os_work_ahead_t<rewrite_tape_t, os_read_buffer_t>& recording = *ahead.recording;
-  if (!recording.working()) return nullptr;
-  std::size_t next = recording.next();
-  if (next >= ahead.paths.size() || ahead.paths[next] != path) return nullptr;
-  return recording.take(wait);
+  return ahead.recording->take_named(ahead.paths, path, wait);
 }
