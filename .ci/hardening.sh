@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Hardening checks, called by .ci/run: the fuzzers for a bounded time, the
-# tests of the loader and the prefaulter under ThreadSanitizer, clang-tidy
-# and cppcheck over a clang build's compile_commands.json, and the whole test
-# suite under valgrind memcheck. Fails on any crash, leak, sanitizer or
+# Hardening checks, called by .ci/run: the fuzzers for a bounded time,
+# clang-tidy and cppcheck over a clang build's compile_commands.json, and the
+# whole test suite under valgrind memcheck. Fails on any crash, leak, sanitizer or
 # valgrind report and on any analyser finding.
 #
 #   FUZZ_SECONDS  time per fuzz target (default 60)
@@ -50,18 +49,6 @@ for target in load rewrite suffix; do
   echo "fuzz_$target: $runs executions in $fuzz_seconds s, no failure"
 done
 
-echo "== ThreadSanitizer over the tests of the loader, the prefaulter, the rewrite recorded ahead and the stops of whole runs, which run other threads"
-cmake --preset dev -B build/tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build/tsan -j"$jobs" --target velkinor_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
-  --gtest_filter='*LtxLoad*:*ReadAhead*:*AsReadOneByOne*:*Prefaulter*:*PagesAhead*:*RewriteAhead*:*WorkAhead*:*StopTest*' >build/tsan/tsan.log 2>&1 || {
-  tail -n 60 build/tsan/tsan.log
-  echo "ThreadSanitizer found a race, or one of those tests failed"
-  exit 1
-}
-echo "loader, prefaulter, rewrite-ahead and stop tests: no race in 5 rounds"
-
 echo "== clang-tidy and cppcheck"
 # Configured only: the analysers need the compile commands, not the objects,
 # and the one header that the build makes.
@@ -83,7 +70,7 @@ echo "cppcheck: clean"
 echo "== tests under valgrind memcheck"
 cmake -S . -B build/memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKINOR_WERROR=ON >/dev/null
 cmake --build build/memcheck -j"$jobs"
-valgrind=(valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$PWD/.ci/valgrind.supp")
+valgrind=(valgrind -q --error-exitcode=99 --leak-check=full)
 "${valgrind[@]}" build/memcheck/tests/velkinor_tests --gtest_brief=1
 for group in usage load rewrite faults stop options names undo; do
   python3 tests/cli/run_cli_tests.py --group "$group" --program build/memcheck/src/velkinor \

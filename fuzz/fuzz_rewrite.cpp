@@ -11,6 +11,7 @@
 #include "ltx/ltx.h"
 #include "rewrite/rewrite.h"
 #include "text/c_numbers.h"
+#include "text/text_mode.h"
 
 namespace {
 
@@ -28,16 +29,15 @@ bool asks_for_many_variants(const ltx_data_t& data) {
          scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
 }
 
-// True when the rewrite left out a section of the backup: one whose name
-// holds a suffix of the variants, as an earlier run's variant does.
-bool rewrite_dropped_a_section(const std::string& backup_path, const ltx_data_t& data,
+// True when the rewrite left out a section of the backup (`backup`, its
+// text): one whose name holds a suffix of the variants, as an earlier run's
+// variant does.
+bool rewrite_dropped_a_section(std::string_view backup, const ltx_data_t& data,
                                const variant_settings_t& settings) {
   if (!settings.read) return false;
-  os_reader_ptr backup = os_open_read(backup_path);
-  if (!backup) fuzz_fail("backup cannot be opened");
   bool dropped = false;
   walk_sections(
-      *backup, [](std::string_view) { return true; },
+      backup, [](std::string_view) {},
       [&](const chunk_t& chunk) {
         const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
         dropped = sect != nullptr &&
@@ -50,12 +50,8 @@ bool rewrite_dropped_a_section(const std::string& backup_path, const ltx_data_t&
 // The undo's check of the rewritten file against its backup: a rewrite that
 // left out no section is always recognised. One that did may be refused,
 // where the section left out is no variant of the shape a rewrite writes.
-void check_undo_recognises(const std::string& path, const std::string& rewritten, bool dropped) {
-  os_reader_ptr backup = os_open_read(path + ".bak");
-  if (!backup) fuzz_fail("backup cannot be opened");
-  undo_check checked = check_rewrite_of(*backup, rewritten);
-  if (checked == undo_check::matches) return;
-  if (checked != undo_check::differs) fuzz_fail("undo check failed without a fault");
+void check_undo_recognises(std::string_view backup, const std::string& rewritten, bool dropped) {
+  if (check_rewrite_of(backup, rewritten)) return;
   if (!dropped) fuzz_fail("undo check refuses what a rewrite wrote");
 }
 
@@ -67,8 +63,8 @@ void check_bytes_kept(const std::string& path, std::string_view original, const 
     if (backup != original) fuzz_fail("backup differs from the original");
     std::string rewritten = fuzz_read_file(path, exists);
     if (!exists) fuzz_fail("rewritten file missing");
-    check_undo_recognises(path, rewritten,
-                          rewrite_dropped_a_section(path + ".bak", data, settings));
+    std::string_view text = text_data(backup);
+    check_undo_recognises(text, rewritten, rewrite_dropped_a_section(text, data, settings));
     return;
   }
   std::string kept = fuzz_read_file(path, exists);
@@ -94,10 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fuzz_load_store(data, {settings_path, path});
   if (!asks_for_many_variants(data)) {
     fuzz_guard_opens(true);
-    variant_settings_t settings;
-    if (modify_file(path, data, settings) != 0) fuzz_fail("rewrite failed without a fault");
+    rewrite_run_t run;
+    run.settings = read_settings(data);
+    const ltx_file_t* loaded = nullptr;
+    for (const std::unique_ptr<ltx_file_t>& file : data.files) {
+      if (loaded == nullptr && file->path == path) loaded = file.get();
+    }
+    if (modify_file(path, loaded, data, run) != 0) fuzz_fail("rewrite failed without a fault");
     fuzz_guard_opens(false);
-    check_bytes_kept(path, target, data, settings);
+    check_bytes_kept(path, target, data, run.settings);
   }
   ltx_clear_data(data);
   return 0;

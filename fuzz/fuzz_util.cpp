@@ -1,16 +1,18 @@
 #include "fuzz_util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "platform/os.h"
+#include "platform/os_files.h"
 
 namespace {
 
@@ -45,16 +47,23 @@ void remove_private_dir() {
 
 }  // namespace
 
-// The linker sends the tool's calls of fopen here (-Wl,--wrap=fopen), and
-// __real_fopen to the C library's; --wrap fixes both names.
+// The linker sends the tool's calls of open here (-Wl,--wrap=open), and
+// __real_open to the C library's; --wrap fixes both names.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" std::FILE* __real_fopen(const char* path, const char* mode);
-extern "C" std::FILE* __wrap_fopen(const char* path, const char* mode) {
+extern "C" int __real_open(const char* path, int flags, ...);
+extern "C" int __wrap_open(const char* path, int flags, ...) {
   if (guard_on && real_dir_of(path) != private_dir) {
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
-  return __real_fopen(path, mode);
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    std::va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  return __real_open(path, flags, mode);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
@@ -77,12 +86,14 @@ std::string fuzz_make_private_dir() {
   if (realpath(pattern, resolved) == nullptr) fuzz_fail("cannot resolve the private dir");
   private_dir = resolved;
   std::atexit(remove_private_dir);
-  // Should the platform layer stop opening files through fopen, the guard
+  // Should the platform layer stop opening files through open, the guard
   // would no longer hold: stop at once rather than fuzz the whole disk.
   fuzz_guard_opens(true);
-  bool escaped = os_open_read("/dev/null") != nullptr;
+  std::string bytes;
+  os_file_stamp_t stamp;
+  bool escaped = os_read_file("/dev/null", bytes, stamp) != os_read_result::open_failed;
   fuzz_guard_opens(false);
-  if (escaped) fuzz_fail("the fopen guard does not cover os_open_read");
+  if (escaped) fuzz_fail("the open guard does not cover os_read_file");
   return private_dir;
 }
 

@@ -37,9 +37,9 @@ std::string fuzz_read_file(const std::string& name, bool& exists);
 // Removes the file `name` if it exists.
 void fuzz_remove_file(const std::string& name);
 
-// While on, every fopen outside the private directory fails with ENOENT, so
+// While on, every open outside the private directory fails with ENOENT, so
 // that an include line of a fuzz input never reaches /dev/zero, a FIFO or the
-// user's files. Off, fopen works as usual (libFuzzer reads its corpus).
+// user's files. Off, open works as usual (libFuzzer reads its corpus).
 void fuzz_guard_opens(bool on);
 
 // Writes the input's files: `names[i]` gets `pieces[i]`, and a name without a

@@ -10,11 +10,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 void TempDirTest::SetUp() {
@@ -68,22 +63,3 @@ captured_t capture_output(const std::function<void()>& call) {
   captured.err = ::testing::internal::GetCapturedStderr();
   return captured;
 }
-
-#if defined(__linux__)
-bool pages_come_present(const char* at, std::size_t size) {
-  auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::size_t into = reinterpret_cast<std::uintptr_t>(at) % page;
-  const char* start = into == 0 ? at : at + (page - into);
-  const char* end = at + size - reinterpret_cast<std::uintptr_t>(at + size) % page;
-  if (end <= start) return false;
-  auto length = static_cast<std::size_t>(end - start);
-  std::vector<unsigned char> present(length / page);
-  for (int wait = 0; wait < 500; ++wait) {
-    if (mincore(const_cast<char*>(start), length, present.data()) != 0) return false;
-    if (std::all_of(present.begin(), present.end(), [](unsigned char p) { return (p & 1) != 0; }))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-#endif

@@ -43,10 +43,3 @@ struct captured_t {
 
 // Runs `call` and returns what it printed on standard output and error.
 captured_t capture_output(const std::function<void()>& call);
-
-#if defined(__linux__)
-// True once every whole page of [at, at + size) is present, waiting for it
-// up to a few seconds: another thread may be making it present. False when
-// the range holds no whole page.
-bool pages_come_present(const char* at, std::size_t size);
-#endif

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ltx/ltx_line_scan.h"
-#include "platform/os.h"
+#include "platform/os_files.h"
 
 inline constexpr std::size_t ltx_line_bucket_count = 31;
 inline constexpr std::size_t ltx_sect_bucket_count = 1231;
@@ -88,10 +88,9 @@ inline std::uint32_t ltx_chain_head(const ltx_sect_t& sect, std::size_t bucket) 
 
 // Bump allocation from large blocks, released only as a whole.
 struct ltx_pool_t {
-  std::vector<os_large_block_ptr> blocks;
+  std::vector<std::unique_ptr<char[]>> blocks;
   char* free = nullptr;
   std::size_t left = 0;
-  const char* asked = nullptr;  // the last block's pages before it were asked to be made present
 };
 
 // One store chain: the sections whose hash falls into it, in insertion
@@ -147,6 +146,14 @@ struct ltx_sect_index_t {
   std::vector<slot_t> slots;  // a power of two in size, or none yet
 };
 
+// A file as the loader read it, kept for the rest of the run so that a
+// rewrite of it need not read it again.
+struct ltx_file_t {
+  std::string path;       // as the loader was given it
+  std::string bytes;      // as they are on the disk
+  os_file_stamp_t stamp;  // of the file the bytes were read from
+};
+
 // The whole store. It may not be copied or moved: its sections point at it.
 struct ltx_data_t {
   ltx_data_t() = default;
@@ -162,16 +169,11 @@ struct ltx_data_t {
   std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
   std::size_t text_current = 0;                      // the block short texts go into
   std::size_t text_used = 0;                         // bytes taken in that block
-  const char* text_asked = nullptr;  // its pages before it were asked to be made present
-  ltx_name_table_t names;            // the line names in the text
-  ltx_sect_index_t by_name;          // the inserted sections by whole name
+  ltx_name_table_t names;                            // the line names in the text
+  ltx_sect_index_t by_name;                          // the inserted sections by whole name
   ltx_line_index_t adding;
-  // While `prefault` is on (ltx_prefault_ahead), the pages of the pools'
-  // and the text's later blocks are made present ahead of their first
-  // writes by `prefaulter`, started when first needed. Last, so that it has
-  // ended before any block goes.
-  bool prefault = false;
-  os_prefaulter_ptr prefaulter;
+  // Every file the loader read, each before the files it includes.
+  std::vector<std::unique_ptr<ltx_file_t>> files;
 };
 
 // --- Text rules -----------------------------------------------------------
@@ -210,19 +212,6 @@ std::optional<ltx_header_t> ltx_header_name(std::string_view rest);
 // Returns a new empty section of `data` named `name`, not yet inserted.
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name);
 
-// The two hashes a section keeps of its name: ltx_whole_hash, and the
-// store's ltx_hash (0 for an empty name).
-struct ltx_name_hashes_t {
-  std::uint32_t whole = 0;
-  std::uint32_t store = 0;
-};
-ltx_name_hashes_t ltx_name_hashes(std::string_view name);
-
-// ltx_create_sect for a name whose hashes are known already, as a file
-// scanned on another thread hands them over.
-ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name,
-                                   ltx_name_hashes_t hashes);
-
 // Returns the line of `sect` named exactly `name`, or none.
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name);
 
@@ -242,35 +231,6 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
 // position and takes the new value.
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
-// A line name as the store holds it, once for all lines that carry it.
-struct ltx_stored_name_t {
-  std::uint32_t ref = 0;   // its text in the store
-  std::uint32_t hash = 0;  // its ltx_hash
-};
-
-// The line name `name` (of ltx_whole_hash `name_key`) in `data`'s table of
-// names, stored there the first time it is asked for.
-ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::uint32_t name_key);
-
-// ltx_add_split_line_to_sect for a line whose name was stored already, as
-// the loader adds the lines of a file that repeat a name it has seen.
-void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value);
-
-// A block of values read by the loader, in the form the store keeps them:
-// each value's bytes followed by a NUL. It holds at most
-// `ltx_value_block_max` bytes.
-inline constexpr std::size_t ltx_value_block_max = std::size_t{1} << 20;
-
-// Takes `block` into `data`'s text, so that its values need no copy: the
-// value at offset k of the block has the reference base + k. None, with
-// `block` left as it was, when the store takes no more blocks (it keeps
-// room for its own text).
-std::optional<std::uint32_t> ltx_adopt_values(ltx_data_t& data, std::unique_ptr<char[]>& block);
-
-// ltx_add_named_line_to_sect for a value in the store's text already: the
-// reference of its first byte, or 0 for an empty value.
-void ltx_add_named_line_with_value(ltx_sect_t& sect, ltx_stored_name_t name, std::uint32_t value);
-
 // Gives `child` borrowed copies of every line of `parent` (a section of the
 // same store), in the parent's order; a name the child already borrowed
 // takes the parent's value.
@@ -280,12 +240,6 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 
 // Empties `data` and creates its GLOBAL section.
 void ltx_init_data(ltx_data_t& data);
-
-// With `on`, once the store outgrows its first blocks, a thread of its own
-// makes the pages of its new memory present a little ahead of its first
-// writes to them, so that a large load takes fewer page faults; off ends
-// that thread.
-void ltx_prefault_ahead(ltx_data_t& data, bool on);
 
 // Inserts `sect` (made by ltx_create_sect on `data`) into the store. Returns
 // 0 when inserted, 1 when a section of that name is there already; `sect`
@@ -305,29 +259,9 @@ void ltx_clear_data(ltx_data_t& data);
 // --- The loader -------------------------------------------------------------
 
 // Loads the `.ltx` file at `path` into `data`, following include lines.
-// Returns 0 on success, 1 when the file cannot be opened or holds a section
-// whose name is already in the store. A failing include only prints its own
-// messages. Throws std::bad_alloc when memory runs out.
+// Returns 0 on success, 1 when the file cannot be opened or read, or holds a
+// section whose name is already in the store. A failing include only prints
+// its own messages. The bytes read are kept in `data.files`, the file's own
+// before those of the files it includes. Throws std::bad_alloc when memory
+// runs out.
 int ltx_load_file(ltx_data_t& data, const std::string& path);
-
-// Files read and scanned ahead, on other threads, while the store takes the
-// lines of the ones before: what ltx_load_file would read of each path,
-// held until the loader comes to it. Only regular files are read ahead, and
-// only a few files ahead of the loader; any other file is opened and read
-// when the loader comes to it, as without reading ahead. Ending it waits
-// for the file being read, if any.
-struct ltx_read_ahead_t;
-struct ltx_read_ahead_deleter {
-  void operator()(ltx_read_ahead_t* ahead) const;
-};
-using ltx_read_ahead_ptr = std::unique_ptr<ltx_read_ahead_t, ltx_read_ahead_deleter>;
-
-// Starts reading `paths` ahead, in the order they are to be loaded, on
-// `readers` threads (0: as many as the processors allow; with one
-// processor, nothing is read ahead).
-ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, unsigned readers = 0);
-
-// ltx_load_file, taking the file from `ahead` when `path` is the next of its
-// paths and it was read ahead. What the store holds and what is printed are
-// the same as without reading ahead.
-int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t& ahead);

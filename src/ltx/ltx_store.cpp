@@ -24,68 +24,28 @@ static_assert(sizeof(ltx_line_rec_t) == 16);
 constexpr std::size_t sect_pool_block = 1 << 20;
 constexpr std::size_t line_pool_block = 4 << 20;
 
-// How far ahead of the store's writes its memory is asked to be made
-// present: a few steps, so that a page is there when the writes reach it,
-// and little more, as what is never written would still take memory.
-constexpr std::size_t prefault_step = std::size_t{128} << 10;
-
-// The store's prefaulter while prefaulting is on, started when first asked
-// for; none otherwise.
-os_prefaulter_t* prefaulter_for(ltx_data_t& data) {
-  if (!data.prefault) return nullptr;
-  if (!data.prefaulter) {
-    data.prefaulter = os_start_prefaulter();
-    if (!data.prefaulter) data.prefault = false;  // none to be had
-  }
-  return data.prefaulter.get();
-}
-
-// Asks for the pages of a block from `asked` on to be made present while
-// fewer than two steps of them lie ahead of `used`; `end` ends the block.
-void ask_ahead(ltx_data_t& data, const char* used, const char*& asked, const char* end) {
-  if (!data.prefault) return;
-  if (asked < used) asked = used;  // the writes went faster: those pages are there
-  while (asked < end && static_cast<std::size_t>(asked - used) < 2 * prefault_step) {
-    os_prefaulter_t* prefaulter = prefaulter_for(data);
-    if (prefaulter == nullptr) return;
-    std::size_t size = std::min<std::size_t>(prefault_step, end - asked);
-    os_prefault(*prefaulter, asked, size);
-    asked += size;
-  }
-}
-
-// Asks ahead in the pool's last block when it is not its first: a small
-// store never waits for a thread.
-void pool_ask_ahead(ltx_data_t& data, ltx_pool_t& pool) {
-  if (pool.blocks.size() > 1) ask_ahead(data, pool.free, pool.asked, pool.free + pool.left);
-}
-
 // Returns `size` bytes (a multiple of 8) from `pool`, one of `data`'s.
-char* pool_alloc(ltx_data_t& data, ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
+char* pool_alloc(ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
   if (size > pool.left) {
     std::size_t block = std::max(block_size, size);
-    pool.blocks.push_back(os_new_large_block(block));
+    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
     pool.free = pool.blocks.back().get();
     pool.left = block;
-    pool.asked = pool.free;
   }
   char* result = pool.free;
   pool.free += size;
   pool.left -= size;
-  pool_ask_ahead(data, pool);
   return result;
 }
 
 // Grows the allocation of `old_size` bytes at `at` to `new_size` where it
 // stands, which works while it is the pool's last one. Returns false when it
 // cannot.
-bool pool_extend(ltx_data_t& data, ltx_pool_t& pool, const char* at, std::size_t old_size,
-                 std::size_t new_size) {
+bool pool_extend(ltx_pool_t& pool, const char* at, std::size_t old_size, std::size_t new_size) {
   std::size_t more = new_size - old_size;
   if (at + old_size != pool.free || more > pool.left) return false;
   pool.free += more;
   pool.left -= more;
-  pool_ask_ahead(data, pool);
   return true;
 }
 
@@ -109,10 +69,6 @@ constexpr unsigned text_offset_bits = 20;
 constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
 constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
 constexpr std::size_t text_header = sizeof(std::uint32_t);
-// Blocks of values taken over from the loader stop here, so that the store
-// always has blocks left for its own text.
-constexpr std::size_t most_adopted_text_blocks = most_text_blocks / 2;
-static_assert(ltx_value_block_max == text_block_size);
 
 char* new_text_block(ltx_data_t& data, std::size_t size) {
   if (data.text_blocks.size() == most_text_blocks) throw std::bad_alloc();
@@ -132,14 +88,11 @@ char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
     new_text_block(data, text_block_size);
     data.text_current = data.text_blocks.size() - 1;
     data.text_used = 0;
-    data.text_asked = data.text_blocks.back().get();
   }
   char* block = data.text_blocks[data.text_current].get();
   char* at = block + data.text_used;
   ref = static_cast<std::uint32_t>((data.text_current << text_offset_bits) | data.text_used);
   data.text_used += need;
-  if (data.text_current > 0)
-    ask_ahead(data, block + data.text_used, data.text_asked, block + text_block_size);
   return at;
 }
 
@@ -230,8 +183,12 @@ std::uint32_t hash_of(std::string_view name) {
   return name.empty() ? 0 : ltx_hash(name.data(), name.size());
 }
 
-// A line name as the store keeps it: its text and its store hash.
-using stored_name_t = ltx_stored_name_t;
+// A line name as the store keeps it, once for all lines that carry it: its
+// text and its store hash.
+struct stored_name_t {
+  std::uint32_t ref = 0;
+  std::uint32_t hash = 0;
+};
 
 // The position of the slot of the name table that holds `name` (of
 // whole-name hash `key`), or of the empty slot where it would go. The table
@@ -291,8 +248,8 @@ void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
   ltx_pool_t& pool = sect.data->line_pool;
   auto* old_lines = reinterpret_cast<char*>(sect.lines);
   if (old_lines == nullptr ||
-      !pool_extend(*sect.data, pool, old_lines, sect.capacity * size, capacity * size)) {
-    char* fresh = pool_alloc(*sect.data, pool, capacity * size, line_pool_block);
+      !pool_extend(pool, old_lines, sect.capacity * size, capacity * size)) {
+    char* fresh = pool_alloc(pool, capacity * size, line_pool_block);
     if (sect.count > 0) std::memcpy(fresh, old_lines, sect.count * size);
     sect.lines = reinterpret_cast<ltx_line_rec_t*>(fresh);
   }
@@ -321,7 +278,7 @@ constexpr std::uint32_t narrow_head_max = 255;
 // so that the pool stays aligned to 8 bytes).
 void widen_heads(ltx_sect_t& sect) {
   constexpr std::size_t size = sizeof(std::uint32_t) * (ltx_line_bucket_count + 1);
-  char* at = pool_alloc(*sect.data, sect.data->sect_pool, size, sect_pool_block);
+  char* at = pool_alloc(sect.data->sect_pool, size, sect_pool_block);
   auto* wide = reinterpret_cast<std::uint32_t*>(at);
   std::copy(sect.heads.begin(), sect.heads.end(), wide);
   sect.wide_heads = wide;
@@ -436,23 +393,14 @@ ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
 
 }  // namespace
 
-ltx_name_hashes_t ltx_name_hashes(std::string_view name) {
-  return {ltx_whole_hash(name), hash_of(name)};
-}
-
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
-  return ltx_create_hashed_sect(data, name, ltx_name_hashes(name));
-}
-
-ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name,
-                                   ltx_name_hashes_t hashes) {
-  char* at = pool_alloc(data, data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
+  char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
   ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
-  sect->whole_hash = hashes.whole;
+  sect->whole_hash = ltx_whole_hash(name);
   prefetch_sect_slot(data, sect->whole_hash);
   sect->name = text_at(data, put_text(data, name));
   sect->name_len = static_cast<std::uint32_t>(name.size());
-  sect->hash = hashes.store;
+  sect->hash = hash_of(name);
   prefetch_chain_end(data, sect->hash);
   sect->data = &data;
   return sect;
@@ -481,19 +429,8 @@ void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
 }
 
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
-  ltx_stored_name_t name = put_name(*sect.data, key_line.name, ltx_whole_hash(key_line.name));
-  ltx_add_named_line_to_sect(sect, name, key_line.value);
-}
-
-ltx_stored_name_t ltx_store_name(ltx_data_t& data, std::string_view name, std::uint32_t name_key) {
-  return put_name(data, name, name_key);
-}
-
-void ltx_add_named_line_to_sect(ltx_sect_t& sect, ltx_stored_name_t name, std::string_view value) {
-  ltx_add_named_line_with_value(sect, name, put_value(*sect.data, value));
-}
-
-void ltx_add_named_line_with_value(ltx_sect_t& sect, ltx_stored_name_t name, std::uint32_t value) {
+  stored_name_t name = put_name(*sect.data, key_line.name, ltx_whole_hash(key_line.name));
+  std::uint32_t value = put_value(*sect.data, key_line.value);
   std::uint32_t last = 0;
   std::uint32_t number = find_number_to_add(sect, name, last);
   if (number != 0) {
@@ -505,12 +442,6 @@ void ltx_add_named_line_with_value(ltx_sect_t& sect, ltx_stored_name_t name, std
   line.value = value;
   line.hash = name.hash;
   attach(sect, last, line);
-}
-
-std::optional<std::uint32_t> ltx_adopt_values(ltx_data_t& data, std::unique_ptr<char[]>& block) {
-  if (data.text_blocks.size() >= most_adopted_text_blocks) return std::nullopt;
-  data.text_blocks.push_back(std::move(block));
-  return static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
 }
 
 namespace {
@@ -560,11 +491,6 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
       record(child, number).value = parent_line.value;
     }
   }
-}
-
-void ltx_prefault_ahead(ltx_data_t& data, bool on) {
-  data.prefault = on;
-  if (!on) data.prefaulter.reset();
 }
 
 void ltx_init_data(ltx_data_t& data) {
@@ -713,7 +639,6 @@ ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
 void ltx_complete_data(ltx_data_t& /*data*/) {}
 
 void ltx_clear_data(ltx_data_t& data) {
-  ltx_prefault_ahead(data, false);  // before its memory goes
   data.count = 0;
   data.global = nullptr;
   for (ltx_sect_chain_t& chain : data.buckets) chain = {};
@@ -723,9 +648,9 @@ void ltx_clear_data(ltx_data_t& data) {
   data.text_blocks = std::vector<std::unique_ptr<char[]>>();
   data.text_current = 0;
   data.text_used = 0;
-  data.text_asked = nullptr;
   data.names = {};
   data.by_name = {};
   if (lookup_hint.data == &data) lookup_hint = {};
   data.adding = {};
+  data.files.clear();
 }

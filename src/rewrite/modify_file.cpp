@@ -1,223 +1,97 @@
-// Rewrite of one file in place, behind a backup (protocol in rewrite.h).
+// Rewrite of one file in place: rendered in memory, then committed behind a
+// backup (protocol in rewrite.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/os_console.h"
+#include "platform/os_rewrite.h"
+#include "platform/os_stop.h"
 #include "rewrite/rewrite.h"
-#include "text/chars.h"
+#include "text/text_mode.h"
 
 namespace {
 
-// The most memory one rewrite recorded ahead may take, its new text and its
-// entries: a few of them are held at a time, on other threads, and a file
-// with many variants may grow far beyond its old size.
-constexpr std::size_t most_recorded = std::size_t{4} << 20;
+// The new text goes to the disk in writes of this size, with a look for a
+// stop between them: a stop that the main thread handles (Windows) is taken
+// while the file is still being written.
+constexpr std::size_t write_block = std::size_t{1} << 16;
 
-// A new file is held in memory, unwritten, until a section changes it, or up
-// to this size: a file that stays unchanged is then never written, nor
-// flushed. Beyond it, the new text is written as it comes, so that memory
-// stays bounded.
-constexpr std::size_t held_output_limit = std::size_t{1} << 20;
+// --- The old text -----------------------------------------------------------
 
-// Streams the old text into the new file, section by section. `ended` means
-// a write failed. Once the file is `changed`, what `out` held is written.
-// The marks let a recording `out` be given to a real new file later
-// (replay_rewrite) with the same writes, messages and stops.
-walk_result stream_sections(os_reader_t& in, os_writer_t& out, const ltx_data_t& data,
-                            variant_settings_t& settings, bool& changed) {
-  auto written = [&] {
-    if (changed) os_release_held(out);
-    os_tape_mark(out, changed ? rewrite_mark_changed : rewrite_mark_unchanged);
-    return !out.failed;
-  };
-  return walk_sections(
-      in,
-      [&](std::string_view text) {
-        os_tape_mark(out, rewrite_mark_step);
-        os_write_crlf(out, text);
-        return written();
-      },
-      [&](const chunk_t& chunk) {
-        os_tape_mark(out, rewrite_mark_step);
-        process_chunk(chunk, data, settings, out, changed);
-        return written();
-      });
-}
-
-// Where a replay of a recorded rewrite stands: the settings' messages of a
-// run that has read them already are skipped.
-struct replay_state_t {
-  bool skipping = false;
-};
-
-// Does what the mark `mark` of `recorded` stands for; how the walk ends
-// there, if it does.
-std::optional<walk_result> replay_mark(int mark, const rewrite_tape_t& recorded, os_writer_t& out,
-                                       variant_settings_t& settings, bool& changed,
-                                       replay_state_t& state) {
-  switch (mark) {
-    case rewrite_mark_step:
-      if (os_stop_requested()) return walk_result::stopped;
-      break;
-    case rewrite_mark_changed:
-    case rewrite_mark_unchanged:
-      if (mark == rewrite_mark_changed) changed = true;
-      if (changed) os_release_held(out);
-      if (out.failed) return walk_result::ended;
-      break;
-    case rewrite_mark_settings_begin:
-      state.skipping = settings.read;
-      break;
-    default:  // the settings read, or not
-      if (!state.skipping && mark == rewrite_mark_settings_read) settings = recorded.settings;
-      state.skipping = false;
-      break;
-  }
-  return std::nullopt;
-}
-
-// Gives `out` what a rewrite recorded ahead wrote and printed, as
-// stream_sections would have given it: the walk's stops are looked for at
-// the same steps, a failed write ends it after the same text or section,
-// and the settings' messages are printed only where the run reads them.
-walk_result replay_rewrite(const rewrite_tape_t& recorded, os_writer_t& out,
-                           variant_settings_t& settings, bool& changed) {
-  using kind_t = os_tape_entry_t::kind_t;
-  replay_state_t state;
-  for (const os_tape_entry_t& entry : recorded.tape.entries) {
-    std::string_view bytes(recorded.tape.bytes.data() + entry.at, entry.size);
-    if (entry.kind == kind_t::mark) {
-      std::optional<walk_result> ended =
-          replay_mark(entry.mark, recorded, out, settings, changed, state);
-      if (ended) return *ended;
-    } else if (state.skipping) {
-      continue;
-    } else if (entry.kind == kind_t::text) {
-      os_write_text(out, bytes);
-    } else if (entry.kind == kind_t::crlf) {
-      os_write_crlf(out, bytes);
-    } else {
-      os_print(out, bytes);
-    }
-  }
-  if (os_stop_requested()) return walk_result::stopped;
-  return walk_result::done;
-}
-
-// What streaming and closing both files came to.
-struct copy_result_t {
-  walk_result stream = walk_result::done;
-  os_result_t read;   // the cause of a read failure
-  os_result_t write;  // the first cause of a write, sync or close failure
-};
-
-// Streams `in` into `out` and closes both; `undo` runs before a running-out
-// of memory is passed on, with both files closed.
-template <typename Undo>
-copy_result_t copy_and_close(os_reader_ptr in, os_writer_ptr out, const ltx_data_t& data,
-                             variant_settings_t& settings, bool& changed, Undo undo,
-                             const rewrite_tape_t* tape = nullptr) {
-  copy_result_t result;
-  try {
-    result.stream = tape != nullptr ? replay_rewrite(*tape, *out, settings, changed)
-                                    : stream_sections(*in, *out, data, settings, changed);
-  } catch (const std::bad_alloc&) {
-    in.reset();
-    out.reset();
-    undo();
-    throw;
-  }
-  result.read = os_result(os_close_reader(std::move(in)));
-  // An unchanged file is undone: when nothing of it was written, there is
-  // nothing to flush.
-  bool never_written = !changed && os_drop_held(*out);
-  if (never_written) {
-    result.write = os_result(os_close_writer(std::move(out)));
-  } else {
-    result.write = os_result(os_close_writer_synced(std::move(out)));
-  }
-  return result;
-}
-
-// Reports why a copy of the file `path` failed (nothing when it did not);
-// true when it failed. A read failure names the file too, whichever of its
-// two names was read: the backup link is gone once the failure is undone.
-// A stop is told by the stop line, after the undo.
-bool report_copy_failure(const copy_result_t& copy, const std::string& path) {
-  if (copy.stream == walk_result::stopped) return true;
-  if (copy.read.failed()) {
-    report_os_result(copy.read, "Error reading %s", path.c_str());
-    return true;
-  }
-  if (copy.write.failed()) {
-    report_os_result(copy.write, "Error writing %s", path.c_str());
-    return true;
-  }
-  return false;
-}
-
-// Streams the old text into the new file and settles how the rewrite ends:
-// a failure or a stop is undone with `undo` (which returns false when a step
-// of it failed), a changed file is kept with `keep`, and an unchanged one is
-// undone and reported.
-template <typename Undo, typename Keep>
-int finish_rewrite(const rewrite_names_t& names, os_reader_ptr in, os_writer_ptr out,
-                   const ltx_data_t& data, variant_settings_t& settings, const rewrite_tape_t* tape,
-                   Undo undo, Keep keep) {
-  bool changed = false;
-  copy_result_t copy = copy_and_close(
-      std::move(in), std::move(out), data, settings, changed, [&] { undo(); }, tape);
-  if (report_copy_failure(copy, names.path) || os_stop_requested()) {
-    bool undone = undo();
-    if (os_stop_requested()) os_report_stop(names.path, undone);
-    return 1;
-  }
-  if (changed) return keep();
-  if (!undo()) return 1;
-  std::printf("%s unchanged\n", names.path.c_str());
-  return 0;
-}
-
-// Writes the new text, read from `read_path`, to the temporary file and ends
-// the rewrite as `finish_rewrite` does. `plan` is what a stop undoes once the
-// temporary file exists; `undo(temp_made)` undoes a failure or a stop. The
-// rewrite recorded ahead, `tape`, stands in for reading the file only when
-// the file opened is the one it read.
-template <typename Undo, typename Keep>
-int rewrite_through_temp(const rewrite_names_t& names, const std::string& read_path,
-                         const os_undo_plan_t& plan, const ltx_data_t& data,
-                         variant_settings_t& settings, const rewrite_tape_t* tape, Undo undo,
-                         Keep keep) {
-  os_reader_ptr in = os_open_read(read_path);
-  if (!in) {
-    // Named as the file: its old text is under its own name too.
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    undo(false);
-    return 1;
-  }
+// The bytes a file is rendered from, and the stamp of the file they are.
+struct old_text_t {
+  std::string_view bytes;
   os_file_stamp_t stamp;
-  if (tape != nullptr && (os_file_stamp(*in, stamp) != 0 || stamp != tape->stamp)) tape = nullptr;
-  os_writer_ptr out = os_without_stop([&] {
-    os_writer_ptr w = os_create_like(names.temp, *in, true);
-    if (w) {
-      os_set_undo_plan(&plan);
-      os_hold_output(*w, held_output_limit);
-    }
-    return w;
-  });
-  if (!out) {
-    // Named as the file whose new text could not be begun.
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    in.reset();
-    undo(false);
-    return 1;
+  std::string read_again;  // the bytes, when the file had to be read again
+};
+
+// The bytes of the file `path`: those the load read while the file is
+// still the one loaded, else the file read again. False, after the
+// message, when it cannot be read.
+bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t& old) {
+  os_file_stamp_t now;
+  if (loaded != nullptr && os_stamp_of(path, now) == 0 && now == loaded->stamp) {
+    old.bytes = loaded->bytes;
+    old.stamp = loaded->stamp;
+    return true;
   }
-  return finish_rewrite(
-      names, std::move(in), std::move(out), data, settings, tape, [&] { return undo(true); }, keep);
+  switch (os_read_file(path, old.read_again, old.stamp)) {
+    case os_read_result::open_failed:
+      report_os_error("Error opening file %s", path.c_str());
+      return false;
+    case os_read_result::read_failed:
+      report_os_error("Error reading %s", path.c_str());
+      return false;
+    case os_read_result::ok:
+      break;
+  }
+  old.bytes = old.read_again;
+  return true;
+}
+
+// --- Writing the new text -----------------------------------------------------
+
+// How writing the temporary file ended.
+enum class written_t { done, not_made, failed, stopped };
+
+// Creates the temporary file with the permissions of `original`, making
+// `plan` what a stop undoes once it exists, then writes `text` to it and
+// flushes it. Reports a failure ("Error opening file" names the file whose
+// new text could not be begun).
+written_t write_temp(const rewrite_names_t& names, const std::string& original,
+                     const os_undo_plan_t& plan, std::string_view text) {
+  os_new_file_ptr file = os_without_stop([&] {
+    os_new_file_ptr made = os_create_like(names.temp, original, true);
+    if (made) os_set_undo_plan(&plan);
+    return made;
+  });
+  if (!file) {
+    report_os_error("Error opening file %s", names.path.c_str());
+    return written_t::not_made;
+  }
+  for (std::size_t at = 0; at < text.size(); at += write_block) {
+    if (os_stop_requested()) return written_t::stopped;
+    if (os_write_new_file(*file, text.substr(at, write_block)) != 0) {
+      report_os_error("Error writing %s", names.path.c_str());
+      return written_t::failed;
+    }
+  }
+  if (os_close_new_file(std::move(file), true) != 0) {
+    report_os_error("Error writing %s", names.path.c_str());
+    return written_t::failed;
+  }
+  // A stop that came while the bytes went to the disk is taken before the
+  // new text takes the file's name.
+  return os_stop_requested() ? written_t::stopped : written_t::done;
+}
+
+// Reports that the file behind the name is no longer the one the new text
+// was rendered from.
+void report_changed_meanwhile(const std::string& path) {
+  std::printf("%s changed during the run; it is left as it is\n", path.c_str());
 }
 
 // --- Folders to flush ------------------------------------------------------------
@@ -228,7 +102,7 @@ std::vector<std::string> renamed_folders;
 
 }  // namespace
 
-// Folders are told apart by the path's own directory text; without one it is
+// Folders are told apart by the path's own folder text; without one it is
 // the current folder (a drive alone, "C:w.ltx", is only a drive on Windows,
 // which flushes no folder).
 void note_renamed_folder(const std::string& path) {
@@ -284,13 +158,29 @@ int keep_linked(const rewrite_names_t& names) {
   return 1;
 }
 
-// Rewrites the file once its backup link exists, reading the old text
-// through the link.
-int rewrite_linked(const rewrite_names_t& names, const ltx_data_t& data,
-                   variant_settings_t& settings, const rewrite_tape_t* tape) {
-  return rewrite_through_temp(
-      names, names.backup, linked_plan(names), data, settings, tape,
-      [&](bool temp_made) { return undo_linked(names, temp_made); },
+// Ends a commit whose temporary file was being written: undone after a
+// failure or a stop (`undo(temp_made)` returns false when a step of it
+// failed), kept with `keep` otherwise.
+template <typename Undo, typename Keep>
+int finish_commit(const rewrite_names_t& names, written_t written, Undo undo, Keep keep) {
+  if (written == written_t::done) return keep();
+  bool undone = undo(written != written_t::not_made);
+  if (written == written_t::stopped) os_report_stop(names.path, undone);
+  return 1;
+}
+
+// Commits the new text once the backup link exists.
+int commit_linked(const rewrite_names_t& names, std::string_view text,
+                  const os_file_stamp_t& from) {
+  os_file_stamp_t linked;
+  if (os_stamp_of(names.backup, linked) != 0 || linked != from) {
+    report_changed_meanwhile(names.path);
+    undo_linked(names, false);
+    return 1;
+  }
+  written_t written = write_temp(names, names.backup, linked_plan(names), text);
+  return finish_commit(
+      names, written, [&](bool temp_made) { return undo_linked(names, temp_made); },
       [&] { return keep_linked(names); });
 }
 
@@ -346,93 +236,82 @@ int keep_moved(const rewrite_names_t& names) {
   return 1;
 }
 
-// Rewrites the file the way that needs no hard link: the file itself is read
-// and keeps its name until the temporary file is complete.
-int rewrite_moved(const rewrite_names_t& names, const ltx_data_t& data,
-                  variant_settings_t& settings, const rewrite_tape_t* tape) {
+// Commits the new text the way that needs no hard link: the file keeps its
+// name until the temporary file is complete.
+int commit_moved(const rewrite_names_t& names, std::string_view text, const os_file_stamp_t& from) {
   // Found only at the first rename otherwise, after the whole file is written.
   if (os_exists(names.backup)) {
     report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
-  return rewrite_through_temp(
-      names, names.path, {names.path, {names.temp, ""}, ""}, data, settings, tape,
-      [&](bool temp_made) { return undo_moved(names, temp_made, false); },
+  os_file_stamp_t now;
+  if (os_stamp_of(names.path, now) != 0 || now != from) {
+    report_changed_meanwhile(names.path);
+    return 1;
+  }
+  written_t written = write_temp(names, names.path, {names.path, {names.temp, ""}, ""}, text);
+  return finish_commit(
+      names, written, [&](bool temp_made) { return undo_moved(names, temp_made, false); },
       [&] { return keep_moved(names); });
 }
 
-// --- A dry run ---------------------------------------------------------------
+// Puts the new text `text`, rendered from the file of stamp `from`, in the
+// place of the file's old text, keeping that in the backup.
+int commit_rewrite(const rewrite_names_t& names, std::string_view text,
+                   const os_file_stamp_t& from) {
+  os_undo_plan_t plan = linked_plan(names);
+  os_result_t linked = os_without_stop([&] {
+    os_result_t r = os_result(os_link_noreplace(names.path, names.backup));
+    if (!r.failed()) os_set_undo_plan(&plan);
+    return r;
+  });
+  if (!linked.failed()) return commit_linked(names, text, from);
+  if (os_link_unsupported(linked.error)) return commit_moved(names, text, from);
+  // The same words as the move that this link stands in for.
+  report_os_result(linked, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
+  return 1;
+}
 
-// Goes through the file as a rewrite would, writing nothing anywhere, and
-// meets what the rewrite would meet with its messages: the backup link's
-// failures first (in the order the link finds them), then the reading of
-// the old text, named as the file as the rewrite names it.
-int dry_run_file(const rewrite_names_t& names, const ltx_data_t& data,
-                 variant_settings_t& settings) {
+// What a commit would meet first, changing nothing: the backup link's
+// failures, in the order the link finds them.
+int check_commit(const rewrite_names_t& names) {
   os_result_t source = os_result(os_check_link_source(names.path));
-  if (source.failed() || os_exists(names.backup)) {
-    report_os_result(source.failed() ? source : os_result_t{EEXIST}, "Error renaming %s to %s",
-                     names.path.c_str(), names.backup.c_str());
-    return 1;
+  if (!source.failed() && !os_exists(names.backup)) return 0;
+  report_os_result(source.failed() ? source : os_result_t{EEXIST}, "Error renaming %s to %s",
+                   names.path.c_str(), names.backup.c_str());
+  return 1;
+}
+
+// Prints what the rewrite of a file prints: the settings, once a run has
+// met its first section, then the file's own messages.
+void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
+  if (rendered.has_sections && run.settings.read && !run.settings_told) {
+    os_print(settings_line(run.settings));
+    run.settings_told = true;
   }
-  os_reader_ptr in = os_open_read(names.path);
-  if (!in) {
-    report_os_result(os_result(1), "Error opening file %s", names.path.c_str());
-    return 1;
-  }
-  bool changed = false;
-  copy_result_t copy =
-      copy_and_close(std::move(in), os_open_discard(), data, settings, changed, [] {});
-  if (copy.stream == walk_result::stopped) {
-    os_report_stop("", true);
-    return 1;
-  }
-  if (report_copy_failure(copy, names.path)) return 1;
-  if (!changed) std::printf("%s unchanged\n", names.path.c_str());
-  return 0;
+  os_print(rendered.messages);
 }
 
 }  // namespace
-
-std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const ltx_data_t& data,
-                                               os_read_buffer_t& buffer) {
-  os_reader_ptr in = os_open_read_regular(path, buffer);
-  if (!in) return nullptr;
-  auto recorded = std::make_unique<rewrite_tape_t>();
-  if (os_file_stamp(*in, recorded->stamp) != 0) return nullptr;
-  // A new text the record cannot hold is left to the rewrite, which
-  // streams it; room for the rest at once, as growing it would leave freed
-  // blocks of every size behind in the thread's memory.
-  recorded->tape.most = most_recorded;
-  recorded->tape.bytes.reserve(
-      std::min<std::size_t>(static_cast<std::size_t>(recorded->stamp.size) + 4096, most_recorded));
-  os_writer_ptr out = os_open_tape(recorded->tape);
-  bool changed = false;
-  walk_result walked = stream_sections(*in, *out, data, recorded->settings, changed);
-  // A file that fails to read is left to the rewrite, which reports it.
-  if (os_close_reader(std::move(in)) != 0 || walked != walk_result::done) return nullptr;
-  return recorded;
-}
 
 rewrite_names_t rewrite_names_of(const std::string& path) {
   return {path, path + ".bak", path + ".velkinor.tmp"};
 }
 
-int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
-                rewrite_mode mode, const rewrite_tape_t* tape) {
+int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
+                rewrite_run_t& run, rewrite_mode mode) {
+  old_text_t old;
+  if (!read_old_text(path, loaded, old)) return 1;
+  rendered_file_t rendered = render_file(text_data(old.bytes), data, run.settings);
+  print_messages(rendered, run);
+  if (!rendered.changed) {
+    std::printf("%s unchanged\n", path.c_str());
+    return 0;
+  }
   rewrite_names_t names = rewrite_names_of(path);
-  if (mode == rewrite_mode::dry_run) return dry_run_file(names, data, settings);
-  os_undo_plan_t plan = linked_plan(names);
-  os_result_t linked = os_without_stop([&] {
-    os_result_t r = os_result(os_link_noreplace(path, names.backup));
-    if (!r.failed()) os_set_undo_plan(&plan);
-    return r;
-  });
-  if (!linked.failed()) return rewrite_linked(names, data, settings, tape);
-  if (os_link_unsupported(linked.error)) return rewrite_moved(names, data, settings, tape);
-  // The same words as the move that this link stands in for.
-  report_os_result(linked, "Error renaming %s to %s", path.c_str(), names.backup.c_str());
-  return 1;
+  if (mode == rewrite_mode::dry_run) return check_commit(names);
+  std::fflush(stdout);
+  return commit_rewrite(names, rendered_text(rendered), old.stamp);
 }
 
 int flush_rewritten_folders() {

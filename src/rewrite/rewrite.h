@@ -1,40 +1,40 @@
-// The weapon file rewriter: section buffers, the variant generator and the
-// rewrite of one file with its backup, and the undo of a run.
+// The weapon file rewriter: the walk over a file's sections, the variant
+// generator, the rendering of a file's new text in memory, its commit to
+// the disk behind a backup, and the undo of a run.
 //
-// The backup protocol of `modify_file`, and what each failure leaves on disk.
-// At every moment the file's own name holds its complete old text or its
-// complete new text (without hard links: but for the instant between two
-// renames, see below), so even a kill or a power cut loses nothing:
+// A rewrite first renders: from the file's old text (the bytes the load
+// read, while the file is still the one loaded) and the read-only store, it
+// makes the new text and the messages the rewrite prints, touching nothing.
+// A dry run, --check and --diff stop there. When a section got variants, the
+// new text is then committed; at every moment the file's own name holds its
+// complete old text or its complete new text (without hard links: but for
+// the instant between two renames, see below), so even a kill or a power
+// cut loses nothing:
 //   1. "<path>.bak" is made a second name (a hard link) of the file; a link
-//      never replaces, so an existing backup stops the rewrite before
-//      anything changes ("Error renaming <path> to <path>.bak").
+//      never replaces, so an existing backup stops the commit before
+//      anything changes ("Error renaming <path> to <path>.bak"). The file
+//      behind the link must still be the one the new text was rendered
+//      from (os_file_stamp_t), or the commit is undone.
 //   2. The new text is written to "<path>.velkinor.tmp" beside it, created
 //      with the file's permissions (a leftover of a killed run is replaced),
-//      and flushed to the disk. It is held in memory until a section gets
-//      variants, or up to 1 MiB: the new text of a file that stays
-//      unchanged is then never written nor flushed. The old text is read
-//      through the backup link, or, when a thread recorded the rewrite
-//      ahead from the file under its own name, taken from that record if
-//      the file behind the link is still the one recorded (os_file_stamp).
-//   3. Variants written: the temporary file is renamed over `path` in one
-//      step; the backup keeps the old text.
-//   4. No variants, a failure of any step, or a stop (see the stop block of
-//      os.h): the temporary file and the backup link are deleted, and the
-//      file is as it was, with no backup.
+//      and flushed to the disk.
+//   3. The temporary file is renamed over `path` in one step; the backup
+//      keeps the old text.
+//   4. A failure of any step, or a stop (see os_stop.h): the temporary file
+//      and the backup link are deleted, and the file is as it was, with no
+//      backup.
 // Where the file system has no hard links, an existing backup is looked for
-// first (the same message), and steps 2 and 4 are the same, without a link
-// to delete: the old text is read from `path` itself, which is not touched
-// until the new text is complete on the disk. Then, when variants were written, `path` is renamed
-// to "<path>.bak" and the temporary file to `path`, neither rename ever
-// replacing a file. A failure of the first rename deletes the temporary
-// file; a failure of the second renames the backup back to `path` and deletes
-// the temporary file, as a stop between the two does. Only a kill or a power
-// cut between the two renames leaves `path` missing, and then both texts are
-// whole: the old one in "<path>.bak", the new one in "<path>.velkinor.tmp"
-// (`undo_file` puts the old one back).
-// Otherwise a leftover "<path>.velkinor.tmp" is only ever a partial or
-// unused new text beside the complete old one under `path`: deleting it
-// loses nothing.
+// first (the same message), and step 2 is the same: `path` itself is not
+// touched until the new text is complete on the disk. Then `path` is
+// renamed to "<path>.bak" and the temporary file to `path`, neither rename
+// ever replacing a file. A failure of the first rename deletes the
+// temporary file; a failure of the second renames the backup back to `path`
+// and deletes the temporary file, as a stop between the two does. Only a
+// kill or a power cut between the two renames leaves `path` missing, and
+// then both texts are whole: the old one in "<path>.bak", the new one in
+// "<path>.velkinor.tmp" (`undo_file` puts the old one back). Otherwise a
+// leftover "<path>.velkinor.tmp" is only ever a partial new text beside the
+// complete old one under `path`: deleting it loses nothing.
 //
 // The renames of a run become durable with their folders: once the rewrite
 // pass is over, `flush_rewritten_folders` flushes each folder in which a file
@@ -43,64 +43,33 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ltx/ltx.h"
-#include "platform/os.h"
+#include "platform/os_files.h"
 
-// --- Section buffer -------------------------------------------------------
+// --- Sections of a file's text ------------------------------------------------
 
-// One section of a file being rewritten, from its header line up to the
-// line before the next header, as the new file receives it unchanged: the
-// bytes read with every line break as CR LF.
+// One section of a file's text: from its header piece up to the piece before
+// the next header.
 struct chunk_t {
-  std::string name;       // the section name taken from the header line
-  std::string_view text;  // the old file's own bytes when all its breaks are CR LF, else `made`
-  std::string made;       // the text when a break had to be made CR LF
+  std::string name;      // the section name taken from the header piece
+  std::string_view raw;  // its bytes in the file's text, as on the disk
 };
 
-// Returns an empty buffer for the section `name`.
-chunk_t create_chunk(std::string_view name);
-
-// Empties `chunk` and names it `name`, as create_chunk does, but keeps the
-// storage it has, so that a file of many sections reuses one buffer.
-void reset_chunk(chunk_t& chunk, std::string_view name);
-
-// Appends `line`, text as os_read_piece hands it out (its breaks LF).
-void add_line_to_chunk(chunk_t& chunk, std::string_view line);
-
-// `bytes`, a run of a file as it is on the disk that holds whole pieces, as
-// the new file receives it: the bytes themselves when every line feed in
-// them follows a CR, else a copy in `made` in which each lone one does.
-std::string_view crlf_text(std::string_view bytes, std::string& made);
-
-// Makes crlf_text of `bytes` the text of `chunk`.
-void set_chunk_text(chunk_t& chunk, std::string_view bytes);
-
-// Writes the text to `out`. Returns 0, or 1 once a write failed.
-int write_chunk(const chunk_t& chunk, os_writer_t& out);
-
-// How a walk over a file's sections ended.
-enum class walk_result {
-  done,         // every piece and every section was handed out
-  ended,        // a handler returned false
-  read_failed,  // a read error ended the text (`os_reader_failed` tells its cause)
-  stopped,      // a stop was asked for (`os_stop_requested`)
-};
-
-// Reads `in` as a rewrite reads a file, in the pieces of os_read_piece: each
-// piece before the first section header goes to `text` and each section,
-// once complete, to `section` as one buffer (reused from one section to the
-// next), both with CR LF line breaks, as the new file receives them, and
-// valid only during the call. The pieces of a section are not looked at one
-// by one: its end is found by searching for the next header's '['. A handler
-// returns false to end the walk. The rewrite and the undo check both read a
-// file through this one walk.
-walk_result walk_sections(os_reader_t& in, const std::function<bool(std::string_view)>& text,
-                          const std::function<bool(const chunk_t&)>& section);
+// Walks the text a text-mode stream reads of a file (`text`, see
+// text_data) as a rewrite reads it, in the pieces of at most 999 characters
+// that text mode hands out: what stands before the first header goes to
+// `before` (once, possibly empty), then each section, once complete, to
+// `section` (the record is reused from one section to the next). A header is
+// a piece that, after its leading white space, is '[' and at least one
+// character that is not ']'. `section` returns false to end the walk; the
+// walk then returns false. The rewrite and the undo check both read a file
+// through this one walk.
+bool walk_sections(std::string_view text, const std::function<void(std::string_view)>& before,
+                   const std::function<bool(const chunk_t&)>& section);
 
 // --- Suffix format ----------------------------------------------------------
 
@@ -133,80 +102,71 @@ std::string format_suffix(const suffix_format_t& format, long long n);
 // `last`. The cost grows with the name's length, not with `last`.
 bool has_leftover_suffix(const suffix_format_t& format, long long last, std::string_view name);
 
-// --- Variant generator -------------------------------------------------------
+// --- Settings -----------------------------------------------------------------
+
+// The tool's settings from the section "velkinor" of the store.
+struct variant_settings_t {
+  bool read = false;  // all three present and sound
+  // When not read: the line that each section prints instead of being
+  // processed ("ERROR: can't find num_sections", with its line break).
+  std::string refusal;
+  suffix_format_t suffix;
+  int num_sections = 0;
+  float dispersion_factor = 0.0F;
+};
+
+// Reads the settings from `data`: the first missing or refused one makes
+// the refusal.
+variant_settings_t read_settings(const ltx_data_t& data);
+
+// The line a run prints once, before the messages of its first section:
+// "dispersion_factor = %f" with its line break.
+std::string settings_line(const variant_settings_t& settings);
+
+// --- Rendering ------------------------------------------------------------------
 
 // The two lines of a variant after its header, without their line breaks,
 // as the generator writes them and the undo check recognises them.
 inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
 inline constexpr std::string_view variant_quest_line = "quest_item           = true";
 
-// The tool's settings from the section "velkinor", read once, at the first
-// section processed.
-struct variant_settings_t {
-  bool read = false;
-  suffix_format_t suffix;
-  int num_sections = 0;
-  float dispersion_factor = 0.0F;
+// A run of a file's new text: bytes of its old text (written with CR LF
+// line breaks) or of the text the rendering added.
+struct render_run_t {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool added = false;  // [begin, end) of `rendered_file_t::added`, else of the old text
 };
 
-// Writes to `out` what the new file receives for `chunk`: nothing for a
-// variant left by an earlier run, the text unchanged, or the text followed
-// by `num_sections` + 1 variants, in which case `changed` is set. Prints
-// progress and problems on standard output (os_print: a recording `out`
-// records them in their place).
-void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_settings_t& settings,
-                   os_writer_t& out, bool& changed);
-
-// --- Rewrites walked ahead ------------------------------------------------------
-
-// The marks a rewrite sets among its writes and messages (os_tape_mark), so
-// that a rewrite recorded on another thread can be given to the real new
-// file later exactly as it would have run there.
-enum rewrite_mark : int {
-  rewrite_mark_step = 1,          // the walk hands over text or a section: a stop counts
-  rewrite_mark_unchanged,         // it was written; the file has no variants so far
-  rewrite_mark_changed,           // it was written; the file has variants
-  rewrite_mark_settings_begin,    // the settings are read from here...
-  rewrite_mark_settings_read,     // ...to here, where they were read
-  rewrite_mark_settings_missing,  // ...to here, where they were not
+// What a rewrite makes of one file, before anything is written: the new
+// text as runs (a dropped section is the gap between two runs of old text),
+// what the rewrite prints, and whether a section got variants.
+struct rendered_file_t {
+  std::string_view text;  // the old text it is rendered from
+  std::vector<render_run_t> runs;
+  std::string added;     // the variants, with CR LF line breaks
+  std::string messages;  // progress and problems, as printed
+  bool changed = false;  // a section got variants
+  bool has_sections = false;
 };
 
-// A file's new text and messages as a rewrite would make them, recorded on
-// another thread from the file `stamp` names, with the settings it read.
-struct rewrite_tape_t {
-  os_file_stamp_t stamp;
-  os_tape_t tape;
-  variant_settings_t settings;
-};
+// Adds the section `chunk`, a view of `out.text`, to `out` unchanged.
+void write_chunk(const chunk_t& chunk, rendered_file_t& out);
 
-// Records what a rewrite of the regular file `path` from `data` would
-// write and print, reading it with `buffer`; none when it is no regular
-// file, fails to read, or a stop comes. For the threads that record ahead.
-std::unique_ptr<rewrite_tape_t> record_rewrite(const std::string& path, const ltx_data_t& data,
-                                               os_read_buffer_t& buffer);
+// Adds to `out` what the new file receives for `chunk`: nothing for a
+// variant left by an earlier run, or when the settings are not read (after
+// their refusal line), the section unchanged, or the section followed by
+// `num_sections` + 1 variants, which sets `changed`; with the messages.
+void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
+                   rendered_file_t& out);
 
-// Threads that record the rewrites of a list of files ahead of the rewrite
-// pass, in its order, a few files ahead (none without a second processor,
-// nor where an open file holds its names: os_open_files_hold_their_names).
-// Ending it waits for them.
-struct rewrite_ahead_t;
-struct rewrite_ahead_deleter {
-  void operator()(rewrite_ahead_t* ahead) const;
-};
-using rewrite_ahead_ptr = std::unique_ptr<rewrite_ahead_t, rewrite_ahead_deleter>;
+// Renders the new text of a file whose text (text_data of its bytes) is
+// `text`.
+rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
+                            const variant_settings_t& settings);
 
-// Starts recording the rewrites of `paths` from the store `data`, which must
-// not change until it ends; `walkers` threads, or as many as are useful for
-// 0.
-rewrite_ahead_ptr start_rewrite_ahead(std::vector<std::string> paths, const ltx_data_t& data,
-                                      unsigned walkers = 0);
-
-// The recorded rewrite of the next of the paths, when `path` is that path;
-// none when the rewrite is to read the file itself (it is no regular file,
-// its reading failed, a stop came, or, unless `wait`, it is not recorded
-// yet: waiting would cost the pass more than the walk on small files).
-std::unique_ptr<rewrite_tape_t> take_rewrite_tape(rewrite_ahead_t& ahead, const std::string& path,
-                                                  bool wait);
+// The bytes of the new text that `rendered` describes.
+std::string rendered_text(const rendered_file_t& rendered);
 
 // --- Rewrite with backup ------------------------------------------------------
 
@@ -220,53 +180,55 @@ struct rewrite_names_t {
 // Returns the names a rewrite of the file `path` uses.
 rewrite_names_t rewrite_names_of(const std::string& path);
 
-// Whether `modify_file` changes the disk.
+// Whether a rewrite changes the disk.
 enum class rewrite_mode {
   real,
   // Everything a rewrite reads and prints, nothing written: an existing
-  // backup, a file gone since it was loaded, and a failure to open or read
-  // it still stop it with the real run's messages.
+  // backup, a file gone since it was loaded, and a failure to read it still
+  // stop it with the real run's messages.
   dry_run,
 };
 
-// Rewrites the file at `path` in place, keeping its old text in "<path>.bak"
-// when variants were written (see the protocol above). Returns 0 when the
-// file was rewritten or found unchanged, 1 on failure or after a stop that the
-// main thread handled (`os_stop_requested`), in which case the stop line has
-// been printed. With `tape`, the file's rewrite recorded ahead: when the
-// file opened for the rewrite is still the one recorded (the same stamp),
-// the recorded writes and messages are given instead of reading it again,
-// with the same results; otherwise it is read as without one.
-int modify_file(const std::string& path, const ltx_data_t& data, variant_settings_t& settings,
-                rewrite_mode mode = rewrite_mode::real, const rewrite_tape_t* tape = nullptr);
+// What one run of the rewrite pass carries from file to file.
+struct rewrite_run_t {
+  variant_settings_t settings;
+  bool settings_told = false;  // settings_line has been printed
+};
+
+// Rewrites the file at `path` in place: renders it from `loaded` (its bytes
+// as the load read them, or none) while the file is still the one loaded,
+// else from the file read again; prints the messages; then commits the new
+// text when a section got variants, keeping the old text in "<path>.bak",
+// or prints "<path> unchanged". Returns 0 when the file was rewritten or
+// found unchanged, 1 on failure or after a stop that the main thread
+// handled (`os_stop_requested`), in which case the stop line has been
+// printed.
+int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
+                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.
 void note_renamed_folder(const std::string& path);
 
 // Flushes to the disk each folder noted by `note_renamed_folder` since the
-// last call (each rename `modify_file` makes is noted), once per folder (see
-// `os_sync_folder`), and forgets them.
-// Call once a pass over the files is over, however it ended. Returns 0, or 1
-// when a folder could not be flushed ("Error flushing folder %s" has been
-// printed for it; the other folders are still flushed).
+// last call (each rename a commit makes is noted), once per folder (see
+// `os_sync_folder`), and forgets them. Call once a pass over the files is
+// over, however it ended. Returns 0, or 1 when a folder could not be flushed
+// ("Error flushing folder %s" has been printed for it; the other folders are
+// still flushed).
 int flush_rewritten_folders();
 
 // --- Undo of a run ---------------------------------------------------------------
 
-// What comparing a file with its backup found.
-enum class undo_check { matches, differs, read_failed, stopped };
-
 // Tells whether `file`, the bytes of a file as they are on the disk, is
-// exactly what a rewrite makes from the text `backup` holds, whatever
-// settings it ran with: the backup's text before its first header, then each
-// of its sections either as it was, followed by variant sections of that
-// section's name (any number, any dispersion, with the same suffixes after
-// every section that has any, as one run writes them), or left out where it
-// is itself such a variant (an earlier run's, that the rewrite dropped), all
-// with the CR LF line ends a rewrite writes. Reads `backup` through
-// `walk_sections`.
-undo_check check_rewrite_of(os_reader_t& backup, std::string_view file);
+// exactly what a rewrite makes from `backup`, the text of its backup (text_data
+// of its bytes), whatever settings it ran with: the backup's text before its
+// first header, then each of its sections either as it was, followed by
+// variant sections of that section's name (any number, any dispersion, with
+// the same suffixes after every section that has any, as one run writes
+// them), or left out where it is itself such a variant (an earlier run's,
+// that the rewrite dropped), all with the CR LF line ends a rewrite writes.
+bool check_rewrite_of(std::string_view backup, std::string_view file);
 
 // Puts the file at `path` back as it was before the run that made
 // "<path>.bak": when the file holds exactly what that run wrote

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_console.h"
+#include "platform/os_rewrite.h"
+#include "platform/os_stop.h"
 #include "rewrite/rewrite.h"
+#include "text/text_mode.h"
 
 namespace {
 
@@ -78,10 +82,10 @@ std::size_t match_written_variant(std::string_view file, std::size_t pos, std::s
   return match_variant_body(file, next);
 }
 
-// True when `chunk`, as read, is exactly a variant that a rewrite writes, of
-// a weapon whose name begins its own: a rewrite may have dropped it.
-bool is_dropped_variant_shape(const chunk_t& chunk) {
-  std::string_view text = chunk.text;
+// True when `chunk`, whose text as written is `text`, is exactly a variant
+// that a rewrite writes, of a weapon whose name begins its own: a rewrite
+// may have dropped it.
+bool is_dropped_variant_shape(const chunk_t& chunk, std::string_view text) {
   if (!text.starts_with('[') || text.substr(1, chunk.name.size()) != chunk.name ||
       text.substr(1 + chunk.name.size(), 2) != "]:")
     return false;
@@ -107,6 +111,7 @@ struct way_t {
 // as after a run with other settings.
 struct undo_match_t {
   std::string_view file;
+  std::string made;  // a section's text as written, when it had to be made
   std::vector<way_t> ways{way_t{}};
   std::vector<way_t> next;
   std::vector<std::vector<std::string_view>> suffix_lists;  // each list once
@@ -122,14 +127,15 @@ int suffix_list_number(undo_match_t& match, const std::vector<std::string_view>&
 
 // Adds every way that `chunk`'s output can continue `way` with: left out,
 // when it may be; as it was; or as it was followed by its variants.
-void add_ways_after(undo_match_t& match, const chunk_t& chunk, bool droppable, way_t way) {
+void add_ways_after(undo_match_t& match, const chunk_t& chunk, std::string_view text,
+                    bool droppable, way_t way) {
   if (droppable) match.next.push_back(way);
   std::size_t pos = way.end;
-  if (!match_written(match.file, pos, chunk.text)) return;
+  if (!match_written(match.file, pos, text)) return;
   match.next.push_back({pos, way.suffixes});
   // No store name holds a line break: such a section never gets variants.
   if (chunk.name.find('\n') != std::string::npos) return;
-  if (!chunk.text.ends_with('\n')) {
+  if (!text.ends_with('\n')) {
     if (match.file.substr(pos, 2) != "\r\n") return;
     pos += 2;
   }
@@ -151,9 +157,10 @@ void add_ways_after(undo_match_t& match, const chunk_t& chunk, bool droppable, w
 
 // Takes the next section of the backup; false once no way is left.
 bool match_section(undo_match_t& match, const chunk_t& chunk) {
-  bool droppable = is_dropped_variant_shape(chunk);
+  std::string_view text = crlf_text(chunk.raw, match.made);
+  bool droppable = is_dropped_variant_shape(chunk, text);
   match.next.clear();
-  for (way_t way : match.ways) add_ways_after(match, chunk, droppable, way);
+  for (way_t way : match.ways) add_ways_after(match, chunk, text, droppable, way);
   std::sort(match.next.begin(), match.next.end());
   match.next.erase(std::unique(match.next.begin(), match.next.end()), match.next.end());
   match.ways.swap(match.next);
@@ -162,29 +169,19 @@ bool match_section(undo_match_t& match, const chunk_t& chunk) {
 
 }  // namespace
 
-undo_check check_rewrite_of(os_reader_t& backup, std::string_view file) {
+bool check_rewrite_of(std::string_view backup, std::string_view file) {
   undo_match_t match;
   match.file = file;
-  walk_result walked = walk_sections(
+  walk_sections(
       backup,
-      [&](std::string_view text) {
-        if (match_written(file, match.ways.front().end, text)) return true;
-        match.ways.clear();
-        return false;
+      [&](std::string_view before) {
+        std::string made;
+        if (!match_written(file, match.ways.front().end, crlf_text(before, made)))
+          match.ways.clear();
       },
-      [&](const chunk_t& chunk) { return match_section(match, chunk); });
-  switch (walked) {
-    case walk_result::stopped:
-      return undo_check::stopped;
-    case walk_result::read_failed:
-      return undo_check::read_failed;
-    case walk_result::ended:
-    case walk_result::done:
-      break;
-  }
-  bool ends_at_the_end = std::any_of(match.ways.begin(), match.ways.end(),
-                                     [&](const way_t& way) { return way.end == file.size(); });
-  return ends_at_the_end ? undo_check::matches : undo_check::differs;
+      [&](const chunk_t& chunk) { return !match.ways.empty() && match_section(match, chunk); });
+  return std::any_of(match.ways.begin(), match.ways.end(),
+                     [&](const way_t& way) { return way.end == file.size(); });
 }
 
 namespace {
@@ -204,51 +201,38 @@ enum class undo_found {
   failed,
 };
 
-bool is_same_file(const os_reader_t& a, const os_reader_t& b) {
-  os_file_id_t id_a;
-  os_file_id_t id_b;
-  return os_file_id(a, id_a) == 0 && os_file_id(b, id_b) == 0 && id_a == id_b;
-}
-
-// Compares the file with its backup. Both are closed when it returns, as
-// Windows renames no open file. A failure to open or read either one is
+// Compares the file with its backup. A failure to read either one is
 // reported, but for a file that does not exist beside its backup (only "no
-// such file" counts: another error may hide a file that is there); a stop
-// returns `failed` without a report.
+// such file" counts: another error may hide a file that is there).
 undo_found compare_with_backup(const std::string& path, const std::string& backup) {
-  os_reader_ptr file = os_open_read(path);
-  if (!file) {
-    os_result_t opened = os_result(1);
-    if (opened.error == ENOENT && os_exists(backup)) return undo_found::only_backup;
-    report_os_result(opened, "Error opening file %s", path.c_str());
-    return undo_found::failed;
+  std::string bytes;
+  os_file_stamp_t stamp;
+  switch (os_read_file(path, bytes, stamp)) {
+    case os_read_result::open_failed:
+      if (errno == ENOENT && os_exists(backup)) return undo_found::only_backup;
+      report_os_error("Error opening file %s", path.c_str());
+      return undo_found::failed;
+    case os_read_result::read_failed:
+      report_os_error("Error reading %s", path.c_str());
+      return undo_found::failed;
+    case os_read_result::ok:
+      break;
   }
   if (!os_exists(backup)) return undo_found::no_backup;
-  os_reader_ptr old = os_open_read(backup);
-  if (!old) {
-    report_os_result(os_result(1), "Error opening file %s", backup.c_str());
-    return undo_found::failed;
-  }
-  if (is_same_file(*file, *old)) return undo_found::same_file;
-  std::string bytes;
-  if (os_read_raw(*file, bytes) != 0) {
-    report_os_result(os_result(1), "Error reading %s", path.c_str());
-    return undo_found::failed;
-  }
-  file.reset();
-  switch (check_rewrite_of(*old, bytes)) {
-    case undo_check::matches:
-      return undo_found::restorable;
-    case undo_check::differs:
-      return undo_found::changed;
-    case undo_check::read_failed:
-      report_os_result(os_result(os_close_reader(std::move(old))), "Error reading %s",
-                       backup.c_str());
+  std::string old;
+  os_file_stamp_t old_stamp;
+  switch (os_read_file(backup, old, old_stamp)) {
+    case os_read_result::open_failed:
+      report_os_error("Error opening file %s", backup.c_str());
       return undo_found::failed;
-    case undo_check::stopped:
+    case os_read_result::read_failed:
+      report_os_error("Error reading %s", backup.c_str());
       return undo_found::failed;
+    case os_read_result::ok:
+      break;
   }
-  return undo_found::failed;
+  if (stamp.id == old_stamp.id) return undo_found::same_file;
+  return check_rewrite_of(text_data(old), bytes) ? undo_found::restorable : undo_found::changed;
 }
 
 // Prints that the file is restored, before the next file is begun, so that
@@ -303,7 +287,11 @@ int move_backup_back(const std::string& path, const std::string& backup, rewrite
 
 int undo_file(const std::string& path, rewrite_mode mode) {
   std::string backup = rewrite_names_of(path).backup;
-  switch (compare_with_backup(path, backup)) {
+  undo_found found = compare_with_backup(path, backup);
+  // A stop that came while the files were read is taken before anything
+  // moves; the caller prints its line.
+  if (os_stop_requested()) return 1;
+  switch (found) {
     case undo_found::restorable:
       break;
     case undo_found::same_file:

@@ -1,10 +1,11 @@
-// The variant generator: decides, for one buffered section, what goes into
-// the new file.
+// The variant generator and the rendering of a file's new text: decides,
+// for each section, what goes into the new file.
 #include <climits>
 #include <cstdio>
 
 #include "rewrite/rewrite.h"
 #include "text/c_numbers.h"
+#include "text/text_mode.h"
 
 namespace {
 
@@ -17,68 +18,41 @@ const char* value_of(const ltx_sect_t& sect, std::string_view key) {
   return line ? line->value : nullptr;
 }
 
-// Prints the line `text` (its line break included) for the file whose new
-// text goes to `out`: on standard output, or recorded in its place when the
-// new text is recorded.
-void say(os_writer_t& out, const std::string& text) {
-  os_print(out, text);
+// Settings that are not read, with the line each section prints for them.
+variant_settings_t refused(std::string line) {
+  variant_settings_t settings;
+  settings.refusal = std::move(line) + "\n";
+  return settings;
 }
 
-// The value of a setting, or none after printing `missing_message`.
-const char* required_value(const ltx_sect_t& config, std::string_view key,
-                           const char* missing_message, os_writer_t& out) {
-  const char* value = value_of(config, key);
-  if (value == nullptr) say(out, std::string(missing_message) + "\n");
-  return value;
-}
+}  // namespace
 
-// Reads the settings once they are all present and sound. Returns false,
-// after printing why, while they are not.
-bool read_settings(const ltx_data_t& data, variant_settings_t& settings, os_writer_t& out) {
+variant_settings_t read_settings(const ltx_data_t& data) {
   const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
-  if (config == nullptr) {
-    say(out, "ERROR: can't find setting config section\n");
-    return false;
-  }
-  const char* suffix_format =
-      required_value(*config, "suffix_format", "ERROR: can't find suffix_format", out);
-  if (suffix_format == nullptr) return false;
-  const char* num_sections =
-      required_value(*config, "num_sections", "ERROR: can't find num_sections", out);
-  if (num_sections == nullptr) return false;
-  const char* dispersion_factor =
-      required_value(*config, "dispersion_factor", "ERROR: can't find dispersion_factor", out);
-  if (dispersion_factor == nullptr) return false;
-  suffix_format_t suffix;
-  if (!parse_suffix_format(suffix_format, suffix)) {
-    say(out, std::string("ERROR: bad suffix_format '") + suffix_format + "'\n");
-    return false;
-  }
-  int count = 0;
-  scan_int_result scanned = scan_integer(num_sections, count);
-  if (scanned == scan_int_result::out_of_range || count > largest_num_sections) {
-    say(out, std::string("ERROR: bad num_sections '") + num_sections + "'\n");
-    return false;
-  }
-  float factor = 0.0F;
-  scan_float(dispersion_factor, factor);
-  settings.suffix = suffix;
-  settings.num_sections = count;
-  settings.dispersion_factor = factor;
+  if (config == nullptr) return refused("ERROR: can't find setting config section");
+  const char* suffix_format = value_of(*config, "suffix_format");
+  if (suffix_format == nullptr) return refused("ERROR: can't find suffix_format");
+  const char* num_sections = value_of(*config, "num_sections");
+  if (num_sections == nullptr) return refused("ERROR: can't find num_sections");
+  const char* dispersion_factor = value_of(*config, "dispersion_factor");
+  if (dispersion_factor == nullptr) return refused("ERROR: can't find dispersion_factor");
+  variant_settings_t settings;
+  if (!parse_suffix_format(suffix_format, settings.suffix))
+    return refused(std::string("ERROR: bad suffix_format '") + suffix_format + "'");
+  scan_int_result scanned = scan_integer(num_sections, settings.num_sections);
+  if (scanned == scan_int_result::out_of_range || settings.num_sections > largest_num_sections)
+    return refused(std::string("ERROR: bad num_sections '") + num_sections + "'");
+  if (scanned == scan_int_result::no_number) settings.num_sections = 0;
+  scan_float(dispersion_factor, settings.dispersion_factor);
   settings.read = true;
-  say(out, "dispersion_factor = " + format_fixed(factor, 6) + "\n");
-  return true;
+  return settings;
 }
 
-// read_settings, its messages marked off in a recorded new text: a run
-// reads the settings once, at the first section of the first file that
-// reaches one, and a file recorded ahead cannot know whether that is it.
-bool read_settings_marked(const ltx_data_t& data, variant_settings_t& settings, os_writer_t& out) {
-  os_tape_mark(out, rewrite_mark_settings_begin);
-  bool read = read_settings(data, settings, out);
-  os_tape_mark(out, read ? rewrite_mark_settings_read : rewrite_mark_settings_missing);
-  return read;
+std::string settings_line(const variant_settings_t& settings) {
+  return "dispersion_factor = " + format_fixed(settings.dispersion_factor, 6) + "\n";
 }
+
+namespace {
 
 // Reads the weapon's dispersion; false when the section is no weapon.
 bool weapon_dispersion(const ltx_sect_t& sect, float& disp) {
@@ -89,44 +63,66 @@ bool weapon_dispersion(const ltx_sect_t& sect, float& disp) {
   return dispersion != nullptr && scan_float(dispersion, disp);
 }
 
-std::string variant_text(const std::string& name, const std::string& suffix, float disp) {
-  std::string text;
-  text.reserve(2 * name.size() + suffix.size() + 64);
-  text += '[';
-  text += name;
-  text += suffix;
-  text += "]:";
-  text += name;
-  text += '\n';
-  text += variant_dispersion_key;
-  text += format_fixed(disp, 5);
-  text += '\n';
-  text += variant_quest_line;
-  text += "\n\n";
-  return text;
+void add_variant(std::string& out, const std::string& name, const std::string& suffix, float disp) {
+  out += '[';
+  out += name;
+  out += suffix;
+  out += "]:";
+  out += name;
+  out += "\r\n";
+  out += variant_dispersion_key;
+  out += format_fixed(disp, 5);
+  out += "\r\n";
+  out += variant_quest_line;
+  out += "\r\n\r\n";
+}
+
+void add_run(rendered_file_t& out, render_run_t run) {
+  if (run.begin == run.end) return;
+  if (!out.runs.empty()) {
+    render_run_t& last = out.runs.back();
+    if (last.added == run.added && last.end == run.begin) {
+      last.end = run.end;
+      return;
+    }
+  }
+  out.runs.push_back(run);
 }
 
 void write_variants(const chunk_t& chunk, const variant_settings_t& settings, float disp,
-                    os_writer_t& out) {
+                    rendered_file_t& out) {
   auto decr = static_cast<float>(static_cast<double>(settings.dispersion_factor) *
                                  static_cast<double>(disp) / settings.num_sections);
-  say(out, "disp_decr = " + format_fixed(decr, 5) + "\n");
+  out.messages += "disp_decr = " + format_fixed(decr, 5) + "\n";
+  std::size_t begin = out.added.size();
+  // Every variant begins on a line of its own, also after the last line of
+  // a file that has no final line break.
+  if (!chunk.raw.empty() && chunk.raw.back() != '\n') out.added += "\r\n";
   for (int n = 0; n <= settings.num_sections; ++n) {
-    if (n == 0 && !chunk.text.empty() && chunk.text.back() != '\n') os_write_text(out, "\n");
-    os_write_text(out, variant_text(chunk.name, format_suffix(settings.suffix, n), disp));
+    add_variant(out.added, chunk.name, format_suffix(settings.suffix, n), disp);
     disp = disp - decr;
   }
+  add_run(out, {begin, out.added.size(), true});
 }
 
 }  // namespace
 
-void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_settings_t& settings,
-                   os_writer_t& out, bool& changed) {
-  if (!settings.read && !read_settings_marked(data, settings, out)) return;
+void write_chunk(const chunk_t& chunk, rendered_file_t& out) {
+  auto begin = static_cast<std::size_t>(chunk.raw.data() - out.text.data());
+  add_run(out, {begin, begin + chunk.raw.size(), false});
+}
+
+void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
+                   rendered_file_t& out) {
+  if (!settings.read) {
+    out.messages += settings.refusal;
+    return;
+  }
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
     // Printed as far as a NUL in the name, as every message is.
-    say(out, "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n");
+    out.messages +=
+        "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n";
     write_chunk(chunk, out);
     return;
   }
@@ -135,5 +131,35 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, variant_setting
   float disp = 0.0F;
   if (!weapon_dispersion(*sect, disp)) return;
   write_variants(chunk, settings, disp, out);
-  changed = true;
+  out.changed = true;
+}
+
+rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
+                            const variant_settings_t& settings) {
+  rendered_file_t out;
+  out.text = text;
+  walk_sections(
+      text,
+      [&](std::string_view before) {
+        add_run(out, {0, before.size(), false});
+      },
+      [&](const chunk_t& chunk) {
+        out.has_sections = true;
+        process_chunk(chunk, data, settings, out);
+        return true;
+      });
+  return out;
+}
+
+std::string rendered_text(const rendered_file_t& rendered) {
+  std::string text;
+  text.reserve(rendered.text.size() + rendered.text.size() / 8 + rendered.added.size());
+  for (const render_run_t& run : rendered.runs) {
+    if (run.added) {
+      text.append(rendered.added, run.begin, run.end - run.begin);
+    } else {
+      append_crlf(text, rendered.text.substr(run.begin, run.end - run.begin));
+    }
+  }
+  return text;
 }

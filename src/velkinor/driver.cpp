@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ltx/ltx.h"
-#include "platform/os.h"
+#include "platform/os_console.h"
+#include "platform/os_files.h"
+#include "platform/os_stop.h"
 #include "rewrite/rewrite.h"
 #include "velkinor/help_text.h"
 #include "velkinor/velkinor.h"
@@ -24,6 +26,7 @@ constexpr std::string_view settings_prefix = "--settings=";
 struct argument_t {
   std::string path;
   bool is_include = false;
+  const ltx_file_t* loaded = nullptr;  // its bytes as the load read them
 };
 
 enum class request_t { run, help, version };
@@ -108,42 +111,18 @@ void print_help(const std::string& name, const std::string& settings) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The settings file, then every argument, in the order they are loaded.
-std::vector<std::string> load_order(const std::string& settings,
-                                    const std::vector<argument_t>& arguments) {
-  std::vector<std::string> paths{settings};
-  for (const argument_t& argument : arguments) paths.push_back(argument.path);
-  return paths;
-}
-
-// While the files load, a thread makes the store's new memory present
-// ahead of the store's writes, so that the loader takes fewer page faults;
-// it ends with the load.
-class prefaulting_t {
- public:
-  explicit prefaulting_t(ltx_data_t& data) : data_(data) { ltx_prefault_ahead(data_, true); }
-  prefaulting_t(const prefaulting_t&) = delete;
-  prefaulting_t& operator=(const prefaulting_t&) = delete;
-  ~prefaulting_t() { ltx_prefault_ahead(data_, false); }
-
- private:
-  ltx_data_t& data_;
-};
-
-int load_all(ltx_data_t& data, const std::string& settings,
-             const std::vector<argument_t>& arguments) {
-  prefaulting_t prefaulting(data);
-  // Gone, its threads ended, before anything is rewritten.
-  ltx_read_ahead_ptr ahead = ltx_start_read_ahead(load_order(settings, arguments));
-  if (ltx_load_file(data, settings, *ahead) != 0) {
+int load_all(ltx_data_t& data, const std::string& settings, std::vector<argument_t>& arguments) {
+  if (ltx_load_file(data, settings) != 0) {
     std::printf("Error loading %s\n", settings.c_str());
     return 1;
   }
-  for (const argument_t& argument : arguments) {
-    if (ltx_load_file(data, argument.path, *ahead) != 0) {
+  for (argument_t& argument : arguments) {
+    std::size_t first = data.files.size();
+    if (ltx_load_file(data, argument.path) != 0) {
       std::printf("Error loading %s\n", argument.path.c_str());
       return 1;
     }
+    argument.loaded = data.files[first].get();
   }
   return 0;
 }
@@ -155,31 +134,15 @@ int stopped_between_files() {
   return os_stop_status();
 }
 
-// The files the rewrite pass rewrites after its first, in its order: the
-// first is rewritten at once, while threads record the others ahead.
-std::vector<std::string> rewrite_order_after_the_first(const std::vector<argument_t>& arguments) {
-  std::vector<std::string> paths;
-  for (const argument_t& argument : arguments)
-    if (!argument.is_include) paths.push_back(argument.path);
-  if (!paths.empty()) paths.erase(paths.begin());
-  return paths;
-}
-
 int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
                  rewrite_mode mode) {
-  variant_settings_t settings;
-  // Threads record each file's rewrite ahead of the pass; gone, their
-  // threads ended, when the pass ends.
-  rewrite_ahead_ptr ahead;
-  if (mode == rewrite_mode::real)
-    ahead = start_rewrite_ahead(rewrite_order_after_the_first(arguments), data);
+  rewrite_run_t run;
+  run.settings = read_settings(data);
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
     std::printf("Modifying %s\n", get_fname(argument.path).c_str());
-    std::unique_ptr<rewrite_tape_t> tape;
-    if (ahead) tape = take_rewrite_tape(*ahead, argument.path, false);
-    if (modify_file(argument.path, data, settings, mode, tape.get()) != 0) {
+    if (modify_file(argument.path, argument.loaded, data, run, mode) != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       std::printf("Error adjusting %s\n", argument.path.c_str());
       return 1;

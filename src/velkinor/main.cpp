@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/os.h"
+#include "platform/os_console.h"
+#include "platform/os_stop.h"
 #include "velkinor/velkinor.h"
 
 int main(int argc, char** argv) {

@@ -16,6 +16,8 @@ import unittest
 from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS, weapon
 
 WEAPON = weapon()
+# What the rewrite of one weapon prints before it is committed.
+PROGRESS = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
 
 # Windows has no file-size limit to set, and Wine no permissions to deny: the
 # held-open and read-only cases (here and in the unit tests) stand in for them.
@@ -71,43 +73,39 @@ class FaultTest(CliTestCase):
         self.assertFalse(self.exists("w.ltx.bak"))
 
     @posix_only
-    def test_a_write_failure_ends_the_rewrite_at_its_section(self):
-        # The new text of many weapons meets the limit at its first write
-        # (64 KiB): the sections after the one that wrote it are never
-        # processed, so their progress lines never come.
+    def test_a_write_failure_comes_after_the_files_progress_lines(self):
+        # The new text is made whole in memory before any of it is written:
+        # every section's progress line is out when the first write (64 KiB)
+        # meets the limit.
         weapons = 2000
         data = b"".join(weapon(b"wpn_%04d" % i) for i in range(weapons))
         self.write("w.ltx", data)
         status, out, err = self.run_tool("w.ltx", file_size_limit=1000)
         self.assertEqual((status, err), (1, b"File too large\n"))
-        self.assertTrue(out.startswith(b"Modifying w\ndispersion_factor = 0.500000\n"), out[:100])
-        self.assertTrue(out.endswith(b"Error writing w.ltxError adjusting w.ltx\n"), out[-100:])
-        processed = out.count(b"disp_decr = ")
-        self.assertTrue(0 < processed < weapons // 4, processed)
+        self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n" +
+                         b"disp_decr = 0.05000\n" * weapons +
+                         b"Error writing w.ltxError adjusting w.ltx\n")
         self.assertEqual(self.read("w.ltx"), data)
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     @posix_only
     def test_an_unchanged_file_is_never_written(self):
-        # The new text is held in memory up to 1 MiB and dropped when no
-        # weapon changed it, so a file size limit that no copy passes costs
-        # a file without a weapon nothing. Past 1 MiB the new text is written
-        # as it comes, and meets the limit.
+        # A file without a weapon is rendered in memory and found unchanged
+        # before anything is written, however large: a file size limit that
+        # no copy passes costs it nothing.
         def no_weapon(size):
             keys = b"".join(b"key_%06d = %d ; padding padding padding\r\n" % (i, i)
                             for i in range(size // 40))
             return b"[box]\r\n" + keys
 
-        for size, out, err in [
-                (900_000, b"u.ltx unchanged\n", b""),
-                (1_100_000, b"Error writing u.ltxError adjusting u.ltx\n", b"File too large\n")]:
+        for size in [900_000, 3_000_000]:
             with self.subTest(size=size):
                 data = no_weapon(size)
                 self.write("u.ltx", data)
                 status, got_out, got_err = self.run_tool("u.ltx", file_size_limit=100)
                 self.assertEqual((status, got_out, got_err),
-                                 (0 if not err else 1,
-                                  b"Modifying u\ndispersion_factor = 0.500000\n" + out, err))
+                                 (0, b"Modifying u\ndispersion_factor = 0.500000\nu.ltx unchanged\n",
+                                  b""))
                 self.assertEqual(self.read("u.ltx"), data)
                 self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "u.ltx"]))
 
@@ -127,7 +125,8 @@ class FaultTest(CliTestCase):
                 os.chmod(self.path("locked"), 0o555)
                 status, out, err = self.run_tool("locked/w.ltx", as_nobody=True)
                 self.assertEqual(status, 1)
-                self.assertEqual(out, b"Modifying w\n" + failure + b"Error adjusting locked/w.ltx\n")
+                self.assertEqual(out, b"Modifying w\n" + PROGRESS + failure +
+                                 b"Error adjusting locked/w.ltx\n")
                 self.assertEqual(err, b"Permission denied\n")
                 self.assertEqual(self.read("locked/w.ltx"), WEAPON)
                 self.assertEqual(os.listdir(self.path("locked")), ["w.ltx"])
@@ -183,10 +182,10 @@ class FaultTest(CliTestCase):
 
     @posix_only
     def test_memory_running_out_during_the_rewrite_restores_the_file(self):
-        # 24 MiB of address space run the tool, and load the file (a 20 MiB
-        # comment line costs the loader nothing), but cannot hold the section
-        # buffer that the rewrite fills with that line.
-        limit = 24 * 1024 * 1024
+        # 48 MiB of address space run the tool and load the file (a 20 MiB
+        # comment line), but cannot also hold the new text that the rewrite
+        # makes of it: nothing is written.
+        limit = 48 * 1024 * 1024
         status, out, _ = self.run_tool(memory_limit=limit)
         if (status, out) != (1, b"USAGE: velkinor file1 [file2 ...]\n"):
             self.skipTest("this build cannot start in %d bytes (sanitizer, valgrind)" % limit)
@@ -204,7 +203,8 @@ class FaultTest(CliTestCase):
         os.makedirs(self.path("w.ltx.bak"))
         status, out, _ = self.run_tool("w.ltx")
         self.assertEqual(status, 1)
-        self.assertEqual(out, b"Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n")
+        self.assertEqual(out, b"Modifying w\n" + PROGRESS +
+                         b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n")
         self.assertEqual(self.read("w.ltx"), WEAPON)
 
 
@@ -285,7 +285,8 @@ class MountedFileSystemTest(CliTestCase):
             self.assertEqual(error.errno, errno.ENOSPC)
             os.remove(fillers.pop())
         status, out, err = self.run_tool("full/w.ltx")
-        self.assertEqual((status, out), (1, b"Modifying w\nError opening file full/w.ltx"
+        self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
+                                            b"Error opening file full/w.ltx"
                                             b"Error adjusting full/w.ltx\n"))
         self.assertSystemError(err, b"No space left on device\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
@@ -299,7 +300,8 @@ class MountedFileSystemTest(CliTestCase):
         if proc.returncode != 0:
             self.skipTest("cannot remount read-only: %s" % proc.stderr.decode(errors="replace"))
         status, out, err = self.run_tool("ro/w.ltx")
-        self.assertEqual((status, out), (1, b"Modifying w\nError renaming ro/w.ltx to ro/w.ltx.bak"
+        self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
+                                            b"Error renaming ro/w.ltx to ro/w.ltx.bak"
                                             b"Error adjusting ro/w.ltx\n"))
         self.assertSystemError(err, b"Read-only file system\n")
         self.assertEqual(self.read("ro/w.ltx"), WEAPON)
@@ -351,39 +353,59 @@ class FaultAfterLoadTest(CliTestCase):
         status, out, err = self.run_with_fault_after_load(
             ["w.ltx"], lambda: os.rename(self.path("w.ltx"), self.path("moved/w.ltx")))
         self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
+                         (1, b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
                           b"No such file or directory\n"))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx"))
         self.assertFalse(self.exists("w.ltx.bak"))
 
+    def test_a_file_changed_after_the_load_is_rewritten_from_its_new_text(self):
+        # The bytes the load read stand for the file only while it is still
+        # the one loaded: an edit made meanwhile is read, never lost.
+        edited = WEAPON + b"; edited after the load\r\n"
+        self.write("w.ltx", WEAPON)
+        status, out, err = self.run_with_fault_after_load(
+            ["w.ltx"], lambda: self.write("w.ltx", edited))
+        self.assertEqual((status, out, err), (0, b"Modifying w\n" + PROGRESS, b""))
+        self.assertEqual(self.read("w.ltx"), edited + variants(b"wpn", FIVE_STEPS))
+        self.assertEqual(self.read("w.ltx.bak"), edited)
+
     @needs_nobody
-    def test_file_unreadable_after_the_load_is_left_alone(self):
-        # The user's own file is read through its backup link; another
-        # user's, where the kernel refuses a link to it, under its own name.
-        # Either way the message names the file.
-        failure = b"Error opening file w.ltx"
-        for owner in ["nobody", "root"]:
-            with self.subTest(owner=owner):
+    def test_a_file_that_stays_as_loaded_is_not_read_again(self):
+        # Made unreadable after the load, but with the bytes it had: the
+        # rewrite renders from the bytes the load read. Changed as well, it
+        # must be read again, and then it cannot be: it is left alone.
+        edited = WEAPON + b"; edited after the load\r\n"
+
+        def made_unreadable():
+            os.chmod(self.path("w.ltx"), 0o200)
+
+        def changed_and_made_unreadable():
+            self.write("w.ltx", edited)
+            made_unreadable()
+
+        cases = [
+            ("made unreadable", made_unreadable, 0, b"Modifying w\n" + PROGRESS, b"",
+             WEAPON + variants(b"wpn", FIVE_STEPS)),
+            ("changed and made unreadable", changed_and_made_unreadable, 1,
+             b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
+             b"Permission denied\n", edited),
+        ]
+        for case, fault, status, out, err, text in cases:
+            with self.subTest(case):
                 for name in os.listdir(self.dir):
                     if name.startswith(("w.ltx", "pipe.ltx")):
                         os.remove(self.path(name))
                 self.write("w.ltx", WEAPON)
-                os.chown(self.path("w.ltx"), *(NOBODY if owner == "nobody" else (0, 0)))
-                status, out, err = self.run_with_fault_after_load(
-                    ["w.ltx"], lambda: os.chmod(self.path("w.ltx"), 0o200), as_nobody=True)
-                self.assertEqual((status, out, err),
-                                 (1, b"Modifying w\n" + failure + b"Error adjusting w.ltx\n",
-                                  b"Permission denied\n"))
+                os.chown(self.path("w.ltx"), *NOBODY)
+                got = self.run_with_fault_after_load(["w.ltx"], fault, as_nobody=True)
+                self.assertEqual(got, (status, out, err))
                 os.chmod(self.path("w.ltx"), 0o644)
-                self.assertEqual(self.read("w.ltx"), WEAPON)
-                self.assertEqual(self.listing(),
-                                 sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "pipe.ltx"]))
+                self.assertEqual(self.read("w.ltx"), text)
 
     def test_file_replaced_by_a_directory_fails_to_read(self):
-        # A directory takes no hard link, so it is read under its own name,
-        # as on a file system without hard links; reading it fails, the
-        # temporary file is removed, and the directory never moves.
+        # Read again, as it is no longer the file loaded: reading a directory
+        # fails, and nothing moves.
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("moved"))
 
@@ -400,7 +422,6 @@ class FaultAfterLoadTest(CliTestCase):
                          sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "moved", "pipe.ltx"]))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
 
-
     def test_a_dry_run_meets_each_fault_as_the_run_does(self):
         # Each fault made after the load, once for a dry run and once for a
         # real run: the same messages and status, and the dry run leaves
@@ -412,26 +433,18 @@ class FaultAfterLoadTest(CliTestCase):
             moved_away()
             os.makedirs(self.path("w.ltx/inside"))
 
-        def made_unreadable():
-            os.chmod(self.path("w.ltx"), 0o200)
-
         failed = b"Modifying w\n%sError adjusting w.ltx\n"
         gone = b"No such file or directory\n"
-        # Each case: the fault, whether the tool runs as nobody, an older
-        # backup beside the file (or None), what both runs print.
+        # Each case: the fault, an older backup beside the file (or None),
+        # what both runs print.
         cases = [
-            ("moved away", moved_away, False, None,
-             failed % b"Error renaming w.ltx to w.ltx.bak", gone),
-            ("moved away from an older backup", moved_away, False, b"older",
-             failed % b"Error renaming w.ltx to w.ltx.bak", gone),
-            ("replaced by a directory", replaced_by_directory, False, None,
+            ("moved away", moved_away, None, failed % b"Error opening file w.ltx", gone),
+            ("moved away from an older backup", moved_away, b"older",
+             failed % b"Error opening file w.ltx", gone),
+            ("replaced by a directory", replaced_by_directory, None,
              failed % b"Error reading w.ltx", b"Is a directory\n"),
-            ("made unreadable", made_unreadable, True, None,
-             failed % b"Error opening file w.ltx", b"Permission denied\n"),
         ]
-        for case, fault, as_nobody, backup, out, err in cases:
-            if as_nobody and not can_drop_privileges():
-                continue
+        for case, fault, backup, out, err in cases:
             for dry in (True, False):
                 with self.subTest(case, dry_run=dry):
                     shutil.rmtree(self.path("moved"), ignore_errors=True)
@@ -444,17 +457,13 @@ class FaultAfterLoadTest(CliTestCase):
                     if backup is not None:
                         self.write("w.ltx.bak", backup)
                     args = ["--dry-run", "w.ltx"] if dry else ["w.ltx"]
-                    got = self.run_with_fault_after_load(args, fault, as_nobody=as_nobody)
+                    got = self.run_with_fault_after_load(args, fault)
                     self.assertEqual(got, (1, out, err))
                     if backup is None:
                         self.assertFalse(self.exists("w.ltx.bak"))
                     else:
                         self.assertEqual(self.read("w.ltx.bak"), backup)
-                    if fault is made_unreadable:
-                        os.chmod(self.path("w.ltx"), 0o600)
-                        self.assertEqual(self.read("w.ltx"), WEAPON)
-                    else:
-                        self.assertEqual(self.read("moved/w.ltx"), WEAPON)
+                    self.assertEqual(self.read("moved/w.ltx"), WEAPON)
                     if fault is replaced_by_directory:
                         self.assertEqual(os.listdir(self.path("w.ltx")), ["inside"])
 
@@ -487,70 +496,6 @@ def wait_until_closed(test, proc, path):
 
 
 @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
-class FaultDuringRewriteTest(CliTestCase):
-    """The file to rewrite is a named pipe, so the tool blocks twice: loading
-    it, and opening it again to read the old text for the rewrite. A fault
-    made before the second feed meets the rest of the rewrite."""
-
-    @needs_nobody
-    def test_directory_locked_during_the_rewrite(self):
-        # The temporary file cannot be created. The user's own pipe has got
-        # its backup link by then, and the link cannot be removed either: the
-        # old text keeps its name and a second one, and both failures are
-        # reported. Another user's pipe, where the kernel refuses a link to
-        # it, is rewritten as on a file system without hard links: nothing in
-        # the directory has changed yet.
-        cases = [("nobody", True)]
-        if links_to_others_files_refused():
-            cases.append(("root", False))
-        for owner, linked in cases:
-            with self.subTest(owner=owner):
-                if self.exists("locked"):
-                    os.chmod(self.path("locked"), 0o777)
-                    shutil.rmtree(self.path("locked"))
-                os.makedirs(self.path("locked"))
-                os.chmod(self.path("locked"), 0o777)
-                pipe = self.path("locked/w.ltx")
-                os.mkfifo(pipe)
-                os.chmod(pipe, 0o666)
-                os.chown(pipe, *(NOBODY if linked else (0, 0)))
-                proc = self.start_tool("locked/w.ltx", as_nobody=True)
-                self.addCleanup(proc.kill)
-                # First stop: the load pass reads the pipe.
-                fd = open_pipe_when_read(self, pipe, proc)
-                os.write(fd, WEAPON)
-                # Until the tool has read, its open of the pipe may not have
-                # returned, and the test could take a closed pipe for a
-                # finished load and feed the load twice.
-                wait_until_drained(self, proc, fd)
-                os.close(fd)
-                # The link comes before the second open: lock the directory
-                # once it is there. Without it, nothing in the directory
-                # changes before the temporary file is created.
-                while linked and not self.exists("locked/w.ltx.bak"):
-                    if proc.poll() is not None:
-                        self.fail("the tool ended before the backup link: %r" % (proc.communicate(),))
-                    time.sleep(0.005)
-                os.chmod(self.path("locked"), 0o555)
-                # Second stop: once the load has let go of the pipe, the next
-                # reader is the rewrite.
-                wait_until_closed(self, proc, pipe)
-                fd = open_pipe_when_read(self, pipe, proc)
-                try:
-                    os.write(fd, WEAPON)
-                except BrokenPipeError:
-                    pass  # the tool gave up before reading
-                os.close(fd)
-                out, err = proc.communicate(timeout=300)
-                undo = b"Error removing locked/w.ltx.bak" if linked else b""
-                self.assertEqual((proc.returncode, out, err),
-                                 (1, b"Modifying w\nError opening file locked/w.ltx" + undo +
-                                     b"Error adjusting locked/w.ltx\n",
-                                  b"Permission denied\n" * (2 if linked else 1)))
-                self.assertEqual(sorted(os.listdir(self.path("locked"))),
-                                 ["w.ltx", "w.ltx.bak"] if linked else ["w.ltx"])
-
-
 class HostileInputTest(CliTestCase):
     """Inputs no game ships but a disk can hold: each run keeps every byte."""
 
@@ -686,8 +631,9 @@ class SymlinkTest(CliTestCase):
             with self.subTest(target):
                 self.write("w.ltx", WEAPON)
                 os.symlink(target, self.path("w.ltx.bak"))
-                self.assertRun(["w.ltx"], 1, b"Modifying w\nError renaming w.ltx to w.ltx.bak"
-                                             b"Error adjusting w.ltx\n", b"File exists\n")
+                self.assertRun(["w.ltx"], 1, b"Modifying w\n" + PROGRESS +
+                               b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
+                               b"File exists\n")
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(os.readlink(self.path("w.ltx.bak")), target)
                 self.assertEqual(self.read("victim.ltx"), b"keep me")

@@ -74,16 +74,15 @@ class LoadTest(CliTestCase):
 
 
 @needs_strace
-class ReadAheadTest(CliTestCase):
-    """Files are read ahead of the loader on other threads, but only regular
-    ones: a named pipe is opened when the loader comes to it, so a load that
-    fails before it never opens it (its writer would take that for the
+class LoadOrderTest(CliTestCase):
+    """Files are opened in the order they are loaded: a load that fails
+    before a named pipe never opens it (its writer would take that for the
     reader it waits for)."""
 
     def test_a_named_pipe_after_a_failing_file_is_never_opened(self):
         self.write("a.ltx", WEAPON_A)
         # The loader takes a while to reach the second wpn_b, long enough for
-        # the readers to come to the pipe were they to open it.
+        # a file read early to be the pipe.
         lines = b"".join(b"k%d = %d\r\n" % (i, i) for i in range(200000))
         self.write("b.ltx", WEAPON_B + lines + WEAPON_B)
         later = ["c%d.ltx" % i for i in range(3)]

@@ -26,7 +26,7 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
         # A second run stops at the backup and changes nothing.
-        self.assertRun(["w.ltx"], 1, b"Error opening file 'none.ltx'Modifying w\n"
+        self.assertRun(["w.ltx"], 1, ROAD_STDOUT +
                                      b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
                        b"No such file or directory\nFile exists\n")
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
@@ -115,18 +115,16 @@ class RewriteTest(CliTestCase):
         self.write("b.ltx.bak", b"an older backup")
         self.assertRun(["a.ltx", "b.ltx"], 1,
                        b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-                       b"Modifying b\nError renaming b.ltx to b.ltx.bakError adjusting b.ltx\n",
+                       b"Modifying b\ndisp_decr = 0.05000\n"
+                       b"Error renaming b.ltx to b.ltx.bakError adjusting b.ltx\n",
                        b"File exists\n")
         self.assertEqual(self.read("a.ltx"), a + variants(b"wpn_a", FIVE_STEPS))
         self.assertEqual(self.read("b.ltx"), b)
         self.assertEqual(self.read("b.ltx.bak"), b"an older backup")
 
     def test_a_file_named_again_and_again(self):
-        # While one file is rewritten, the next ones may be read ahead: that
-        # reading must not keep the rewrite from removing and taking again a
-        # name of the same file (on Windows a deleted name stays while the
-        # file is open). Only a file without sections loads twice; it is
-        # restored each time.
+        # Only a file without sections loads twice: each time it is found
+        # unchanged from the bytes the load read, and left as it is.
         text = b"".join(b"; comment %05d\r\n" % i for i in range(20000))
         self.write("u.ltx", text)
         times = 20

@@ -108,15 +108,21 @@ def new_file_fd(calls):
     raise AssertionError("no file was created: %r" % calls)
 
 
-def nth(calls, name, matches):
-    """Which call of `name` (from 1) is the first whose line `matches`."""
+def nth(calls, name, matches, after=0):
+    """Which call of `name` (from 1) is the first from `calls[after]` on
+    whose line `matches`."""
     n = 0
-    for call, line in calls:
+    for i, (call, line) in enumerate(calls):
         if call == name:
             n += 1
-            if matches(line):
+            if i >= after and matches(line):
                 return n
     raise AssertionError("no matching %s call in %r" % (name, calls))
+
+
+def creation_index(calls):
+    """Where in `calls` the new file is created."""
+    return next(i for i, (name, line) in enumerate(calls) if name == "openat" and "O_CREAT" in line)
 
 
 # Where a fault strikes: the number of the call of its system call, found in
@@ -127,12 +133,12 @@ def creating_the_new_file(calls):
 
 def first_write_of_the_new_file(calls):
     fd = new_file_fd(calls)
-    return nth(calls, "write", lambda line: line.startswith("write(%s," % fd))
+    return nth(calls, "write", lambda line: line.startswith("write(%s," % fd), creation_index(calls))
 
 
 def closing_the_new_file(calls):
     fd = new_file_fd(calls)
-    return nth(calls, "close", lambda line: line.startswith("close(%s)" % fd))
+    return nth(calls, "close", lambda line: line.startswith("close(%s)" % fd), creation_index(calls))
 
 
 @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX signals; Wine gives a signalled Windows program no console event "
@@ -143,9 +149,9 @@ class StopSignalTest(CliTestCase):
 
     def start_blocked(self, args, strace_injections=(), preexec_fn=None):
         """Starts the program with standard output a one-page pipe and waits
-        until the pipe is full: the program is then blocked, or will be at its
-        next message, long before the end of the file. Returns (process,
-        program's pid, the pipe's reading end)."""
+        until the program is blocked writing to it, long before the end of
+        its messages. Returns (process, program's pid, the pipe's reading
+        end)."""
         read_end, write_end = os.pipe()
         fcntl.fcntl(read_end, F_SETPIPE_SZ, 4096)
         if strace_injections:
@@ -158,14 +164,22 @@ class StopSignalTest(CliTestCase):
         os.close(write_end)
         self.addCleanup(os.close, read_end)
         self.addCleanup(proc.kill)
-        while True:
-            buffered = fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0")
-            if int.from_bytes(buffered, "little") >= 4096:
-                break
+        deadline = time.monotonic() + 120
+        while not self.blocked_writing(proc, bool(strace_injections)):
             if proc.poll() is not None:
                 self.fail("the program ended before its messages filled the pipe")
+            if time.monotonic() > deadline:
+                self.fail("the program never blocked on its full standard output")
             time.sleep(0.005)
         return proc, self.program_pid(proc, bool(strace_injections)), read_end
+
+    def blocked_writing(self, proc, under_strace):
+        """True once the program sleeps in a write to a pipe."""
+        try:
+            with open("/proc/%d/wchan" % self.program_pid(proc, under_strace)) as f:
+                return "pipe_write" in f.read()
+        except (OSError, IndexError, ValueError):
+            return False  # not started yet
 
     def program_pid(self, proc, under_strace):
         if not under_strace:
@@ -189,27 +203,26 @@ class StopSignalTest(CliTestCase):
                 with self.subTest(protocol=protocol, signal=sig.name):
                     self.write("w.ltx", data)
                     proc, pid, read_end = self.start_blocked(["w.ltx"], injections)
-                    # Caught in the middle: the new text is being written
-                    # beside the file; only a backup link exists so early.
-                    self.assertTrue(self.exists(TEMP))
-                    self.assertEqual(self.exists("w.ltx.bak"), protocol == "hard link")
-                    self.assertTrue(self.exists("w.ltx"))
+                    # Caught printing the file's messages: its new text is
+                    # made in memory, and nothing has been changed yet.
+                    self.assertFalse(self.exists(TEMP))
+                    self.assertFalse(self.exists("w.ltx.bak"))
                     os.kill(pid, sig)
                     status, out, err = self.drain(proc, read_end)
                     self.assertEqual((status, err), (128 + sig, b""))
                     self.assertTrue(out.startswith(b"Modifying w\n"), out[:100])
-                    self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"), out[-200:])
+                    self.assertTrue(out.endswith(b"\nStopped\n"), out[-200:])
                     self.assertEqual(out.count(b"Stopped"), 1)
                     self.assertEqual(self.read("w.ltx"), data)
                     self.assertEqual(self.listing(),
                                      sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
-    def test_each_stop_signal_restores_the_file(self):
+    def test_each_stop_signal_leaves_the_file_as_it_was(self):
         data, _ = many_weapons(3000)
         self.check_stop(data, [("hard link", ())])
 
     @needs_strace
-    def test_each_stop_signal_restores_the_file_without_hard_links(self):
+    def test_each_stop_signal_leaves_the_file_as_it_was_without_hard_links(self):
         data, _ = many_weapons(3000)
         self.check_stop(data, [("no hard links", (NO_LINK,))])
 
@@ -233,7 +246,7 @@ class StopSignalTest(CliTestCase):
                 status, out, err = self.drain(proc, read_end)
                 if stops:
                     self.assertEqual((status, err), (128 + sent, b""))
-                    self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"), out[-200:])
+                    self.assertTrue(out.endswith(b"\nStopped\n"), out[-200:])
                     self.assertEqual(self.read("w.ltx"), data)
                     self.assertFalse(self.exists("w.ltx.bak"))
                 else:
@@ -244,7 +257,7 @@ class StopSignalTest(CliTestCase):
                     self.assertEqual(self.read("w.ltx.bak"), data)
                 self.assertFalse(self.exists(TEMP))
 
-    def test_kill_9_leaves_the_old_text_under_the_files_name(self):
+    def test_kill_9_while_printing_changes_nothing(self):
         data, new = many_weapons(3000)
         self.write("w.ltx", data)
         proc, pid, read_end = self.start_blocked(["w.ltx"])
@@ -252,16 +265,7 @@ class StopSignalTest(CliTestCase):
         status, _, _ = self.drain(proc, read_end)
         self.assertEqual(status, -signal.SIGKILL)
         self.assertEqual(self.read("w.ltx"), data)
-        # Left behind: the backup link and the partial new text, whose name
-        # says whose it is. Deleting both loses nothing, and a new run then
-        # writes the whole file.
-        self.assertEqual(self.read("w.ltx.bak"), data)
-        self.assertTrue(new.startswith(self.read(TEMP)))
-        os.remove(self.path(TEMP))
-        os.remove(self.path("w.ltx.bak"))
-        status, _, _ = self.run_tool("w.ltx")
-        self.assertEqual(status, 0)
-        self.assertEqual(self.read("w.ltx"), new)
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     def test_a_killed_runs_temporary_file_is_replaced_by_the_next_run(self):
         self.write("w.ltx", WEAPON)
@@ -294,7 +298,7 @@ class StopSignalTest(CliTestCase):
         os.kill(pid, signal.SIGINT)
         status, out, _ = self.drain(proc, read_end)
         self.assertEqual(status, 130)
-        self.assertTrue(out.endswith(b"\nStopped: w.ltx restored\n"))
+        self.assertTrue(out.endswith(b"\nStopped\n"))
         self.assertEqual(self.read("a.ltx"), WEAPON_OUT)
         self.assertEqual(self.read("a.ltx.bak"), WEAPON)
         self.assertEqual(self.read("w.ltx"), data)
@@ -592,11 +596,11 @@ class InjectedFaultTest(CliTestCase):
         write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
         self.check_cases(data, [
             ("link refused", [("linkat", 1, "EACCES")],
-             b"Error renaming w.ltx to w.ltx.bak", denied, untouched),
+             settings + b"Error renaming w.ltx to w.ltx.bak", denied, untouched),
             ("temporary file refused", [("openat", creating_the_new_file, "EACCES")],
-             b"Error opening file w.ltx", denied, untouched),
+             settings + b"Error opening file w.ltx", denied, untouched),
             ("permissions refused", [("fchmod", 1, "EIO")],
-             b"Error opening file w.ltx", broken, untouched),
+             settings + b"Error opening file w.ltx", broken, untouched),
             ("write fails", [write_fails], settings + b"Error writing w.ltx", full, untouched),
             ("sync fails", [("fsync", 1, "EIO")], settings + b"Error writing w.ltx", broken, untouched),
             ("close fails", [("close", closing_the_new_file, "EIO")],
@@ -631,9 +635,9 @@ class InjectedFaultTest(CliTestCase):
         # temporary file, 2 removes it.
         self.check_cases(data, [
             ("temporary file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
-             b"Error opening file w.ltx", denied, untouched),
+             settings + b"Error opening file w.ltx", denied, untouched),
             ("permissions refused", [no_link, ("fchmod", 1, "EIO")],
-             b"Error opening file w.ltx", broken, untouched),
+             settings + b"Error opening file w.ltx", broken, untouched),
             ("write fails", [no_link, write_fails], settings + b"Error writing w.ltx", full, untouched),
             ("sync fails", [no_link, ("fsync", 1, "EIO")],
              settings + b"Error writing w.ltx", broken, untouched),
@@ -655,25 +659,6 @@ class InjectedFaultTest(CliTestCase):
              settings + to_backup + b"Error removing w.ltx.velkinor.tmp", denied * 2,
              {"w.ltx": data, TEMP: new}),
         ])
-
-    def test_removals_of_an_unchanged_file_failing(self):
-        # unlink 1 looks for a leftover temporary file; 2 and 3 clean up.
-        # Without hard links there is only the temporary file to remove.
-        data = b"[box]\r\nsize = 3\r\n"
-        for left, when, protocol in [(TEMP, 2, []), ("w.ltx.bak", 3, []), (TEMP, 2, [NO_LINK])]:
-            with self.subTest(left=left, protocol=protocol):
-                for name in os.listdir(self.dir):
-                    if name.startswith("w.ltx"):
-                        os.remove(self.path(name))
-                self.write("w.ltx", data)
-                status, out, err = StracedRun(self).run(
-                    ["w.ltx"], protocol + ["unlink:error=EACCES:when=%d" % when])
-                self.assertEqual((status, out, err),
-                                 (1, b"Modifying w\ndispersion_factor = 0.500000\n"
-                                     b"Error removing %s" % left.encode() + b"Error adjusting w.ltx\n",
-                                  b"Permission denied\n"))
-                self.assertEqual(self.read("w.ltx"), data)
-                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx", left]))
 
     def test_without_hard_links_the_file_is_moved_and_rewritten(self):
         # Both ways of a rename that never replaces: the atomic one, and the
@@ -707,7 +692,7 @@ class InjectedFaultTest(CliTestCase):
                 self.write("w.ltx.bak", b"older backup")
                 status, out, err = StracedRun(self).run(["w.ltx"], [NO_LINK] + extra)
                 self.assertEqual((status, out, err),
-                                 (1, b"Modifying w\nError renaming w.ltx to w.ltx.bak"
+                                 (1, WEAPON_STDOUT + b"Error renaming w.ltx to w.ltx.bak"
                                      b"Error adjusting w.ltx\n", b"File exists\n"))
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(self.read("w.ltx.bak"), b"older backup")
@@ -761,10 +746,12 @@ class FolderFlushTest(CliTestCase):
                         os.remove(self.path(name + left))
 
     def test_only_a_changed_files_new_text_is_written_and_flushed(self):
-        # The new text of a file without a weapon is held in memory and
-        # dropped: its temporary file is created and removed, but never
-        # written to nor flushed. A weapon's is both.
+        # The new text of a file without a weapon is found unchanged in
+        # memory: no name of it is made, changed or removed. A weapon's new
+        # text is written and flushed.
         calls = StracedRun(self).calls(["box.ltx", "w1.ltx"])
+        self.assertEqual([line for name, line in calls if "box.ltx" in line and name != "openat"],
+                         [])
         on_new_file = {}
         fd = None
         for name, line in calls:
@@ -775,8 +762,7 @@ class FolderFlushTest(CliTestCase):
                 on_new_file[path].append(name)
                 if name == "close":
                     fd = None
-        self.assertEqual(on_new_file, {"box.ltx.velkinor.tmp": ["fchmod", "close"],
-                                       "w1.ltx.velkinor.tmp": ["fchmod", "write", "fsync", "close"]})
+        self.assertEqual(on_new_file, {"w1.ltx.velkinor.tmp": ["fchmod", "write", "fsync", "close"]})
 
     def test_each_renamed_folder_is_flushed_once_after_its_last_rename(self):
         # Case: its arguments, what fails, the status, the folders flushed.

@@ -7,12 +7,11 @@
 
 #include "ltx/ltx.h"
 #include "test_util.h"
+#include "text/text_mode.h"
 
 namespace {
 
-// Every test loads both ways: read on the spot, and read ahead on other
-// threads, which must come to the same store and print the same.
-class LtxLoadTest : public TempDirTest, public testing::WithParamInterface<bool> {
+class LtxLoadTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -26,14 +25,7 @@ class LtxLoadTest : public TempDirTest, public testing::WithParamInterface<bool>
   // Loads `path`; returns the result and keeps what was printed.
   int load(const std::string& path) {
     int result = -1;
-    printed = capture_output([&] {
-      if (GetParam()) {
-        ltx_read_ahead_ptr ahead = ltx_start_read_ahead({path}, 2);
-        result = ltx_load_file(data, path, *ahead);
-      } else {
-        result = ltx_load_file(data, path);
-      }
-    });
+    printed = capture_output([&] { result = ltx_load_file(data, path); });
     return result;
   }
 
@@ -55,7 +47,7 @@ class LtxLoadTest : public TempDirTest, public testing::WithParamInterface<bool>
   captured_t printed;
 };
 
-TEST_P(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
+TEST_F(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
   write_file(
       "w.ltx",
       "; comment\r\nbefore = 1\r\n\r\n   [wpn_a] ; rifle\r\n\tammo_mag_size\t= 30 ; rounds\r\n"
@@ -69,7 +61,7 @@ TEST_P(LtxLoadTest, SectionsKeysCommentsAndGlobalLines) {
   EXPECT_EQ(keys(*ltx_find_sect(data, "wpn_a")), "ammo_mag_size;");
 }
 
-TEST_P(LtxLoadTest, InheritanceListsAndUnknownParents) {
+TEST_F(LtxLoadTest, InheritanceListsAndUnknownParents) {
   struct Case {
     const char* header;
     const char* parents;  // the keys the section inherited, in order
@@ -99,7 +91,7 @@ TEST_P(LtxLoadTest, InheritanceListsAndUnknownParents) {
   }
 }
 
-TEST_P(LtxLoadTest, ParentMustComeFirst) {
+TEST_F(LtxLoadTest, ParentMustComeFirst) {
   write_file("f.ltx", "[b]:a\nx = 1\n[a]\ny = 2\n[c]:a\n");
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(printed.out, "ERROR: 'b' inherits from unknown section 'a'\n");
@@ -107,7 +99,7 @@ TEST_P(LtxLoadTest, ParentMustComeFirst) {
   EXPECT_EQ(value("c", "y"), "2");
 }
 
-TEST_P(LtxLoadTest, NamesOfOneWholeNameHashStayApart) {
+TEST_F(LtxLoadTest, NamesOfOneWholeNameHashStayApart) {
   // The two names share ltx_whole_hash (see the store's test of the same
   // pair): a file read ahead numbers its names by that hash.
   write_file("f.ltx", "[s]\nkey_37737 = 1\nkey_39643 = 2\nkey_37737 = 3\n");
@@ -117,7 +109,7 @@ TEST_P(LtxLoadTest, NamesOfOneWholeNameHashStayApart) {
   EXPECT_EQ(value("s", "key_39643"), "2");
 }
 
-TEST_P(LtxLoadTest, ThousandsOfNamesInOneFile) {
+TEST_F(LtxLoadTest, ThousandsOfNamesInOneFile) {
   std::string text = "[s]\n";
   for (int i = 0; i < 3000; ++i)
     text.append(numbered("k", i)).append(" = ").append(numbered("v", i)).append("\n");
@@ -130,13 +122,13 @@ TEST_P(LtxLoadTest, ThousandsOfNamesInOneFile) {
   EXPECT_EQ(value("s", "k1234"), "again");
 }
 
-TEST_P(LtxLoadTest, EmptyBracketsAreAKeyLine) {
+TEST_F(LtxLoadTest, EmptyBracketsAreAKeyLine) {
   write_file("f.ltx", "[s]\n[]\n");
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(keys(*ltx_find_sect(data, "s")), "[];");
 }
 
-TEST_P(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
+TEST_F(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
   write_file("cfg/main.ltx",
              "#include \"sub.ltx\"\n#include\"weapons\\w.ltx\"\n#include \"a;b.ltx\"\n[main]\n");
   write_file("cfg/sub.ltx", "g = 1\n[sub]\nk = 1\n");
@@ -152,7 +144,7 @@ TEST_P(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
   EXPECT_EQ(keys(*data.global), "g;");
 }
 
-TEST_P(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
+TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   write_file("main.ltx", "#include \"gone.ltx\"\n[after]\n");
   ASSERT_EQ(load("main.ltx"), 0);
   EXPECT_EQ(printed.out, "Error opening file 'gone.ltx'");
@@ -160,7 +152,7 @@ TEST_P(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   EXPECT_NE(ltx_find_sect(data, "after"), nullptr);
 }
 
-TEST_P(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
+TEST_F(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
   // i<n>.ltx holds section s<n> and includes i<n+1>.ltx: a chain of 120 files.
   for (int n = 0; n < 120; ++n) {
     write_file(numbered("i", n) + ".ltx",
@@ -176,7 +168,7 @@ TEST_P(LtxLoadTest, IncludesNestedTooDeepAreCutAndLoadingGoesOn) {
   EXPECT_EQ(value("s99", "after"), "1");
 }
 
-TEST_P(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
+TEST_F(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
   write_file("main.ltx",
              "[base]\nammo = 30\n#include \"child.ltx\"\nlate = 1\nammo = 40\n[after]:base\n");
   write_file("child.ltx", "[child]:base\n");
@@ -192,7 +184,7 @@ TEST_P(LtxLoadTest, PendingSectionIsInsertedBeforeTheInclude) {
   EXPECT_EQ(keys(*ltx_find_sect(data, "after")), "ammo;late;");
 }
 
-TEST_P(LtxLoadTest, DuplicateSections) {
+TEST_F(LtxLoadTest, DuplicateSections) {
   write_file("one.ltx", "[a]\n[b]\nk = 1\n[a]\n[c]\n");
   EXPECT_EQ(load("one.ltx"), 1);
   EXPECT_EQ(printed.out, "ERROR: duplicate section 'a' found while loading one.ltx\n");
@@ -219,7 +211,7 @@ TEST_P(LtxLoadTest, DuplicateSections) {
   EXPECT_EQ(printed.out, "ERROR: duplicate section 'e' found while loading four.ltx\n");
 }
 
-TEST_P(LtxLoadTest, IncludeCyclesAreStopped) {
+TEST_F(LtxLoadTest, IncludeCyclesAreStopped) {
   write_file("a.ltx", "[a]\n#include \"b.ltx\"\n[a2]\n");
   write_file("b.ltx", "[b]\n#include \"./a.ltx\"\n#include \"b.ltx\"\n[b2]\n");
   EXPECT_EQ(load("a.ltx"), 0);
@@ -229,7 +221,7 @@ TEST_P(LtxLoadTest, IncludeCyclesAreStopped) {
   EXPECT_EQ(data.count, 4U);
 }
 
-TEST_P(LtxLoadTest, UnopenableFile) {
+TEST_F(LtxLoadTest, UnopenableFile) {
   EXPECT_EQ(load("missing.ltx"), 1);
   EXPECT_EQ(printed.out, "Error opening file 'missing.ltx'");
   EXPECT_NE(printed.err, "");
@@ -237,7 +229,7 @@ TEST_P(LtxLoadTest, UnopenableFile) {
   EXPECT_EQ(printed.out, "Error opening file ''");
 }
 
-TEST_P(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
+TEST_F(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
   // The second piece of a long line is parsed on its own: here a header.
   std::string line = "k = " + std::string(995, 'v') + "[tail]\n";
   write_file("f.ltx", "[s]\n" + line + "x = 1\n");
@@ -246,7 +238,7 @@ TEST_P(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
   EXPECT_EQ(value("tail", "x"), "1");
 }
 
-TEST_P(LtxLoadTest, NulAndCtrlZEndTheText) {
+TEST_F(LtxLoadTest, NulAndCtrlZEndTheText) {
   write_file("f.ltx", std::string("[s]\na = 1\0junk\nb = 2\n\x1a[never]\n", 30));
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(value("s", "a"), "1");
@@ -268,16 +260,19 @@ std::vector<std::pair<std::string, std::string>> key_lines_by_definition(const s
     return text.substr(start);
   };
   std::vector<std::pair<std::string, std::string>> lines;
-  os_reader_ptr reader = os_open_read(path);
-  std::string_view piece;
-  while (os_read_piece(*reader, piece)) {
-    std::size_t end = 0;
-    while (end < piece.size() && piece[end] != '\r' && piece[end] != '\n' && piece[end] != '\0' &&
-           piece[end] != ';' &&
-           !(end + 1 < piece.size() && (piece[end] == '/' || piece[end] == '-') &&
-             piece[end + 1] == piece[end]))
-      ++end;
-    std::string text = trimmed(std::string(piece.substr(0, end)));
+  std::string bytes = read_file(path);
+  std::string_view data = text_data(bytes);
+  std::string scratch;
+  for (std::size_t pos = 0, end = 0; pos < data.size(); pos = end) {
+    end = text_piece_end(data, pos);
+    std::string_view piece = text_piece_as_read(data.substr(pos, end - pos), scratch);
+    std::size_t cut = 0;
+    while (cut < piece.size() && piece[cut] != '\r' && piece[cut] != '\n' && piece[cut] != '\0' &&
+           piece[cut] != ';' &&
+           !(cut + 1 < piece.size() && (piece[cut] == '/' || piece[cut] == '-') &&
+             piece[cut + 1] == piece[cut]))
+      ++cut;
+    std::string text = trimmed(std::string(piece.substr(0, cut)));
     if (text.empty()) continue;
     std::size_t eq = text.find('=');
     std::string name = eq == std::string::npos || eq == 0 ? text : trimmed(text.substr(0, eq));
@@ -303,7 +298,7 @@ std::vector<std::pair<std::string, std::string>> key_lines_of(const ltx_sect_t& 
   return lines;
 }
 
-TEST_P(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
+TEST_F(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
   // Short lines rich in markers, '=', whitespace and line ends, and long
   // ones whose end, '=' or marker pair falls around the 999-character edge
   // of a piece; CR LF, LF, CR CR LF and lone CR ends, NUL bytes, one 0x1A.
@@ -337,7 +332,7 @@ TEST_P(LtxLoadTest, KeyLinesMatchTheRulesOnRandomFiles) {
   }
 }
 
-TEST_P(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
+TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
   // What the 999th character of a piece and the first of the next one do.
   struct Case {
     const char* label;
@@ -370,14 +365,13 @@ TEST_P(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
 
 // What a load of several files in turn leaves: the result and messages of
 // each, and every section with its lines and values.
-std::string load_files_and_dump(const std::vector<std::string>& paths, bool read_ahead) {
+std::string load_files_and_dump(const std::vector<std::string>& paths) {
   ltx_data_t data;
   ltx_init_data(data);
   std::string record;
   captured_t printed = capture_output([&] {
-    ltx_read_ahead_ptr ahead = read_ahead ? ltx_start_read_ahead(paths, 3) : nullptr;
     for (const std::string& path : paths) {
-      int result = ahead ? ltx_load_file(data, path, *ahead) : ltx_load_file(data, path);
+      int result = ltx_load_file(data, path);
       record += path + " -> " + std::to_string(result) + "\n";
       if (result != 0) break;
     }
@@ -395,19 +389,11 @@ std::string load_files_and_dump(const std::vector<std::string>& paths, bool read
   return record;
 }
 
-// Where two records part, for a failure message short enough to read.
-std::string first_difference(const std::string& a, const std::string& b) {
-  std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-  std::size_t from = at < 80 ? 0 : at - 80;
-  return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 160) + "\n---\n" +
-         b.substr(from, 160);
-}
-
-TEST_F(TempDirTest, ManyFilesReadAheadLoadAsReadOneByOne) {
-  // More files than are read ahead at once, each inheriting across files,
-  // some including a file with a section loaded before (refused, the load
-  // goes on) or a missing one; a folder (read on the spot, as it is no
-  // regular file) fails and ends the load before the rest are taken.
+TEST_F(TempDirTest, ManyFilesLoadInTurn) {
+  // Files that each inherit across files, some including a file with a
+  // section loaded before (refused, the load goes on) or a missing one; a
+  // folder fails and ends the load before the rest are taken, and every
+  // file read is kept, each before the files it includes.
   std::vector<std::string> paths;
   for (int i = 0; i < 45; ++i) {
     std::string path = numbered("f", i) + ".ltx";
@@ -424,90 +410,28 @@ TEST_F(TempDirTest, ManyFilesReadAheadLoadAsReadOneByOne) {
     write_file(path, text);
     paths.push_back(i == 30 ? "." : path);
   }
-  std::string one_by_one = load_files_and_dump(paths, false);
-  EXPECT_NE(one_by_one.find("f29.ltx -> 0\n. -> 1\n"), std::string::npos) << one_by_one;
-  EXPECT_EQ(one_by_one.find("f31.ltx"), std::string::npos);
-  EXPECT_NE(one_by_one.find("duplicate section 's3'"), std::string::npos);
-  EXPECT_NE(one_by_one.find("[s29] k0=0 v=29 k1=1"), std::string::npos);
-  for (int round = 0; round < 5; ++round) {
-    std::string read_ahead = load_files_and_dump(paths, true);
-    EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
-  }
-}
-
-TEST_F(TempDirTest, ValuesOfMoreThanOneBlockLoadAsReadOneByOne) {
-  // Values of 3 MiB in one file, most of 900 characters, so that some would
-  // run over the end of a block of values; empty values, and keys given
-  // again, which take the later value.
-  std::string text = "[big]\n";
-  for (int i = 0; text.size() < std::size_t{3} << 20; ++i) {
-    std::string key = numbered("k", i % 5000);
-    std::string value(900, static_cast<char>('a' + i % 26));
-    value.append(std::to_string(i));
-    if (i % 7 == 0) value.clear();
-    text.append(key).append(" = ").append(value).append("\n");
-  }
-  write_file("big.ltx", text);
-  write_file("after.ltx", "[after]:big\nk1 = late\n");
-  std::vector<std::string> paths = {"big.ltx", "after.ltx"};
-  std::string one_by_one = load_files_and_dump(paths, false);
-  EXPECT_NE(one_by_one.find("[after] k0="), std::string::npos);
-  EXPECT_NE(one_by_one.find(" k1=late"), std::string::npos);
-  std::string read_ahead = load_files_and_dump(paths, true);
-  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
-}
-
-TEST_F(TempDirTest, FilesBeyondTheValueBlocksTheStoreTakesLoadAsReadOneByOne) {
-  // The store takes over the values of some 2000 files read ahead; the
-  // values of the files after those are copied.
-  std::vector<std::string> paths;
-  for (int i = 0; i < 2100; ++i) {
-    std::string path = numbered("f", i) + ".ltx";
-    std::string text = "[";
-    text.append(numbered("s", i)).append("]\nk = ").append(std::to_string(i));
-    text.append("\nempty =\nk = again ").append(std::to_string(i)).append("\n");
-    write_file(path, text);
-    paths.push_back(path);
-  }
-  std::string one_by_one = load_files_and_dump(paths, false);
-  EXPECT_NE(one_by_one.find("[s2099] k=again 2099 empty=\n"), std::string::npos);
-  std::string read_ahead = load_files_and_dump(paths, true);
-  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
-}
-
-TEST_F(TempDirTest, ReadErrorInAFileReadAheadIsMetWhereItIsReadOnTheSpot) {
-  // Reads from the second MiB of a file on fail: a file longer than one
-  // read loads its first part, then fails with the read error.
-  std::string long_text;
-  for (int i = 0; long_text.size() < std::size_t{1536} * 1024; ++i)
-    long_text.append("[")
-        .append(numbered("s", i))
-        .append("]\nk = ")
-        .append(std::to_string(i))
-        .append("\n");
-  write_file("a.ltx", "[a]\nk = 1\n");
-  write_file("b.ltx", long_text);
-  write_file("c.ltx", "[c]\n");
-  os_set_read_hook([](std::FILE* file, char* to, std::size_t count) -> os_read_t {
-    if (std::ftell(file) >= long{1} << 20) {
-      errno = EIO;
-      return {0, true};
-    }
-    return {std::fread(to, 1, count, file), false};
+  std::string loaded = load_files_and_dump(paths);
+  EXPECT_NE(loaded.find("f29.ltx -> 0\n. -> 1\n"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("f31.ltx"), std::string::npos);
+  EXPECT_NE(loaded.find("duplicate section 's3'"), std::string::npos);
+  EXPECT_NE(loaded.find("[s29] k0=0 v=29 k1=1"), std::string::npos);
+  ltx_data_t data;
+  ltx_init_data(data);
+  capture_output([&] {
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(ltx_load_file(data, paths[i]), 0);
   });
-  std::vector<std::string> paths = {"a.ltx", "b.ltx", "c.ltx"};
-  std::string one_by_one = load_files_and_dump(paths, false);
-  std::string read_ahead = load_files_and_dump(paths, true);
-  os_set_read_hook(nullptr);
-  EXPECT_NE(one_by_one.find("b.ltx -> 1\nError reading file 'b.ltx'|"), std::string::npos)
-      << one_by_one.substr(0, 200);
-  EXPECT_NE(one_by_one.find("[s1000]"), std::string::npos);
-  EXPECT_TRUE(read_ahead == one_by_one) << first_difference(read_ahead, one_by_one);
+  std::vector<std::string> kept;
+  for (const std::unique_ptr<ltx_file_t>& file : data.files) {
+    kept.push_back(file->path);
+    EXPECT_EQ(file->bytes, read_file(file->path));
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back(paths[i]);
+    if (i == 7) expected.push_back(numbered("f", 3) + ".ltx");
+  }
+  EXPECT_EQ(kept, expected);
+  ltx_clear_data(data);
 }
-
-INSTANTIATE_TEST_SUITE_P(ReadOnTheSpotOrAhead, LtxLoadTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                           return param.param ? "ReadAhead" : "OnTheSpot";
-                         });
 
 }  // namespace

@@ -163,53 +163,6 @@ TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
   EXPECT_EQ(value_of(*s, "b"), "3");
 }
 
-TEST_F(LtxAddLine, ValuesTakenOverBesideTheStoresOwnText) {
-  // Blocks of values taken over until the store takes no more, each
-  // value found where its block's reference says; the store's own text,
-  // short and long, still has room after them.
-  ltx_sect_t* s = sect("s");
-  ltx_add_line_to_sect(*s, "before = 0");
-  ltx_stored_name_t name = ltx_store_name(data, "adopted", ltx_whole_hash("adopted"));
-  int taken = 0;
-  for (; taken < 5000; ++taken) {
-    auto block = std::make_unique<char[]>(8);
-    std::string value = std::to_string(taken);
-    std::copy(value.begin(), value.end(), block.get() + 1);
-    std::optional<std::uint32_t> base = ltx_adopt_values(data, block);
-    if (!base) {
-      EXPECT_NE(block, nullptr);
-      break;
-    }
-    ltx_add_named_line_with_value(*s, name, *base + 1);
-  }
-  EXPECT_GT(taken, 1000);
-  EXPECT_LT(taken, 5000);
-  EXPECT_EQ(value_of(*s, "adopted"), std::to_string(taken - 1));
-  std::string long_value(300000, 'v');
-  for (int i = 0; i < 3; ++i)
-    ltx_add_line_to_sect(*s, "long" + std::to_string(i) + " = " + long_value);
-  ltx_add_line_to_sect(*s, "after = 1");
-  EXPECT_EQ(value_of(*s, "before"), "0");
-  EXPECT_EQ(value_of(*s, "long2"), long_value);
-  EXPECT_EQ(value_of(*s, "after"), "1");
-}
-
-#if defined(__linux__)
-TEST_F(LtxStoreTest, PagesAheadOfTheStoresWritesAreMadePresent) {
-  // Sections beyond the first block of the section pool: the pages a
-  // little ahead of the next section come present before it is written.
-  if (!os_start_prefaulter()) GTEST_SKIP() << "the system cannot make pages present";
-  ltx_prefault_ahead(data, true);
-  for (int i = 0; i < 14000; ++i) ASSERT_EQ(ltx_insert_sect(data, *sect(numbered("s", i))), 0);
-  EXPECT_NE(data.prefaulter, nullptr);
-  ASSERT_GT(data.sect_pool.left, std::size_t{128} << 10);
-  EXPECT_TRUE(pages_come_present(data.sect_pool.free + (std::size_t{64} << 10), std::size_t{8192}));
-  ltx_prefault_ahead(data, false);
-  EXPECT_EQ(data.prefaulter, nullptr);
-  EXPECT_NE(ltx_find_sect(data, "s13999"), nullptr);
-}
-#endif
-
 TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   // Both orders: the chain then holds the longer name before the shorter one
   // and after it.

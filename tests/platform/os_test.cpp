@@ -1,5 +1,3 @@
-#include "platform/os.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,254 +12,89 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os_work_ahead.h"
+#include "platform/os_console.h"
+#include "platform/os_files.h"
+#include "platform/os_rewrite.h"
 #include "test_util.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
-// Every piece the reader hands out for a file holding `bytes`.
-std::vector<std::string> read_pieces(const std::string& bytes) {
-  write_file("in.txt", bytes);
-  os_reader_ptr reader = os_open_read("in.txt");
-  EXPECT_TRUE(reader);
-  std::vector<std::string> pieces;
-  std::string_view piece;
-  while (os_read_piece(*reader, piece)) pieces.emplace_back(piece);
-  EXPECT_EQ(os_close_reader(std::move(reader)), 0);
-  return pieces;
-}
-
-using OsTextTest = TempDirTest;
-
-TEST_F(OsTextTest, ReadingTranslatesLineEnds) {
-  struct Case {
-    const char* label;
-    std::string bytes;
-    std::vector<std::string> pieces;
-  };
-  const Case cases[] = {
-      {"CR LF", "a\r\nb\r\n", {"a\n", "b\n"}},
-      {"LF", "a\nb", {"a\n", "b"}},
-      {"CR CR LF keeps one CR", "a\r\r\nb", {"a\r\n", "b"}},
-      {"lone CR stays", "a\rb\r", {"a\rb\r"}},
-      {"0x1A ends reading",
-       std::string("a\r\nb\x1a"
-                   "c\r\n"),
-       {"a\n", "b"}},
-      {"NUL is data",
-       std::string("a\0b\r\n\0", 6),
-       {std::string("a\0b\n", 4), std::string("\0", 1)}},
-      {"empty file", "", {}},
-      {"998 characters, then CR LF",
-       std::string(998, 'x') + "\r\n",
-       {std::string(998, 'x') + "\n"}},
-      {"999 characters, then CR LF", std::string(999, 'x') + "\r\n", {std::string(999, 'x'), "\n"}},
-      {"999 characters, then LF", std::string(999, 'x') + "\n", {std::string(999, 'x'), "\n"}},
-      {"998 characters, then CR CR LF",
-       std::string(998, 'x') + "\r\r\n",
-       {std::string(998, 'x') + "\r", "\n"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(read_pieces(c.bytes), c.pieces);
-  }
-}
-
-TEST_F(OsTextTest, LongLinesArriveInPiecesOf999) {
-  std::string line(2500, 'x');
-  std::vector<std::string> pieces = read_pieces(line + "\r\n");
-  ASSERT_EQ(pieces.size(), 3U);
-  EXPECT_EQ(pieces[0], std::string(999, 'x'));
-  EXPECT_EQ(pieces[1], std::string(999, 'x'));
-  EXPECT_EQ(pieces[2], std::string(502, 'x') + "\n");
-}
-
-TEST_F(OsTextTest, CarriageReturnAcrossTheReadBufferIsJoinedWithItsLineFeed) {
-  // Put a CR LF pair across the end of the reader's buffer, and an exact
-  // 999-character piece right before a CR LF.
-  const std::size_t last = os_read_buffer_size - 1;
-  std::string bytes;
-  while (bytes.size() < last - 2) bytes += std::string(97, 'y') + "\r\n";
-  bytes.resize(last, 'z');
-  bytes += "\r\nend" + std::string(996, 'q') + "\r\n";
-  std::string joined;
-  for (const std::string& piece : read_pieces(bytes)) joined += piece;
-  std::string expected;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) expected += bytes[i];
-  }
-  EXPECT_EQ(joined, expected);
-}
-
-TEST_F(OsTextTest, PieceWithTheBufferEndingWithinItsWindowReadsMoreFirst) {
-  // A piece that starts 998, 999, 1000 or 1001 bytes before the end of the
-  // first read holds 998 characters and then CR LF: the pair must still
-  // end it, so the reader reads on before it cuts the piece.
-  for (std::size_t before_end : {998, 999, 1000, 1001}) {
-    SCOPED_TRACE(before_end);
-    std::string bytes;
-    while (bytes.size() + 100 < os_read_buffer_size - before_end)
-      bytes += std::string(97, 'y') + "\r\n";
-    bytes += std::string(os_read_buffer_size - before_end - bytes.size() - 1, 'z') + "\n";
-    bytes += std::string(998, 'x') + "\r\nlast\n";
-    std::vector<std::string> pieces = read_pieces(bytes);
-    ASSERT_GE(pieces.size(), 2U);
-    EXPECT_EQ(pieces[pieces.size() - 2], std::string(998, 'x') + "\n");
-    EXPECT_EQ(pieces.back(), "last\n");
-  }
-}
-
-// The pieces of `bytes` by the translation's definition, one byte at a time.
-std::vector<std::string> pieces_by_definition(const std::string& bytes) {
-  std::string data = bytes.substr(0, bytes.find('\x1a'));
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    piece += data[i];
-    if (data[i] == '\n' || piece.size() == os_line_piece_max) {
-      pieces.push_back(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) pieces.push_back(piece);
-  return pieces;
-}
-
-TEST_F(OsTextTest, PiecesMatchTheDefinitionOnRandomText) {
-  // Lines of up to 2500 bytes, rich in CR, LF, NUL and 8-bit bytes; two runs
-  // go over several read buffers, one holds a 0x1A late in the file.
-  const char alphabet[] = {'a', 'b', ' ', '\r', '\r', '\n', '\0', '\xe0', ';', '='};
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::string bytes;
-    const std::size_t size = seed <= 2 ? 2 * os_read_buffer_size + 5000 : 200000;
-    while (bytes.size() < size) {
-      std::size_t len = rng() % (rng() % 8 == 0 ? 2500 : 120);
-      for (std::size_t i = 0; i < len; ++i) bytes += alphabet[rng() % sizeof alphabet];
-      bytes += rng() % 3 == 0 ? "\n" : "\r\n";
-    }
-    if (seed == 6) bytes[190000] = '\x1a';
-    EXPECT_EQ(read_pieces(bytes), pieces_by_definition(bytes));
-  }
-}
-
-TEST_F(OsTextTest, WritingTurnsEveryLineFeedIntoCrLf) {
-  os_writer_ptr writer = os_open_write("out.txt");
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(os_write_text(*writer, "a\nb\r\n"), 0);
-  EXPECT_EQ(os_write_text(*writer, std::string("\0c", 2)), 0);
-  EXPECT_EQ(os_write_text(*writer, std::string(70000, 'x') + "\n"), 0);
-  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
-  EXPECT_EQ(read_file("out.txt"),
-            std::string("a\r\nb\r\r\n\0c", 9) + std::string(70000, 'x') + "\r\n");
-}
-
-#if defined(__GLIBC__)
-
-// The sizes of the writes a writer makes, through a stream that notes them.
-ssize_t note_write(void* cookie, const char* /*buffer*/, std::size_t size) {
-  static_cast<std::vector<std::size_t>*>(cookie)->push_back(size);
-  return static_cast<ssize_t>(size);
-}
-
-std::vector<std::size_t> write_sizes(const std::function<void(os_writer_t&)>& write) {
-  std::vector<std::size_t> sizes;
-  std::FILE* file = fopencookie(&sizes, "wb", {nullptr, note_write, nullptr, nullptr});
-  os_writer_ptr writer = os_writer_from_file(file);
-  write(*writer);
-  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
-  return sizes;
-}
-
-// The bytes of each write a writer makes, through a stream that keeps them.
-ssize_t keep_write(void* cookie, const char* buffer, std::size_t size) {
-  static_cast<std::vector<std::string>*>(cookie)->emplace_back(buffer, size);
-  return static_cast<ssize_t>(size);
-}
-
-TEST_F(OsTextTest, HeldOutputIsWrittenOnlyWhenReleasedClosedOrPastItsLimit) {
-  // Each case gives a holding writer two texts (one with its breaks to make,
-  // one with them made, longer than a write), maybe releases it, maybe
-  // drops what it holds, gives it one more text unless it dropped, and
-  // closes it: how many writes reached the file before the close, all the
-  // writes, and what the drop said.
-  struct case_t {
-    const char* name;
-    std::size_t limit;
-    bool release, drop;
-    std::size_t before_close;
-    bool dropped;
-  };
-  const std::string first = "a\nb";
-  const std::string second = std::string(70000, 'c') + "\r\n";
-  const std::vector<std::string> both = {"a\r\nb" + second, "d\r\n"};
-  const std::vector<case_t> cases = {
-      {"dropped", 1 << 20, false, true, 0, true},
-      {"closed while held", 1 << 20, false, false, 0, false},
-      {"released", 1 << 20, true, true, 1, false},
-      {"past its limit", 1000, false, true, 1, false},
-  };
-  for (const case_t& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> writes;
-    std::FILE* file = fopencookie(&writes, "wb", {nullptr, keep_write, nullptr, nullptr});
-    os_writer_ptr writer = os_writer_from_file(file);
-    os_hold_output(*writer, c.limit);
-    EXPECT_EQ(os_write_text(*writer, first), 0);
-    EXPECT_EQ(os_write_crlf(*writer, second), 0);
-    if (c.release) {
-      EXPECT_EQ(os_release_held(*writer), 0);
-    }
-    bool dropped = c.drop && os_drop_held(*writer);
-    if (!dropped) {
-      EXPECT_EQ(os_write_text(*writer, "d\n"), 0);
-    }
-    EXPECT_EQ(writes.size(), c.before_close);
-    EXPECT_EQ(os_close_writer(std::move(writer)), 0);
-    EXPECT_EQ(dropped, c.dropped);
-    EXPECT_EQ(writes, c.dropped ? std::vector<std::string>{} : both);
-  }
-}
-
-TEST_F(OsTextTest, TextWithItsBreaksMadeIsWrittenInTheSameWrites) {
-  // Calls of many sizes, with and without a line end, short and long lines:
-  // the writes fall at the same bytes whether the writer makes the CR LF
-  // pairs or is handed them.
-  std::mt19937 rng(3);
-  std::vector<std::string> calls;
-  for (int i = 0; i < 1500; ++i) {
-    std::string text;
-    for (std::size_t lines = rng() % 30; lines > 0; --lines) {
-      text += std::string(rng() % (rng() % 50 == 0 ? 70000 : 120), 'x');
-      if (rng() % 8 != 0) text += '\n';
-    }
-    calls.push_back(text);
-  }
-  std::vector<std::size_t> making = write_sizes([&](os_writer_t& writer) {
-    for (const std::string& text : calls) os_write_text(writer, text);
-  });
-  std::vector<std::size_t> handed = write_sizes([&](os_writer_t& writer) {
-    for (const std::string& text : calls) {
-      std::string crlf;
-      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-      os_write_crlf(writer, crlf);
-    }
-  });
-  EXPECT_GT(making.size(), 100U);
-  EXPECT_EQ(handed, making);
-}
-
-#endif
-
 using OsFileTest = TempDirTest;
+
+// What os_read_file makes of the file `name`.
+struct read_t {
+  os_read_result result;
+  std::string bytes;
+  os_file_stamp_t stamp;
+};
+
+read_t read_whole(const std::string& name) {
+  read_t got{};
+  got.result = os_read_file(name, got.bytes, got.stamp);
+  return got;
+}
+
+TEST_F(OsFileTest, ReadsEveryByteAsItIsOnTheDisk) {
+  // Nothing translated, nothing stopped at: the text mode is the reader's
+  // business. Sizes around the first guess of the buffer, and past it.
+  const std::string cases[] = {"",
+                               std::string("a\r\nb\x1a"
+                                           "c\0\n",
+                                           8),
+                               std::string(4095, 'x'), std::string(4096, 'y'),
+                               std::string(3 << 20, 'z')};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    write_file("in.ltx", bytes);
+    read_t got = read_whole("in.ltx");
+    EXPECT_EQ(got.result, os_read_result::ok);
+    EXPECT_EQ(got.bytes, bytes);
+    EXPECT_EQ(got.stamp.size, bytes.size());
+  }
+}
+
+TEST_F(OsFileTest, ReadTellsOpeningFromReading) {
+  errno = 0;
+  EXPECT_EQ(read_whole("missing.ltx").result, os_read_result::open_failed);
+  EXPECT_EQ(errno, ENOENT);
+#ifndef _WIN32
+  // POSIX opens a folder as a file, and reading it fails.
+  std::filesystem::create_directory("folder.ltx");
+  errno = 0;
+  EXPECT_EQ(read_whole("folder.ltx").result, os_read_result::read_failed);
+  EXPECT_EQ(errno, EISDIR);
+#endif
+}
+
+TEST_F(OsFileTest, StampTellsTheFileReadFromAnyOther) {
+  write_file("w.ltx", "old text");
+  read_t read = read_whole("w.ltx");
+  os_file_stamp_t now;
+  ASSERT_EQ(os_stamp_of("w.ltx", now), 0);
+  EXPECT_EQ(now, read.stamp);
+  // A second name is the same file; another file, or the same one with
+  // other bytes, is not.
+  ASSERT_EQ(os_link_noreplace("w.ltx", "w.ltx.bak"), 0);
+  ASSERT_EQ(os_stamp_of("w.ltx.bak", now), 0);
+  EXPECT_EQ(now, read.stamp);
+  write_file("other.ltx", "old text");
+  ASSERT_EQ(os_stamp_of("other.ltx", now), 0);
+  EXPECT_NE(now, read.stamp);
+  write_file("w.ltx", "new text, longer");
+  ASSERT_EQ(os_stamp_of("w.ltx", now), 0);
+  EXPECT_NE(now, read.stamp);
+  errno = 0;
+  EXPECT_EQ(os_stamp_of("missing.ltx", now), 1);
+  EXPECT_EQ(errno, ENOENT);
+}
 
 // The no-replace renames: the system's atomic one, and (POSIX) the
 // link-then-unlink one used where the system has none.
@@ -318,26 +151,30 @@ TEST_F(OsFileTest, LinkGivesASecondNameAndNeverReplaces) {
 
 TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
   write_file("original", "o");
-  os_reader_ptr original = os_open_read("original");
-  ASSERT_TRUE(original);
   write_file("leftover", "partial text");
   errno = 0;
-  EXPECT_FALSE(os_create_like("leftover", *original, false));
+  EXPECT_FALSE(os_create_like("leftover", "original", false));
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(read_file("leftover"), "partial text");
-  os_writer_ptr writer = os_create_like("leftover", *original, true);
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(os_write_text(*writer, "new\n"), 0);
-  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
-  EXPECT_EQ(read_file("leftover"), "new\r\n");
+  os_new_file_ptr file = os_create_like("leftover", "original", true);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(os_write_new_file(*file, "new\n"), 0);
+  EXPECT_EQ(os_write_new_file(*file, std::string(100000, 'x')), 0);
+  EXPECT_EQ(os_close_new_file(std::move(file), true), 0);
+  EXPECT_EQ(read_file("leftover"), "new\n" + std::string(100000, 'x'));
 #ifndef _WIN32
   write_file("victim", "keep");
   std::filesystem::create_symlink("victim", "link");
-  writer = os_create_like("link", *original, true);
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+  file = os_create_like("link", "original", true);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(os_close_new_file(std::move(file), false), 0);
   EXPECT_EQ(read_file("victim"), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink("link"));
+  // The permissions come from the original, which must be there (Windows
+  // gives a new file the folder's).
+  errno = 0;
+  EXPECT_FALSE(os_create_like("new", "missing", true));
+  EXPECT_EQ(errno, ENOENT);
 #endif
 }
 
@@ -350,16 +187,14 @@ TEST_F(OsFileTest, CreatedFileHasTheOriginalsPermissionsWhateverTheUmask) {
       SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << ", mode " << mode);
       write_file("original", "o");
       ASSERT_EQ(chmod("original", mode), 0);
-      os_reader_ptr original = os_open_read("original");
-      ASSERT_TRUE(original);
       std::remove("new");
-      os_writer_ptr writer = os_create_like("new", *original, false);
-      ASSERT_TRUE(writer);
+      os_new_file_ptr file = os_create_like("new", "original", false);
+      ASSERT_TRUE(file);
       struct stat info {};
       ASSERT_EQ(stat("new", &info), 0);
       EXPECT_EQ(info.st_mode & 07777, mode);  // before anything is written
-      EXPECT_EQ(os_write_text(*writer, "x"), 0);
-      EXPECT_EQ(os_close_writer(std::move(writer)), 0);
+      EXPECT_EQ(os_write_new_file(*file, "x"), 0);
+      EXPECT_EQ(os_close_new_file(std::move(file), false), 0);
       ASSERT_EQ(stat("new", &info), 0);
       EXPECT_EQ(info.st_mode & 07777, mode);
       std::remove("original");
@@ -395,14 +230,6 @@ TEST_F(OsFileTest, FolderFlushTakesEitherSeparatorAndFailsOnlyOnABadPath) {
   }
 }
 
-TEST_F(OsFileTest, DiscardingWriterWritesNothing) {
-  os_writer_ptr writer = os_open_discard();
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(os_write_text(*writer, std::string(200000, '\n')), 0);
-  EXPECT_EQ(os_close_writer_synced(std::move(writer)), 0);
-  EXPECT_TRUE(std::filesystem::is_empty("."));
-}
-
 TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
   errno = ENOENT;
   os_result_t failed = os_result(1);
@@ -418,18 +245,11 @@ TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
 
 TEST_F(OsFileTest, BackslashSeparatesDirectories) {
   write_file("sub/f.ltx", "x");
-  os_reader_ptr reader = os_open_read("sub\\f.ltx");
-  ASSERT_TRUE(reader);
-  os_file_id_t by_backslash;
-  ASSERT_EQ(os_file_id(*reader, by_backslash), 0);
-  os_reader_ptr other = os_open_read("./sub/../sub/f.ltx");
-  ASSERT_TRUE(other);
-  os_file_id_t by_slash;
-  ASSERT_EQ(os_file_id(*other, by_slash), 0);
-  EXPECT_EQ(by_backslash, by_slash);
-  // Windows does not rename a file that is open (see FileHeldOpenElsewhere below).
-  reader.reset();
-  other.reset();
+  read_t by_backslash = read_whole("sub\\f.ltx");
+  ASSERT_EQ(by_backslash.result, os_read_result::ok);
+  read_t by_slash = read_whole("./sub/../sub/f.ltx");
+  ASSERT_EQ(by_slash.result, os_read_result::ok);
+  EXPECT_EQ(by_backslash.stamp.id, by_slash.stamp.id);
   EXPECT_EQ(os_rename_noreplace("sub\\f.ltx", "sub\\g.ltx"), 0);
   EXPECT_EQ(read_file("sub/g.ltx"), "x");
 }
@@ -442,7 +262,7 @@ TEST_F(OsFileTest, PathTooLongForTheSystemSaysSo) {
   path += "w.ltx";
   write_file("w.ltx", "x");
   errno = 0;
-  EXPECT_FALSE(os_open_read(path));
+  EXPECT_EQ(read_whole(path).result, os_read_result::open_failed);
   EXPECT_EQ(errno, ENAMETOOLONG);
   errno = 0;
   EXPECT_EQ(os_rename_noreplace("w.ltx", path), 1);
@@ -454,9 +274,8 @@ TEST_F(OsFileTest, PathTooLongForTheSystemSaysSo) {
 }
 
 // A file that another handle holds open: POSIX renames and removes it all
-// the same; Windows refuses both while the handle lasts (our own streams do
-// not share delete access), and a handle that shares nothing also keeps the
-// file from being opened.
+// the same; Windows refuses both while the handle lasts, and a handle that
+// shares nothing also keeps the file from being read.
 TEST_F(OsFileTest, FileHeldOpenElsewhere) {
   write_file("held.ltx", "x");
 #ifdef _WIN32
@@ -464,7 +283,7 @@ TEST_F(OsFileTest, FileHeldOpenElsewhere) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   errno = 0;
-  EXPECT_FALSE(os_open_read("held.ltx"));
+  EXPECT_EQ(read_whole("held.ltx").result, os_read_result::open_failed);
   EXPECT_EQ(errno, EACCES);
   errno = 0;
   EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 1);
@@ -473,42 +292,18 @@ TEST_F(OsFileTest, FileHeldOpenElsewhere) {
   EXPECT_EQ(os_remove("held.ltx"), 1);
   EXPECT_EQ(errno, EACCES);
   CloseHandle(held);
-  os_reader_ptr reader = os_open_read("held.ltx");
-  ASSERT_TRUE(reader);
-  EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 1);
-  EXPECT_EQ(errno, EACCES);
-  reader.reset();
+  EXPECT_EQ(read_whole("held.ltx").bytes, "x");
   EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
   EXPECT_EQ(os_remove("held.ltx.bak"), 0);
 #else
-  os_reader_ptr reader = os_open_read("held.ltx");
-  ASSERT_TRUE(reader);
+  int fd = open("held.ltx", O_RDONLY);
+  ASSERT_GE(fd, 0);
   EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
   EXPECT_EQ(os_remove("held.ltx.bak"), 0);
   EXPECT_FALSE(file_exists("held.ltx.bak"));
-  std::string_view piece;
-  ASSERT_TRUE(os_read_piece(*reader, piece));  // the open stream still reads the old file
-  EXPECT_EQ(piece.size(), 1U);
+  close(fd);
 #endif
 }
-
-#if defined(__linux__)
-TEST(OsPrefaulter, MakesPagesPresentAndChangesNoByte) {
-  os_prefaulter_ptr prefaulter = os_start_prefaulter();
-  if (!prefaulter) GTEST_SKIP() << "the system cannot make pages present";
-  constexpr std::size_t size = std::size_t{4} << 20;
-  os_large_block_ptr block = os_new_large_block(size);
-  os_prefault(*prefaulter, block.get(), size);
-  // Written meanwhile, as the store writes what the prefaulter reaches.
-  for (std::size_t i = 0; i < size / 2; ++i) block[i] = static_cast<char>(i % 251);
-  EXPECT_TRUE(pages_come_present(block.get(), size));
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i < size / 2; ++i) {
-    if (block[i] != static_cast<char>(i % 251)) ++changed;
-  }
-  EXPECT_EQ(changed, 0U);
-}
-#endif
 
 TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
   struct Case {
@@ -537,43 +332,6 @@ TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
     EXPECT_EQ(parts.name, c.name);
     EXPECT_EQ(parts.ext, c.ext);
   }
-}
-
-TEST(OsWorkAhead, ItemsNotWaitedForAreTheUsersAndTheOthersComeInOrder) {
-  // One thread, held in item 0's work until the user has passed items 0 to 3
-  // without waiting: those are the user's, so the thread, once free, never
-  // works on 1 to 3, and every later item's result comes, in order, though
-  // the window holds fewer items than the list.
-  constexpr std::size_t items = 40;
-  std::promise<void> started;
-  std::promise<void> passed;
-  std::shared_future<void> passed_seen = passed.get_future().share();
-  std::vector<std::size_t> worked;  // by the one thread
-  os_work_ahead_t<std::size_t, int> ahead(
-      items, 1, 1, 4, 64,
-      [&](std::size_t item, std::unique_ptr<std::size_t> /*spare*/, int& /*state*/) {
-        if (item == 0) {
-          started.set_value();
-          passed_seen.wait();
-        }
-        worked.push_back(item);
-        return std::make_unique<std::size_t>(item * 10);
-      },
-      [](const std::size_t& /*result*/) { return std::size_t{8}; });
-  ASSERT_TRUE(ahead.working());
-  started.get_future().wait();
-  for (std::size_t item = 0; item < 4; ++item) EXPECT_EQ(ahead.take(false), nullptr) << item;
-  passed.set_value();
-  for (std::size_t item = 4; item < items; ++item) {
-    EXPECT_EQ(ahead.next(), item);
-    std::unique_ptr<std::size_t> result = ahead.take(true);
-    ASSERT_TRUE(result) << item;
-    EXPECT_EQ(*result, item * 10);
-  }
-  EXPECT_EQ(ahead.take(true), nullptr);  // no item left
-  std::vector<std::size_t> expected{0};
-  for (std::size_t item = 4; item < items; ++item) expected.push_back(item);
-  EXPECT_EQ(worked, expected);
 }
 
 TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
@@ -629,13 +387,11 @@ TEST_F(OsIncludePathTest, NameBytesOpenTheFileTheNarrowCallsOpen) {
 #endif
     std::string path = os_include_path(sub, name);
     EXPECT_EQ(path.substr(0, sub.size()), sub);
-    os_reader_ptr reader = os_open_read(path);
-    ASSERT_TRUE(reader) << path;
-    std::string_view piece;
-    EXPECT_FALSE(os_read_piece(*reader, piece));  // the new, empty file
-    reader.reset();
+    read_t got = read_whole(path);
+    ASSERT_EQ(got.result, os_read_result::ok) << path;
+    EXPECT_EQ(got.bytes, "");  // the new, empty file
     ASSERT_EQ(os_remove(path), 0);
-    EXPECT_FALSE(os_open_read(path));
+    EXPECT_EQ(read_whole(path).result, os_read_result::open_failed);
   }
 }
 
@@ -680,7 +436,7 @@ TEST_F(OsLongPathTest, FilesDeepInATreeOpenRenameAndGo) {
   for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
   std::filesystem::create_directories(deep);
   write_file(deep + "w.ltx", "x");
-  ASSERT_TRUE(os_open_read(deep + "w.ltx"));
+  ASSERT_EQ(read_whole(deep + "w.ltx").result, os_read_result::ok);
   std::string detour = deep + "../" + deep.substr(deep.size() - 61) + "w.ltx";
   EXPECT_EQ(os_rename_noreplace(detour, deep + "w.ltx.bak"), 0);
   EXPECT_EQ(read_file(deep + "w.ltx.bak"), "x");

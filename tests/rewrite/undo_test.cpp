@@ -3,6 +3,7 @@
 
 #include "rewrite/rewrite.h"
 #include "test_util.h"
+#include "text/text_mode.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
   captured_t got = capture_output([&] {
     if (ltx_load_file(data, "velkinor.ltx") != 0 || ltx_load_file(data, "w.ltx") != 0) return;
     ltx_complete_data(data);
-    variant_settings_t variant_settings;
-    status = modify_file("w.ltx", data, variant_settings);
+    rewrite_run_t run;
+    run.settings = read_settings(data);
+    status = modify_file("w.ltx", data.files.back().get(), data, run);
   });
   ltx_clear_data(data);
   EXPECT_EQ(status, 0) << got.out << got.err;
@@ -46,11 +48,9 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
 }
 
 // What `check_rewrite_of` finds for `file` against the backup "w.ltx.bak".
-undo_check check(const std::string& file) {
-  os_reader_ptr backup = os_open_read("w.ltx.bak");
-  EXPECT_TRUE(backup);
-  if (!backup) return undo_check::read_failed;
-  return check_rewrite_of(*backup, file);
+bool check(const std::string& file) {
+  std::string backup = read_file("w.ltx.bak");
+  return check_rewrite_of(text_data(backup), file);
 }
 
 using UndoCheckTest = TempDirTest;
@@ -100,7 +100,7 @@ TEST_F(UndoCheckTest, WhatARewriteWroteIsRecognisedWhateverItsSettings) {
     SCOPED_TRACE(c.label);
     std::string written = rewrite(c.first_settings, c.original);
     if (!c.second_settings.empty()) written = rewrite(c.second_settings, written);
-    EXPECT_EQ(check(written), undo_check::matches);
+    EXPECT_EQ(check(written), true);
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(UndoCheckTest, AnyChangeAfterTheRunIsRefused) {
   const std::string original =
       "; weapons\r\n" + weapon("wpn_a") + "[box]\r\nsize = 1\r\n" + weapon("wpn_b") + "; end";
   const std::string written = rewrite(settings("_x%d", "2"), original);
-  ASSERT_EQ(check(written), undo_check::matches);
+  ASSERT_EQ(check(written), true);
   auto replaced = [&](const std::string& from, const std::string& to) {
     std::size_t at = written.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -151,7 +151,7 @@ TEST_F(UndoCheckTest, AnyChangeAfterTheRunIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(check(c.file), undo_check::differs);
+    EXPECT_EQ(check(c.file), false);
   }
 }
 
@@ -166,50 +166,47 @@ TEST_F(UndoCheckTest, VariantBlocksAndDroppedVariantsByTheirShape) {
     const char* label;
     std::string backup;
     std::string file;
-    undo_check expected;
+    bool expected;
   };
   const Case cases[] = {
-      {"no section", "; only a comment\r\n", "; only a comment\r\n", undo_check::matches},
+      {"no section", "; only a comment\r\n", "; only a comment\r\n", true},
       {"any dispersion text format_fixed prints", w + "[x]\r\n",
        w + variant("w", "_a", "123456789.00000") + variant("w", "_b", "-0.00000") +
            variant("w", "_c", "inf") + variant("w", "_d", "-inf") + variant("w", "_e", "nan") +
            variant("w", "_f", "-nan") + "[x]\r\n",
-       undo_check::matches},
-      {"a suffix with ] and :", w, w + variant("w", "]:x]:", "0.40000"), undo_check::matches},
-      {"an empty suffix", w, w + variant("w", "", "0.40000"), undo_check::matches},
-      {"dispersion with four decimals", w, w + variant("w", "_a", "0.4000"), undo_check::differs},
-      {"dispersion with a plus", w, w + variant("w", "_a", "+0.40000"), undo_check::differs},
-      {"dispersion without digits before the point", w, w + variant("w", "_a", ".40000"),
-       undo_check::differs},
-      {"a variant of another name", w, w + variant("v", "_a", "0.40000"), undo_check::differs},
+       true},
+      {"a suffix with ] and :", w, w + variant("w", "]:x]:", "0.40000"), true},
+      {"an empty suffix", w, w + variant("w", "", "0.40000"), true},
+      {"dispersion with four decimals", w, w + variant("w", "_a", "0.4000"), false},
+      {"dispersion with a plus", w, w + variant("w", "_a", "+0.40000"), false},
+      {"dispersion without digits before the point", w, w + variant("w", "_a", ".40000"), false},
+      {"a variant of another name", w, w + variant("v", "_a", "0.40000"), false},
       {"every weapon with the same suffixes", w + "[box]\r\n" + weapon("u"),
        w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + "[box]\r\n" +
            weapon("u") + variant("u", "_a", "9.00000") + variant("u", "_b", "nan"),
-       undo_check::matches},
+       true},
       {"a weapon with other suffixes", w + weapon("u"),
        w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + weapon("u") +
            variant("u", "_a", "0.40000") + variant("u", "_c", "0.30000"),
-       undo_check::differs},
+       false},
       {"a weapon with fewer variants", w + weapon("u"),
        w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + weapon("u") +
            variant("u", "_a", "0.40000"),
-       undo_check::differs},
+       false},
       {"a variant before any section", "; c\r\n" + w, "; c\r\n" + variant("w", "_a", "0.40000") + w,
-       undo_check::differs},
-      {"an earlier variant dropped", w + old_variant, w, undo_check::matches},
+       false},
+      {"an earlier variant dropped", w + old_variant, w, true},
       {"an earlier variant dropped, new ones written", w + old_variant,
-       w + variant("w", "_v0", "0.40000") + variant("w", "_v1", "0.30000"), undo_check::matches},
-      {"an earlier variant kept", w + old_variant, w + old_variant, undo_check::matches},
-      {"a section of another shape is never dropped", w + "[w_v0]:w\r\nk = 1\r\n", w,
-       undo_check::differs},
+       w + variant("w", "_v0", "0.40000") + variant("w", "_v1", "0.30000"), true},
+      {"an earlier variant kept", w + old_variant, w + old_variant, true},
+      {"a section of another shape is never dropped", w + "[w_v0]:w\r\nk = 1\r\n", w, false},
       {"a variant whose parent does not begin its name",
-       w + "[x_v0]:w\r\n" + old_variant.substr(10), w, undo_check::differs},
+       w + "[x_v0]:w\r\n" + old_variant.substr(10), w, false},
       {"the line break added before variants", "[w]\r\nk = 1",
-       "[w]\r\nk = 1\r\n" + variant("w", "_a", "0.40000"), undo_check::matches},
+       "[w]\r\nk = 1\r\n" + variant("w", "_a", "0.40000"), true},
       {"variants without that line break", "[w]\r\nk = 1",
-       "[w]\r\nk = 1" + variant("w", "_a", "0.40000"), undo_check::differs},
-      {"a line break added without variants", "[w]\r\nk = 1", "[w]\r\nk = 1\r\n",
-       undo_check::differs},
+       "[w]\r\nk = 1" + variant("w", "_a", "0.40000"), false},
+      {"a line break added without variants", "[w]\r\nk = 1", "[w]\r\nk = 1\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,7 +224,7 @@ TEST_F(UndoCheckTest, AnOldVariantThatAlsoLooksLikeANewOneIsTriedBothWays) {
   std::string second = rewrite(settings("_x%d", "1"), first);
   ASSERT_NE(second.find("[w_v0]:w\r\n"), std::string::npos);
   ASSERT_NE(second.find("[w_v0_x0]:w_v0\r\n"), std::string::npos);
-  EXPECT_EQ(check(second), undo_check::matches);
+  EXPECT_EQ(check(second), true);
 }
 
 // Thousands of sections, each an earlier variant that looks like one more
@@ -237,15 +234,8 @@ TEST_F(UndoCheckTest, ManyLookAlikeSectionsAreCheckedInOnePass) {
   for (int n = 0; n < 3000; ++n) original += weapon(numbered("w", n));
   std::string first = rewrite(default_settings, original);
   std::string second = rewrite(settings("_x%d", "0"), first);
-  EXPECT_EQ(check(second), undo_check::matches);
-  EXPECT_EQ(check(second + "\r\n"), undo_check::differs);
-}
-
-TEST_F(UndoCheckTest, AStopEndsTheCheck) {
-  std::string written = rewrite(default_settings, weapon("w"));
-  os_request_stop();
-  EXPECT_EQ(check(written), undo_check::stopped);
-  os_clear_stop();
+  EXPECT_EQ(check(second), true);
+  EXPECT_EQ(check(second + "\r\n"), false);
 }
 
 }  // namespace

@@ -52,29 +52,32 @@ class VariantTest : public TempDirTest {
     ltx_init_data(data);
     int settings_status = 1;
     int file_status = 1;
-    printed = capture_output([&] {
+    loaded = capture_output([&] {
       settings_status = ltx_load_file(data, "settings.ltx");
       file_status = ltx_load_file(data, "w.ltx");
     });
     ltx_complete_data(data);
+    settings = read_settings(data);
     if (settings_status == 0 && file_status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "loading printed: " << printed.out << printed.err;
+    return ::testing::AssertionFailure() << "loading printed: " << loaded.out << loaded.err;
   }
 
-  // Processes a section whose raw text is `text`; returns what was written.
+  // Processes a section whose raw text is `text`; returns what the new file
+  // receives for it.
   std::string process(const std::string& name, const std::string& text) {
-    chunk_t chunk = create_chunk(name);
-    add_line_to_chunk(chunk, text);
-    os_writer_ptr out = os_open_write("out");
-    changed = false;
-    printed = capture_output([&] { process_chunk(chunk, data, settings, *out, changed); });
-    EXPECT_EQ(os_close_writer(std::move(out)), 0);
-    return read_file("out");
+    chunk_t chunk{name, text};
+    rendered_file_t out;
+    out.text = text;
+    process_chunk(chunk, data, settings, out);
+    printed = out.messages;
+    changed = out.changed;
+    return rendered_text(out);
   }
 
   ltx_data_t data;
   variant_settings_t settings;
-  captured_t printed;
+  captured_t loaded;
+  std::string printed;
   bool changed = false;
 };
 
@@ -82,11 +85,10 @@ TEST_F(VariantTest, WeaponGetsFiveGradedVariants) {
   ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n"),
             "[wpn_a]:wpn_base\r\n" + five_variants("wpn_a"));
-  EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n");
+  EXPECT_EQ(printed, "disp_decr = 0.05000\n");
   EXPECT_TRUE(changed);
-  // The settings are read once.
   EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "[wpn_base]\r\n" + five_variants("wpn_base"));
-  EXPECT_EQ(printed.out, "disp_decr = 0.05000\n");
+  EXPECT_EQ(settings_line(settings), "dispersion_factor = 0.500000\n");
 }
 
 TEST_F(VariantTest, LastLineWithoutBreakGetsOneBeforeTheVariants) {
@@ -120,7 +122,7 @@ TEST_F(VariantTest, LeftoverVariantsAreDropped) {
 TEST_F(VariantTest, SectionMissingFromTheStoreIsWarnedAndKept) {
   ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a\n", "[wpn_a\nk = 1\n"), "[wpn_a\r\nk = 1\r\n");
-  EXPECT_EQ(printed.out, "dispersion_factor = 0.500000\nWARNING: can't find section [wpn_a\n]\n");
+  EXPECT_EQ(printed, "WARNING: can't find section [wpn_a\n]\n");
 }
 
 TEST_F(VariantTest, VariantCountsAndSteps) {
@@ -153,13 +155,11 @@ TEST_F(VariantTest, VariantCountsAndSteps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.num_sections);
-    settings = variant_settings_t{};
     ASSERT_TRUE(load(std::string("[velkinor]\nsuffix_format = _v%d\nnum_sections = ") +
                      c.num_sections + "\ndispersion_factor = " + c.factor + "\n"));
     EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), std::string("[wpn_base]\r\n") + c.written);
     EXPECT_TRUE(changed);
-    std::string::size_type first_line = printed.out.find('\n');
-    EXPECT_EQ(printed.out.substr(first_line + 1), c.printed);
+    EXPECT_EQ(printed, c.printed);
     ltx_clear_data(data);
   }
 }
@@ -174,10 +174,11 @@ TEST_F(VariantTest, StepsAreRoundedTo32BitFloats) {
             "[w-01]:w\r\nfire_dispersion_base = 0.63000\r\nquest_item           = true\r\n\r\n"
             "[w-02]:w\r\nfire_dispersion_base = 0.56000\r\nquest_item           = true\r\n\r\n"
             "[w-03]:w\r\nfire_dispersion_base = 0.49000\r\nquest_item           = true\r\n\r\n");
-  EXPECT_EQ(printed.out, "dispersion_factor = 0.300000\ndisp_decr = 0.07000\n");
+  EXPECT_EQ(printed, "disp_decr = 0.07000\n");
+  EXPECT_EQ(settings_line(settings), "dispersion_factor = 0.300000\n");
 }
 
-TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAndAreRetried) {
+TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAtEverySection) {
   struct Case {
     const char* settings;
     const char* message;
@@ -200,13 +201,12 @@ TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAndAreRetried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    settings = variant_settings_t{};
     ASSERT_TRUE(load(c.settings));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "");
-      EXPECT_EQ(printed.out, c.message);
+    EXPECT_FALSE(settings.read);
+    for (const char* section : {"wpn_base", "no_mag"}) {
+      EXPECT_EQ(process(section, std::string("[") + section + "]\n"), "");
+      EXPECT_EQ(printed, c.message);
       EXPECT_FALSE(changed);
-      EXPECT_FALSE(settings.read);
     }
     ltx_clear_data(data);
   }

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "ltx/ltx.h"
-#include "platform/os.h"
+#include "platform/os_stop.h"
 #include "rewrite/rewrite.h"
 #include "test_util.h"
+#include "text/text_mode.h"
 #include "velkinor/velkinor.h"
 
 #ifdef _WIN32
@@ -99,6 +100,23 @@ void load_for_rewrite(ltx_data_t& data, const std::vector<std::string>& files) {
   ltx_complete_data(data);
 }
 
+// The bytes the load read of `path`.
+const ltx_file_t* loaded(const ltx_data_t& data, const std::string& path) {
+  for (const std::unique_ptr<ltx_file_t>& file : data.files) {
+    if (file->path == path) return file.get();
+  }
+  return nullptr;
+}
+
+// Rewrites `path` as the rewrite pass does, as its first file.
+int rewrite_first(const std::string& path, const ltx_data_t& data) {
+  rewrite_run_t run;
+  run.settings = read_settings(data);
+  return modify_file(path, loaded(data, path), data, run);
+}
+
+const std::string progress = "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n";
+
 // `count` weapon sections, named apart.
 std::string many_weapons(std::size_t count) {
   std::string text;
@@ -159,24 +177,23 @@ TEST_F(StopTest, StopDuringARewriteLeavesTheFileAsItWasWithoutBackup) {
   ASSERT_EQ(ltx_load_file(data, "velkinor.ltx"), 0);
   ASSERT_EQ(ltx_load_file(data, "w.ltx"), 0);
   ltx_complete_data(data);
-  variant_settings_t settings;
   os_request_stop();
   int status = 0;
-  captured_t got = capture_output([&] { status = modify_file("w.ltx", data, settings); });
+  captured_t got = capture_output([&] { status = rewrite_first("w.ltx", data); });
   ltx_clear_data(data);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(got.out, "\nStopped: w.ltx restored\n");
+  EXPECT_EQ(got.out, progress + "\nStopped: w.ltx restored\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(read_file("w.ltx"), weapon);
   EXPECT_FALSE(file_exists("w.ltx.bak"));
   EXPECT_FALSE(file_exists("w.ltx.velkinor.tmp"));
 }
 
-TEST_F(StopTest, StopInTheMiddleOfAFileThroughTheMainThreadsCheck) {
-  // The stop comes once the new text has begun to reach the disk (the
-  // writer flushes every 64 KiB): well into the file, with the temporary
-  // file partly written, and long before its end, which the rewrite must
-  // not go on to.
+// A stop that the main thread is to take (Windows) comes while the new text
+// is written (`at_full_size` false: once its first bytes are on the disk, in
+// the middle of the file) or flushed (true: once they all are): the file
+// is put back and the run goes no further.
+void check_stop_while_writing(bool at_full_size) {
   constexpr std::size_t weapons = 10000;
   const std::string old_text = many_weapons(weapons);
   write_file("velkinor.ltx", settings_text);
@@ -184,38 +201,43 @@ TEST_F(StopTest, StopInTheMiddleOfAFileThroughTheMainThreadsCheck) {
   ltx_data_t data;
   load_for_rewrite(data, {"w.ltx"});
   std::uintmax_t written_at_stop = 0;
+  const std::uintmax_t full_size =
+      rendered_text(render_file(text_data(old_text), data, read_settings(data))).size();
   os_set_stop_check_hook([&] {
     std::error_code ignored;
     std::uintmax_t size = std::filesystem::file_size("w.ltx.velkinor.tmp", ignored);
-    if (written_at_stop == 0 && size != static_cast<std::uintmax_t>(-1) && size > 0) {
+    bool there = size != static_cast<std::uintmax_t>(-1) && size > 0;
+    if (written_at_stop == 0 && there && (!at_full_size || size == full_size)) {
       written_at_stop = size;
       os_request_stop();
     }
   });
-  variant_settings_t settings;
   int status = 0;
-  captured_t got = capture_output([&] { status = modify_file("w.ltx", data, settings); });
+  captured_t got = capture_output([&] { status = rewrite_first("w.ltx", data); });
   ltx_clear_data(data);
   EXPECT_EQ(status, 1);
-  EXPECT_GT(written_at_stop, 0U);
-  EXPECT_LT(written_at_stop, old_text.size());
-  const std::string progress = "disp_decr = 0.05000\n";
+  if (at_full_size) {
+    EXPECT_EQ(written_at_stop, full_size);
+  } else {
+    EXPECT_GT(written_at_stop, 0U);
+    EXPECT_LT(written_at_stop, full_size / 2);
+  }
   const std::string stop_line = "\nStopped: w.ltx restored\n";
-  ASSERT_TRUE(got.out.starts_with("dispersion_factor = 0.500000\n" + progress)) << got.out;
-  ASSERT_TRUE(got.out.ends_with(progress + stop_line)) << got.out;
-  std::string between = got.out.substr(0, got.out.size() - stop_line.size());
-  between = between.substr(between.find('\n') + 1);
-  std::size_t sections = between.size() / progress.size();
-  EXPECT_EQ(between, [&] {
-    std::string lines;
-    for (std::size_t i = 0; i < sections; ++i) lines += progress;
-    return lines;
-  }());
-  EXPECT_LT(sections, weapons / 2);
+  std::string lines = progress;
+  for (std::size_t i = 1; i < weapons; ++i) lines += "disp_decr = 0.05000\n";
+  EXPECT_EQ(got.out, lines + stop_line);
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(read_file("w.ltx"), old_text);
   EXPECT_FALSE(file_exists("w.ltx.bak"));
   EXPECT_FALSE(file_exists("w.ltx.velkinor.tmp"));
+}
+
+TEST_F(StopTest, StopInTheMiddleOfAFileThroughTheMainThreadsCheck) {
+  check_stop_while_writing(false);
+}
+
+TEST_F(StopTest, StopDuringTheFinalFlushStillStopsTheRun) {
+  check_stop_while_writing(true);
 }
 
 TEST_F(StopTest, StopBetweenFilesKeepsTheFinishedFileAndItsBackup) {
@@ -259,15 +281,14 @@ TEST_F(StopTest, StopWhoseUndoFailsSaysSoAndNeverRestored) {
       blocker = std::make_unique<removal_blocker>(kept);
       os_request_stop();
     });
-    variant_settings_t settings;
     int status = 0;
-    captured_t got = capture_output([&] { status = modify_file("w.ltx", data, settings); });
+    captured_t got = capture_output([&] { status = rewrite_first("w.ltx", data); });
     ltx_clear_data(data);
     os_set_stop_check_hook(nullptr);
     os_clear_stop();
     blocker.reset();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(got.out, std::string("Error removing ") + kept +
+    EXPECT_EQ(got.out, progress + "Error removing " + kept +
                            "\nStopped: the rewrite of w.ltx could not be undone completely\n");
     EXPECT_EQ(got.err, removal_blocker::error_text() + "\n");
     EXPECT_EQ(read_file("w.ltx"), weapon);
@@ -392,9 +413,10 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
   struct Case {
     DWORD share;
     std::vector<std::string> args;
-    const char* out;
+    std::string out;
   };
-  const char* not_moved = "Modifying w\nError renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
+  const std::string not_moved =
+      "Modifying w\n" + progress + "Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
   const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
   const Case cases[] = {
       {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "w.ltx"}, not_moved},

@@ -1,0 +1,113 @@
+// Reading files and their names on Windows. Every call that takes a path
+// uses the wide-character form, through os_wide_path.
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/os_files.h"
+#include "platform/os_win32.h"
+
+namespace {
+
+std::uint64_t joined(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+bool stamp_of_handle(HANDLE handle, os_file_stamp_t& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  stamp.id = {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
+  stamp.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.modified = static_cast<std::int64_t>(
+      joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  return true;
+}
+
+// Opens `path` as the C runtime's fopen shares a file: others may read and
+// write it, but not rename or delete it while it is open.
+HANDLE open_existing(const std::string& path, DWORD access) {
+  std::wstring wide = os_wide_path(path);
+  if (!os_fits_the_system(wide)) return INVALID_HANDLE_VALUE;
+  HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) os_fail_with_last_error();
+  return handle;
+}
+
+// Reads from `handle` to its end into `bytes`, expecting about `expected`
+// bytes. False on a read error, with `errno` set.
+bool read_to_end(HANDLE handle, std::string& bytes, std::size_t expected) {
+  std::size_t size = 0;
+  bytes.resize(expected + 1 > 4096 ? expected + 1 : 4096);
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(2 * bytes.size());
+    DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - size, 1U << 30));
+    DWORD got = 0;
+    if (!ReadFile(handle, bytes.data() + size, asked, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
+      os_fail_with_last_error();
+      return false;
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  bytes.resize(size);
+  return true;
+}
+
+}  // namespace
+
+os_read_result os_read_file(const std::string& path, std::string& bytes, os_file_stamp_t& stamp) {
+  HANDLE handle = open_existing(path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) return os_read_result::open_failed;
+  bool read = stamp_of_handle(handle, stamp);
+  if (!read) {
+    errno = EBADF;
+  } else {
+    bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    read = read_to_end(handle, bytes, disk ? static_cast<std::size_t>(stamp.size) : 0);
+  }
+  int saved = errno;
+  CloseHandle(handle);
+  errno = saved;
+  return read ? os_read_result::ok : os_read_result::read_failed;
+}
+
+int os_stamp_of(const std::string& path, os_file_stamp_t& stamp) {
+  std::wstring wide = os_wide_path(path);
+  if (!os_fits_the_system(wide)) return 1;
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return os_fail_with_last_error();
+  bool stamped = stamp_of_handle(handle, stamp);
+  CloseHandle(handle);
+  if (stamped) return 0;
+  errno = EBADF;
+  return 1;
+}
+
+bool os_exists(const std::string& path) {
+  return GetFileAttributesW(os_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int os_remove(const std::string& path) {
+  std::wstring wide = os_wide_path(path);
+  if (!os_fits_the_system(wide)) return 1;
+  if (DeleteFileW(wide.c_str())) return 0;
+  return os_fail_with_last_error();
+}
+
+int os_rename_noreplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+  std::wstring wide_from = os_wide_path(from);
+  std::wstring wide_to = os_wide_path(to);
+  if (!os_fits_the_system(wide_from) || !os_fits_the_system(wide_to)) return 1;
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) return 0;
+  return os_fail_with_last_error();
+}
+
+std::string os_include_path(std::string_view including_dir, std::string_view include_name) {
+  std::string path(including_dir);
+  path += os_utf8_text(os_wide_text(include_name, CP_ACP));
+  return path;
+}

@@ -1,0 +1,41 @@
+#include "text/text_mode.h"
+
+#include "text/byte_scan.h"
+
+std::size_t text_piece_holding(std::string_view data, std::size_t known, std::size_t at) {
+  // A line's pieces begin every text_piece_max bytes from its start.
+  std::size_t line = known;
+  for (std::size_t before = at; before > known; --before) {
+    if (data[before - 1] == '\n') {
+      line = before;
+      break;
+    }
+  }
+  return line + (at - line) / text_piece_max * text_piece_max;
+}
+
+std::string_view text_piece_as_read(std::string_view raw, std::string& scratch) {
+  if (!raw.ends_with("\r\n")) return raw;
+  scratch.assign(raw.substr(0, raw.size() - 2));
+  scratch += '\n';
+  return scratch;
+}
+
+void append_crlf(std::string& out, std::string_view bytes) {
+  std::size_t lone = find_lone_line_feed(bytes.data(), bytes.size());
+  while (lone < bytes.size()) {
+    out.append(bytes.substr(0, lone));
+    out.append("\r\n");
+    bytes.remove_prefix(lone + 1);
+    lone = find_lone_line_feed(bytes.data(), bytes.size());
+  }
+  out.append(bytes);
+}
+
+std::string_view crlf_text(std::string_view bytes, std::string& made) {
+  if (find_lone_line_feed(bytes.data(), bytes.size()) == bytes.size()) return bytes;
+  made.clear();
+  made.reserve(bytes.size() + bytes.size() / 16);
+  append_crlf(made, bytes);
+  return made;
+}
