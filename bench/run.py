@@ -37,7 +37,7 @@ once with strace), so that both pay the same flush; sed and perl never flush.
   bench/run.py [--build build/bench] [--work build/bench/corpora] [--runs 9]
                [--tmpfs /dev/shm/velkinor-bench] [--places tmpfs,disk]
                [--cores all,one] [--tool PROGRAM] [--compare PROGRAM]
-               [--cpu-runs 15]
+               [--corpus NAME ...] [--cpu-runs 15]
 
 Build first with `cmake --workflow --preset bench`. Needs hyperfine, strace
 and taskset.
@@ -288,6 +288,8 @@ def main():
     parser.add_argument("--compare", default=None,
                         help=f"a second program timed beside the tool at {USERS}, wall and CPU "
                              "time, e.g. another build of it")
+    parser.add_argument("--corpus", action="append", choices=[c[0] for c in CORPORA],
+                        help="time this corpus only (may be repeated; default all)")
     parser.add_argument("--cpu-runs", type=int, default=15,
                         help=f"runs of each program for the CPU time at {USERS} (default 15)")
     args = parser.parse_args()
@@ -299,8 +301,12 @@ def main():
     work = args.work or os.path.join(args.build, "corpora")
     os.makedirs(work, exist_ok=True)
     pristines = {name: make_corpus(work, name, generator_args, num_sections)
-                 for name, generator_args, num_sections in CORPORA}
+                 for name, generator_args, num_sections in CORPORA
+                 if name == USERS or not args.corpus or name in args.corpus}
+    # The users' corpus is made in any case: the flush check runs on it.
     flushes = tool_flushes(pristines[USERS], tool)
+    if args.corpus and USERS not in args.corpus:
+        del pristines[USERS]
     floor_flag = "" if flushes else "--no-fsync"
     print("the tool flushes new files to disk, and so does the floor" if flushes else
           "the tool does not flush new files to disk, and neither does the floor")
@@ -310,15 +316,17 @@ def main():
     rows = {place: time_place(pristines, folders[place], tool, compare, floor, floor_flag,
                               args.runs, args.cpu_runs, pins) for place in places}
     threads = {(name, cores): threads_started(pristines[USERS], program, pin)
-               for name, program in [("tool", tool), ("compare", compare)] if program
-               for cores, pin in pins.items()}
+               for name, program in [("tool", tool), ("compare", compare)]
+               if program and USERS in pristines for cores, pin in pins.items()}
     for place in places:
         for cores in pins:
             print()
             print(f"== {place} ({folders[place]}), {cores_label(cores, pins)}")
             print_table(rows[place][cores], flushes)
-            print_users(rows[place][cores][USERS])
-    print_compared(rows, pins, compare, args.cpu_runs, threads)
+            if USERS in pristines:
+                print_users(rows[place][cores][USERS])
+    if USERS in pristines:
+        print_compared(rows, pins, compare, args.cpu_runs, threads)
     print_targets(rows, flushes)
     for place in places:
         for cores in pins:
@@ -402,7 +410,8 @@ def print_compared(rows, pins, compare, cpu_runs, threads):
 def print_targets(rows, flushes):
     """The targets: each from its own place and cores setting, the tmpfs
     (the program's own work) unless it is the disk, where a user waits for
-    the flushed run. A target whose place or setting was not timed says so."""
+    the flushed run. A target whose place, setting or corpus was not timed
+    says so."""
     w8, w64 = "weapons_8mb", "weapons_64mb"
     s25, s200, s200n, s200in4 = ("sections_25k", "sections_200k", "sections_200k_n10000",
                                  "sections_200k_in_4")
@@ -442,11 +451,11 @@ def print_targets(rows, flushes):
     print(f"{'target':<52}{'measured':>9}{'limit':>7}")
     for place, cores, what, measure, limit in targets:
         label = f"{place}, {cores_name(cores)}, {what}"
-        timed = rows.get(place, {}).get(cores)
-        if timed is None:
-            print(f"{label:<52}{'':>9}{limit:>7.2f}  not timed (--places, --cores)")
+        try:
+            value = measure(rows[place][cores])
+        except KeyError:
+            print(f"{label:<52}{'':>9}{limit:>7.2f}  not timed (--places, --cores, --corpus)")
             continue
-        value = measure(timed)
         verdict = "met" if value <= limit else "NOT met"
         print(f"{label:<52}{value:>9.3f}{limit:>7.2f}  {verdict}")
     print()
