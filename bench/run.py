@@ -393,14 +393,14 @@ def print_compared(rows, pins, compare, cpu_runs, threads):
     print(f"== {USERS}: the tool" + (f" and --compare {compare}" if compare else "")
           + f"; wall: hyperfine medians; CPU: user + system, medians of {cpu_runs} runs,"
           " each on a fresh copy")
-    print(f"{'place':<7}{'cores':<7}{'program':<9}{'wall ms':>9}{'CPU ms':>9}{'CPU / wall':>11}")
+    print(f"{'place':<7}{'cores':<7}{'program':<9}{'wall ms':>9}{'CPU ms':>9}")
     for place, by_cores in rows.items():
         for cores in pins:
             row = by_cores[cores][USERS]
             for name in row["cpu"]:
-                wall, cpu = row[name], row["cpu"][name]
-                print(f"{place:<7}{cores:<7}{name:<9}{wall * 1000:>9.1f}{cpu * 1000:>9.1f}"
-                      f"{cpu / wall:>11.2f}")
+                # The two figures come from separate runs: no ratio of them.
+                print(f"{place:<7}{cores:<7}{name:<9}{row[name] * 1000:>9.1f}"
+                      f"{row['cpu'][name] * 1000:>9.1f}")
     print()
     print(f"threads started at {USERS} (clone calls with CLONE_THREAD in one run under strace): "
           + ", ".join(f"{name}, {cores_name(cores)}: {count}"
