@@ -15,6 +15,9 @@ CORPORA = [
     ("sections_25k", ["--sections", "25000"], 4),
     ("sections_200k", ["--sections", "200000"], 4),
     ("sections_200k_n10000", ["--sections", "200000"], 10000),
+    # The same small sections in 4 files of 50,000: what large files cost
+    # beside what many sections cost.
+    ("sections_200k_in_4", ["--sections", "200000", "--sections-per-file", "50000"], 4),
 ]
 
 

@@ -10,7 +10,8 @@ Two shapes:
             (base.ltx) and from earlier sections of their own file, and a
             share of sections that are no weapons (hud, sounds, ammo).
   sections  (--sections N): about N small sections and no weapon at all,
-            1000 sections a file, so that every file is restored unchanged.
+            1000 sections a file (--sections-per-file), so that every file
+            is restored unchanged.
   users     (--files N --kilobytes K): the weapons shape at the size users
             live at: N weapon files of about K KB in all, with smaller
             weapons (fewer key lines), including the same base.ltx.
@@ -27,7 +28,6 @@ import random
 CRLF = "\r\n"
 TARGET_FILE_MIN = 100 * 1024
 TARGET_FILE_MAX = 300 * 1024
-SECTIONS_PER_FILE = 1000
 
 # Comment text in CP1251, as Russian game data has it.
 COMMENTS_RU = [
@@ -272,14 +272,14 @@ def make_users(out, files, kilobytes, rng):
     return ["--include=base.ltx"] + names
 
 
-def make_sections(out, sections, rng):
+def make_sections(out, sections, per_file, rng):
     base = encode(["[item_base]", key_line(rng, "cost", "10", 20, 40),
                    key_line(rng, "inv_weight", "0.1", 20, 40)])
     write(os.path.join(out, "base.ltx"), base)
     names = []
     index = 0
     while sections > 0:
-        count = min(SECTIONS_PER_FILE, sections)
+        count = min(per_file, sections)
         name = f"items_{index:04d}.ltx"
         write(os.path.join(out, name), item_file(rng, index, count))
         names.append(name)
@@ -298,12 +298,16 @@ def main():
     shape.add_argument("--files", type=int, help="users corpus of this many weapon files")
     parser.add_argument("--kilobytes", type=int, default=450,
                         help="size of the users corpus in all (default 450)")
+    parser.add_argument("--sections-per-file", type=int, default=1000,
+                        help="sections a file in the sections corpus (default 1000)")
     parser.add_argument("--num-sections", type=int, default=4,
                         help="num_sections in the settings file (default 4)")
     parser.add_argument("--seed", type=int, default=6)
     args = parser.parse_args()
     if args.megabytes is not None and not 1 <= args.megabytes <= 256:
         parser.error("--megabytes must be from 1 to 256")
+    if args.sections_per_file < 1:
+        parser.error("--sections-per-file must be at least 1")
     os.makedirs(args.out)
     rng = random.Random(args.seed)
     if args.megabytes is not None:
@@ -311,7 +315,7 @@ def main():
     elif args.files is not None:
         arguments = make_users(args.out, args.files, args.kilobytes, rng)
     else:
-        arguments = make_sections(args.out, args.sections, rng)
+        arguments = make_sections(args.out, args.sections, args.sections_per_file, rng)
     write(os.path.join(args.out, "velkinor.ltx"), settings_file(args.num_sections))
     with open(os.path.join(args.out, "args.txt"), "w") as f:
         f.write("\n".join(arguments) + "\n")

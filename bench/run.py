@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Measures the tool against the copy floor and two peers on generated
-corpora, in one run, on a tmpfs and on the disk.
+corpora, in one run, on a tmpfs and on the disk, on all cores and on one.
 
 For each corpus, hyperfine times the tool's full run (load every file, then
 rewrite each named file in place), the copy floor (bench/copy_floor: the
@@ -20,19 +20,33 @@ Every corpus is timed twice: copied to a tmpfs (default /dev/shm), where a
 flush costs nothing and the figure is the program's own work, and on the
 disk beside the pristine corpora, where it is what a user waits for.
 
+Every command is timed on all the processors this process may use and
+pinned to one of them (`taskset -c N`, N the last of them: hyperfine's shell
+is `taskset -c N sh`, so that each command and all its threads stay on that
+processor and hyperfine takes taskset's start off with the shell's). Each
+round times the commands under both settings, one after the other.
+
+At the size users live at, --compare times a second program (another build
+of the tool) in the same rounds as the tool, and both programs' CPU time
+(user + system, from wait4) is taken over separate runs, each on a fresh
+copy; one run of the tool under strace counts the threads it starts.
+
 The floor flushes each new file to disk only when the tool does (checked
 once with strace), so that both pay the same flush; sed and perl never flush.
 
   bench/run.py [--build build/bench] [--work build/bench/corpora] [--runs 9]
                [--tmpfs /dev/shm/velkinor-bench] [--places tmpfs,disk]
-               [--tool PROGRAM]
+               [--cores all,one] [--tool PROGRAM] [--compare PROGRAM]
+               [--corpus NAME ...] [--cpu-runs 15]
 
-Build first with `cmake --workflow --preset bench`. Needs hyperfine and strace.
+Build first with `cmake --workflow --preset bench`. Needs hyperfine, strace
+and taskset.
 """
 
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -46,8 +60,15 @@ from corpora import CORPORA, make_corpus  # noqa: E402
 
 USERS = "users_40"
 PLACES = ("tmpfs", "disk")
+CORES = ("all", "one")
 # The peers' no-op substitution: every line is read, matched and written.
 PEER_SCRIPT = "s/^x/x/"
+# Where the programs sit in a copy of a corpus. The tool reads the settings
+# file named like itself beside itself, so the compared program is a
+# `velkinor` too, in a folder of its own with the corpus's settings file.
+TOOL_IN_COPY = "./velkinor"
+COMPARE_FOLDER = "compare"
+COMPARE_IN_COPY = COMPARE_FOLDER + "/velkinor"
 
 
 def corpus_arguments(pristine):
@@ -69,14 +90,43 @@ def shell_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
+def pins_for(cores_settings):
+    """The command prefix of each cores setting: none for all cores,
+    `taskset -c N` for one, N the last processor this process may use."""
+    cpu = max(os.sched_getaffinity(0))
+    return {cores: [] if cores == "all" else ["taskset", "-c", str(cpu)]
+            for cores in cores_settings}
+
+
+def fresh_copy(pristine, scratch, tool, compare=None):
+    """Replaces `scratch` with a copy of `pristine` holding the programs."""
+    shutil.rmtree(scratch, ignore_errors=True)
+    shutil.copytree(pristine, scratch)
+    shutil.copy2(tool, os.path.join(scratch, TOOL_IN_COPY))
+    if compare:
+        os.mkdir(os.path.join(scratch, COMPARE_FOLDER))
+        shutil.copy2(compare, os.path.join(scratch, COMPARE_IN_COPY))
+        shutil.copy2(os.path.join(pristine, "velkinor.ltx"),
+                     os.path.join(scratch, COMPARE_FOLDER, "velkinor.ltx"))
+
+
+def run_for_usage(scratch, command):
+    """Runs `command` in `scratch`; its rusage from wait4. Ends the script
+    when it fails, since no figure of a failed run means anything."""
+    child = subprocess.Popen(command, cwd=scratch, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed in {scratch} with status {child.returncode}")
+    return usage
+
+
 def tool_flushes(pristine, tool):
     """True when the tool calls fsync or fdatasync on a run over `pristine`."""
     scratch = pristine + ".strace"
-    shutil.rmtree(scratch, ignore_errors=True)
-    shutil.copytree(pristine, scratch)
-    shutil.copy2(tool, os.path.join(scratch, "velkinor"))
+    fresh_copy(pristine, scratch, tool)
     log = os.path.join(scratch, "strace.log")
-    subprocess.run(["strace", "-f", "-e", "trace=fsync,fdatasync", "-o", log, "./velkinor"]
+    subprocess.run(["strace", "-f", "-e", "trace=fsync,fdatasync", "-o", log, TOOL_IN_COPY]
                    + corpus_arguments(pristine), cwd=scratch, check=True,
                    stdout=subprocess.DEVNULL)
     with open(log) as f:
@@ -85,73 +135,116 @@ def tool_flushes(pristine, tool):
     return flushes
 
 
-def hyperfine(commands, prepare, runs, json_path):
-    """Medians of `commands` (name -> shell command), timed side by side: in
-    rounds of three runs each, so that a change in the shared machine's load
-    falls on all commands alike rather than on the one being timed."""
+def threads_started(pristine, program, pin):
+    """The threads one run of `program` over `pristine` starts: its clone
+    and clone3 calls that make a thread rather than a process."""
+    scratch = pristine + ".strace"
+    fresh_copy(pristine, scratch, program)
+    log = os.path.join(scratch, "strace.log")
+    subprocess.run(pin + ["strace", "-f", "-e", "trace=clone,clone3", "-o", log, TOOL_IN_COPY]
+                   + corpus_arguments(pristine), cwd=scratch, check=True,
+                   stdout=subprocess.DEVNULL)
+    call = re.compile(r"\bclone3?\(")
+    with open(log) as f:
+        threads = sum(1 for line in f if call.search(line) and "CLONE_THREAD" in line)
+    shutil.rmtree(scratch)
+    return threads
+
+
+def hyperfine(commands, prepare, runs, json_path, pins):
+    """Medians of `commands` (name -> shell command) under each cores
+    setting, timed side by side: in rounds of three runs each, under every
+    setting in turn, so that a change in the shared machine's load falls on
+    all commands alike rather than on the one being timed."""
     named = []
     for name, command in commands.items():
         named += ["-n", name, command]
-    times = {name: [] for name in commands}
+    times = {cores: {name: [] for name in commands} for cores in pins}
     for _ in range(max(1, runs // 3)):
-        subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs", "3",
-                        "--prepare", prepare, "--export-json", json_path] + named,
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(json_path) as f:
-            for result in json.load(f)["results"]:
-                times[result["command"]] += result["times"]
-    return {name: statistics.median(samples) for name, samples in times.items()}
+        for cores, pin in pins.items():
+            shell = ["--shell", " ".join(pin + ["sh"])] if pin else []
+            # Its warnings (runs under 5 ms, a slow first run) come with every
+            # small corpus and would bury the figures: shown only on a failure.
+            done = subprocess.run(["hyperfine", "--style", "none", "--warmup", "1", "--runs",
+                                   "3", "--prepare", prepare, "--export-json", json_path]
+                                  + shell + named, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                sys.exit(f"hyperfine failed with status {done.returncode}:\n{done.stderr}")
+            with open(json_path) as f:
+                for result in json.load(f)["results"]:
+                    times[cores][result["command"]] += result["times"]
+    return {cores: {name: statistics.median(samples) for name, samples in by_name.items()}
+            for cores, by_name in times.items()}
 
 
-def time_corpus(pristine, tool, floor, floor_flag, runs, json_path):
+def time_corpus(pristine, tool, compare, floor, floor_flag, runs, json_path, pins):
     """Times the tool, the floor, the peers sed and perl and, for comparison,
     the floor with the other flush setting on `pristine` (and, for the users'
-    size, the empty run); returns the medians by name."""
+    size, the empty run and the compared program) under each cores setting;
+    returns the medians by cores setting and name."""
     scratch = pristine + ".run"
     arguments = corpus_arguments(pristine)
-    prepare = (f"rm -rf {shell_quote(scratch)} && cp -r {shell_quote(pristine)} "
-               f"{shell_quote(scratch)} && cp {shell_quote(tool)} {shell_quote(scratch)}/velkinor"
-               f" && : > {shell_quote(scratch)}/empty.ltx")
+    users = os.path.basename(pristine) == USERS
+    q = shell_quote(scratch)
+    prepare = (f"rm -rf {q} && cp -r {shell_quote(pristine)} {q} && cp {shell_quote(tool)} "
+               f"{q}/{TOOL_IN_COPY} && : > {q}/empty.ltx")
+    if users and compare:
+        prepare += (f" && mkdir {q}/{COMPARE_FOLDER} && cp {shell_quote(compare)} "
+                    f"{q}/{COMPARE_IN_COPY} && cp {q}/velkinor.ltx {q}/{COMPARE_FOLDER}/")
     files = " ".join(rewritten_files(arguments))
     commands = {
-        "tool": f"cd {shell_quote(scratch)} && ./velkinor {' '.join(arguments)} > /dev/null",
-        "floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} {floor_flag} {files} "
-                 "> /dev/null",
-        "other_floor": f"cd {shell_quote(scratch)} && {shell_quote(floor)} "
+        "tool": f"cd {q} && {TOOL_IN_COPY} {' '.join(arguments)} > /dev/null",
+        "floor": f"cd {q} && {shell_quote(floor)} {floor_flag} {files} > /dev/null",
+        "other_floor": f"cd {q} && {shell_quote(floor)} "
                        f"{'' if floor_flag else '--no-fsync'} {files} > /dev/null",
-        "sed": f"cd {shell_quote(scratch)} && sed -i.bak {shell_quote(PEER_SCRIPT)} {files}",
-        "perl": f"cd {shell_quote(scratch)} && perl -pi.bak -e {shell_quote(PEER_SCRIPT)} "
-                f"{files}",
+        "sed": f"cd {q} && sed -i.bak {shell_quote(PEER_SCRIPT)} {files}",
+        "perl": f"cd {q} && perl -pi.bak -e {shell_quote(PEER_SCRIPT)} {files}",
     }
-    if os.path.basename(pristine) == USERS:
-        commands["empty"] = f"cd {shell_quote(scratch)} && ./velkinor empty.ltx > /dev/null"
-    return hyperfine(commands, prepare, runs, json_path)
+    if users:
+        commands["empty"] = f"cd {q} && {TOOL_IN_COPY} empty.ltx > /dev/null"
+        if compare:
+            commands["compare"] = f"cd {q} && {COMPARE_IN_COPY} {' '.join(arguments)} > /dev/null"
+    return hyperfine(commands, prepare, runs, json_path, pins)
 
 
-def floor_rate(pristine, floor, floor_flag):
+def cpu_times(pristine, tool, compare, runs, pins):
+    """Median CPU time (user + system) of the tool and the compared program
+    over `runs` runs each on a fresh copy, the two alternating, under each
+    cores setting; by cores setting and name."""
+    scratch = pristine + ".cpu"
+    programs = {"tool": TOOL_IN_COPY}
+    if compare:
+        programs["compare"] = COMPARE_IN_COPY
+    times = {cores: {name: [] for name in programs} for cores in pins}
+    for _ in range(runs):
+        for cores, pin in pins.items():
+            for name, program in programs.items():
+                fresh_copy(pristine, scratch, tool, compare)
+                usage = run_for_usage(scratch, pin + [program] + corpus_arguments(pristine))
+                times[cores][name].append(usage.ru_utime + usage.ru_stime)
+    shutil.rmtree(scratch)
+    return {cores: {name: statistics.median(samples) for name, samples in by_name.items()}
+            for cores, by_name in times.items()}
+
+
+def floor_rate(pristine, floor, floor_flag, pin):
     """The floor's own report of its rate, from one run."""
     scratch = pristine + ".run"
     shutil.rmtree(scratch, ignore_errors=True)
     shutil.copytree(pristine, scratch)
-    command = [floor] + ([floor_flag] if floor_flag else []) + rewritten_files(
+    command = pin + [floor] + ([floor_flag] if floor_flag else []) + rewritten_files(
         corpus_arguments(pristine))
     out = subprocess.run(command, cwd=scratch, check=True, capture_output=True, text=True)
     shutil.rmtree(scratch)
     return out.stdout.strip()
 
 
-def peak_rss(pristine, tool):
+def peak_rss(pristine, tool, pin):
     """Peak resident memory of one tool run, in bytes (wait4's rusage)."""
     scratch = pristine + ".run"
-    shutil.rmtree(scratch, ignore_errors=True)
-    shutil.copytree(pristine, scratch)
-    shutil.copy2(tool, os.path.join(scratch, "velkinor"))
-    child = subprocess.Popen(["./velkinor"] + corpus_arguments(pristine), cwd=scratch,
-                             stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit(f"the tool failed on {pristine} with status {child.returncode}")
+    fresh_copy(pristine, scratch, tool)
+    usage = run_for_usage(scratch, pin + [TOOL_IN_COPY] + corpus_arguments(pristine))
     shutil.rmtree(scratch)
     return usage.ru_maxrss * 1024
 
@@ -169,6 +262,13 @@ def count_sections(pristine):
     return count
 
 
+def listed(text, allowed, option):
+    chosen = [p for p in text.split(",") if p]
+    if not chosen or any(p not in allowed for p in chosen):
+        sys.exit(f"{option} takes {' and '.join(allowed)}, separated by commas")
+    return chosen
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -179,52 +279,89 @@ def main():
                         help="where the corpora are copied for the tmpfs figures")
     parser.add_argument("--places", default=",".join(PLACES),
                         help="which of tmpfs and disk to time (default both)")
+    parser.add_argument("--cores", default=",".join(CORES),
+                        help="all: the processors this process may use; one: pinned to the "
+                             "last of them (default both)")
     parser.add_argument("--tool", default=None,
                         help="the program to measure (default BUILD/src/velkinor), e.g. an "
                              "earlier build to compare with")
+    parser.add_argument("--compare", default=None,
+                        help=f"a second program timed beside the tool at {USERS}, wall and CPU "
+                             "time, e.g. another build of it")
+    parser.add_argument("--corpus", action="append", choices=[c[0] for c in CORPORA],
+                        help="time this corpus only (may be repeated; default all)")
+    parser.add_argument("--cpu-runs", type=int, default=15,
+                        help=f"runs of each program for the CPU time at {USERS} (default 15)")
     args = parser.parse_args()
+    places = listed(args.places, PLACES, "--places")
+    pins = pins_for(listed(args.cores, CORES, "--cores"))
     tool = os.path.abspath(args.tool or os.path.join(args.build, "src", "velkinor"))
+    compare = os.path.abspath(args.compare) if args.compare else None
     floor = os.path.abspath(os.path.join(args.build, "bench", "copy_floor"))
     work = args.work or os.path.join(args.build, "corpora")
     os.makedirs(work, exist_ok=True)
     pristines = {name: make_corpus(work, name, generator_args, num_sections)
-                 for name, generator_args, num_sections in CORPORA}
+                 for name, generator_args, num_sections in CORPORA
+                 if name == USERS or not args.corpus or name in args.corpus}
+    # The users' corpus is made in any case: the flush check runs on it.
     flushes = tool_flushes(pristines[USERS], tool)
+    if args.corpus and USERS not in args.corpus:
+        del pristines[USERS]
     floor_flag = "" if flushes else "--no-fsync"
     print("the tool flushes new files to disk, and so does the floor" if flushes else
           "the tool does not flush new files to disk, and neither does the floor")
-    places = [p for p in args.places.split(",") if p]
-    if any(p not in PLACES for p in places):
-        sys.exit(f"--places takes {' and '.join(PLACES)}")
-    rows = {}
+    if "one" in pins:
+        print(f"one core: {' '.join(pins['one'])}")
+    folders = {place: args.tmpfs if place == "tmpfs" else work for place in places}
+    rows = {place: time_place(pristines, folders[place], tool, compare, floor, floor_flag,
+                              args.runs, args.cpu_runs, pins) for place in places}
+    threads = {(name, cores): threads_started(pristines[USERS], program, pin)
+               for name, program in [("tool", tool), ("compare", compare)]
+               if program and USERS in pristines for cores, pin in pins.items()}
     for place in places:
-        folder = args.tmpfs if place == "tmpfs" else work
-        rows[place] = time_place(pristines, folder, tool, floor, floor_flag, args.runs)
+        for cores in pins:
+            print()
+            print(f"== {place} ({folders[place]}), {cores_label(cores, pins)}")
+            print_table(rows[place][cores], flushes)
+            if USERS in pristines:
+                print_users(rows[place][cores][USERS])
+    if USERS in pristines:
+        print_compared(rows, pins, compare, args.cpu_runs, threads)
+    print_targets(rows, flushes)
     for place in places:
-        print()
-        print(f"== {place} ({args.tmpfs if place == 'tmpfs' else work})")
-        print_table(rows[place], flushes)
-        print_users(rows[place][USERS])
-    print_targets(rows)
-    for place in places:
-        for name, row in rows[place].items():
-            print(f"floor on {name}, {place}: {row['rate']}")
+        for cores in pins:
+            for name, row in rows[place][cores].items():
+                print(f"floor on {name}, {place}, {cores_name(cores)}: {row['rate']}")
 
 
-def time_place(pristines, folder, tool, floor, floor_flag, runs):
-    """The figures of every corpus, copied into `folder` unless it is there."""
+def cores_name(cores):
+    return "all cores" if cores == "all" else "one core"
+
+
+def cores_label(cores, pins):
+    return cores_name(cores) + (f" ({' '.join(pins[cores])})" if pins[cores] else "")
+
+
+def time_place(pristines, folder, tool, compare, floor, floor_flag, runs, cpu_runs, pins):
+    """The figures of every corpus, copied into `folder` unless it is there,
+    by cores setting and corpus."""
     os.makedirs(folder, exist_ok=True)
-    rows = {}
+    rows = {cores: {} for cores in pins}
     for name, source in pristines.items():
         pristine = os.path.join(folder, name)
         if os.path.abspath(pristine) != os.path.abspath(source):
             shutil.rmtree(pristine, ignore_errors=True)
             shutil.copytree(source, pristine)
-        rss = peak_rss(pristine, tool)
-        times = time_corpus(pristine, tool, floor, floor_flag, runs,
-                            os.path.join(folder, name + ".json"))
-        rows[name] = dict(size=input_size(pristine), sections=count_sections(pristine),
-                          rss=rss, rate=floor_rate(pristine, floor, floor_flag), **times)
+        times = time_corpus(pristine, tool, compare, floor, floor_flag, runs,
+                            os.path.join(folder, name + ".json"), pins)
+        cpu = cpu_times(pristine, tool, compare, cpu_runs, pins) if name == USERS else None
+        size, sections = input_size(pristine), count_sections(pristine)
+        for cores, pin in pins.items():
+            row = dict(size=size, sections=sections, rss=peak_rss(pristine, tool, pin),
+                       rate=floor_rate(pristine, floor, floor_flag, pin), **times[cores])
+            if cpu:
+                row["cpu"] = cpu[cores]
+            rows[cores][name] = row
     return rows
 
 
@@ -249,45 +386,78 @@ def print_users(row):
           f"{row['floor'] * 1000:.1f} ms")
 
 
-def print_targets(rows):
-    """The targets, from the tmpfs figures (the program's own work) where
-    there are any, and the flushed disk run where a user waits for it."""
-    own = rows.get("tmpfs") or rows["disk"]
-    own_place = "tmpfs" if "tmpfs" in rows else "disk"
+def print_compared(rows, pins, compare, cpu_runs, threads):
+    """The tool (and the compared program) at the users' size: wall time,
+    CPU time and the threads started."""
+    print()
+    print(f"== {USERS}: the tool" + (f" and --compare {compare}" if compare else "")
+          + f"; wall: hyperfine medians; CPU: user + system, medians of {cpu_runs} runs,"
+          " each on a fresh copy")
+    print(f"{'place':<7}{'cores':<7}{'program':<9}{'wall ms':>9}{'CPU ms':>9}")
+    for place, by_cores in rows.items():
+        for cores in pins:
+            row = by_cores[cores][USERS]
+            for name in row["cpu"]:
+                # The two figures come from separate runs: no ratio of them.
+                print(f"{place:<7}{cores:<7}{name:<9}{row[name] * 1000:>9.1f}"
+                      f"{row['cpu'][name] * 1000:>9.1f}")
+    print()
+    print(f"threads started at {USERS} (clone calls with CLONE_THREAD in one run under strace): "
+          + ", ".join(f"{name}, {cores_name(cores)}: {count}"
+                      for (name, cores), count in threads.items()))
 
-    def per_unit(name, unit):
-        return own[name]["tool"] / own[name][unit]
 
-    def tool_over(place_rows, name, other):
-        return place_rows[name]["tool"] / place_rows[name][other]
+def print_targets(rows, flushes):
+    """The targets: each from its own place and cores setting, the tmpfs
+    (the program's own work) unless it is the disk, where a user waits for
+    the flushed run. A target whose place, setting or corpus was not timed
+    says so."""
+    w8, w64 = "weapons_8mb", "weapons_64mb"
+    s25, s200, s200n, s200in4 = ("sections_25k", "sections_200k", "sections_200k_n10000",
+                                 "sections_200k_in_4")
+
+    def tool_over(name, other):
+        return lambda r: r[name]["tool"] / r[name][other]
 
     def rss_input(name):
-        return own[name]["rss"] / own[name]["size"]
+        return lambda r: r[name]["rss"] / r[name]["size"]
 
-    w8, w64 = "weapons_8mb", "weapons_64mb"
-    s25, s200, s200n = "sections_25k", "sections_200k", "sections_200k_n10000"
+    def per_unit(name, unit):
+        return lambda r: r[name]["tool"] / r[name][unit]
+
+    def over(a, b):
+        return lambda r: a(r) / b(r)
+
+    flushing = "both flushing" if flushes else "neither flushing"
     targets = [
-        (f"{own_place}, 64 MB: tool / floor", tool_over(own, w64, "floor"), 2.5),
-        (f"{own_place}, 64 MB: peak RSS / input", rss_input(w64), 1.7),
-        (f"{own_place}, 200k: tool / floor", tool_over(own, s200, "floor"), 3.0),
-        (f"{own_place}, 200k: peak RSS / input", rss_input(s200), 2.0),
-        (f"{own_place}, 64 MB: tool / sed -i", tool_over(own, w64, "sed"), 1.0),
-    ]
-    if "disk" in rows:
-        targets.append(("disk, 64 MB: tool / floor", tool_over(rows["disk"], w64, "floor"), 1.3))
-    targets += [
-        (f"{own_place}, per-MB cost 64 MB / 8 MB",
-         per_unit(w64, "size") / per_unit(w8, "size"), 1.15),
-        (f"{own_place}, per-section cost 200k / 25k",
-         per_unit(s200, "sections") / per_unit(s25, "sections"), 1.15),
-        (f"{own_place}, num_sections 10000 / 4 (200k)", own[s200n]["tool"] / own[s200]["tool"],
-         1.2),
+        ("tmpfs", "one", "64 MB: tool / floor", tool_over(w64, "floor"), 4.0),
+        ("tmpfs", "one", "200k sections: tool / floor", tool_over(s200, "floor"), 5.0),
+        ("tmpfs", "all", "64 MB: tool / floor", tool_over(w64, "floor"), 2.5),
+        ("tmpfs", "all", "64 MB: tool / sed -i", tool_over(w64, "sed"), 1.0),
+        ("tmpfs", "all", "200k sections: tool / floor", tool_over(s200, "floor"), 3.0),
+        ("tmpfs", "all", "200k in 4 files: tool / floor", tool_over(s200in4, "floor"), 3.0),
+        ("tmpfs", "all", "64 MB: peak RSS / input", rss_input(w64), 1.7),
+        ("tmpfs", "all", "200k sections: peak RSS / input", rss_input(s200), 1.7),
+        ("tmpfs", "all", "200k in 4 files: peak RSS / input", rss_input(s200in4), 1.7),
+        ("disk", "all", f"64 MB, {flushing}: tool / floor", tool_over(w64, "floor"), 1.3),
+        ("tmpfs", "all", "per-MB cost 64 MB / 8 MB",
+         over(per_unit(w64, "size"), per_unit(w8, "size")), 1.15),
+        ("tmpfs", "all", "per-section cost 200k / 25k",
+         over(per_unit(s200, "sections"), per_unit(s25, "sections")), 1.15),
+        ("tmpfs", "all", "num_sections 10000 / 4 (200k)",
+         lambda r: r[s200n]["tool"] / r[s200]["tool"], 1.2),
     ]
     print()
-    print(f"{'target':<42}{'measured':>9}{'limit':>7}")
-    for label, value, limit in targets:
+    print(f"{'target':<52}{'measured':>9}{'limit':>7}")
+    for place, cores, what, measure, limit in targets:
+        label = f"{place}, {cores_name(cores)}, {what}"
+        try:
+            value = measure(rows[place][cores])
+        except KeyError:
+            print(f"{label:<52}{'':>9}{limit:>7.2f}  not timed (--places, --cores, --corpus)")
+            continue
         verdict = "met" if value <= limit else "NOT met"
-        print(f"{label:<42}{value:>9.3f}{limit:>7.2f}  {verdict}")
+        print(f"{label:<52}{value:>9.3f}{limit:>7.2f}  {verdict}")
     print()
 
 
