@@ -22,6 +22,7 @@ GROUPS = {
     "options": "test_options",
     "names": "test_names",
     "undo": "test_undo",
+    "resources": "test_resources",
 }
 
 
