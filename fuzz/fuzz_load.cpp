@@ -4,7 +4,6 @@
 // loader must refuse as a cycle). The completed store is then checked for
 // the invariants every reader of it relies on.
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "fuzz_util.h"
@@ -14,39 +13,21 @@ namespace {
 
 std::string dir;
 
-// Every line is reached once through its chains, at the number its place in
-// the ordered view gives it.
-void check_chains(const ltx_sect_t& sect) {
-  std::vector<bool> seen(sect.count);
-  for (std::size_t bucket = 0; bucket < ltx_line_bucket_count; ++bucket) {
-    for (std::uint32_t n = ltx_chain_head(sect, bucket); n != 0;
-         n = sect.lines[n - 1].link & ~ltx_inherited_bit) {
-      if (n > sect.count || seen[n - 1]) fuzz_fail("chain link wrong");
-      if (sect.lines[n - 1].hash % ltx_line_bucket_count != bucket)
-        fuzz_fail("line in wrong chain");
-      seen[n - 1] = true;
-    }
-  }
-  if (std::find(seen.begin(), seen.end(), false) != seen.end()) fuzz_fail("line in no chain");
-}
-
+// Every line of the ordered view is found by its name, with the same value
+// and the same origin, and names are unique in it.
 void check_sect(const ltx_data_t& data, const ltx_sect_t& sect, bool inserted) {
-  if (sect.count > sect.capacity) fuzz_fail("more lines than room");
+  std::vector<std::string_view> names;
   for (std::size_t i = 0; i < sect.count; ++i) {
     ltx_line_t line = ltx_line_at(sect, i);
-    if (line.index != i + 1) fuzz_fail("line numbers out of order");
-    if (line.name_len > 0 && line.hash != ltx_hash(line.name, line.name_len))
-      fuzz_fail("line hash wrong");
-    if (line.name[line.name_len] != '\0' || std::strlen(line.name) != line.name_len)
-      fuzz_fail("name length wrong");
-    if ((line.value == nullptr) != (line.value_len == 0)) fuzz_fail("value and length differ");
-    if (line.value != nullptr && std::strlen(line.value) != line.value_len)
-      fuzz_fail("value length wrong");
-    std::optional<ltx_line_t> found = ltx_find_line(sect, {line.name, line.name_len});
-    if (!found || found->index != line.index) fuzz_fail("line not found");
+    names.push_back(line.name);
+    std::optional<ltx_line_t> found = ltx_find_line(sect, line.name);
+    if (!found) fuzz_fail("line not found");
+    if (found->value != line.value) fuzz_fail("line found with another value");
+    if (found->inherited != line.inherited) fuzz_fail("line found with another origin");
   }
-  check_chains(sect);
-  if (inserted && ltx_find_sect(data, sect.name) != &sect) fuzz_fail("section not found");
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) fuzz_fail("name twice");
+  if (inserted && ltx_find_sect(data, ltx_sect_name(sect)) != &sect) fuzz_fail("section not found");
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ bool asks_for_many_variants(const ltx_data_t& data) {
   if (config == nullptr) return false;
   std::optional<ltx_line_t> line = ltx_find_line(*config, "num_sections");
   int count = 0;
-  return line && line->value != nullptr &&
-         scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
+  return line && scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
 }
 
 // True when the rewrite left out a section of the backup (`backup`, its
@@ -40,8 +39,9 @@ bool rewrite_dropped_a_section(std::string_view backup, const ltx_data_t& data,
       backup, [](std::string_view) {},
       [&](const chunk_t& chunk) {
         const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
-        dropped = sect != nullptr &&
-                  has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, sect->name);
+        dropped =
+            sect != nullptr && has_leftover_suffix(settings.suffix, settings.num_sections + 999LL,
+                                                   ltx_sect_name(*sect));
         return !dropped;
       });
   return dropped;

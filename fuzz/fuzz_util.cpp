@@ -89,7 +89,7 @@ std::string fuzz_make_private_dir() {
   // Should the platform layer stop opening files through open, the guard
   // would no longer hold: stop at once rather than fuzz the whole disk.
   fuzz_guard_opens(true);
-  std::string bytes;
+  os_bytes_t bytes;
   os_file_stamp_t stamp;
   bool escaped = os_read_file("/dev/null", bytes, stamp) != os_read_result::open_failed;
   fuzz_guard_opens(false);

@@ -3,22 +3,22 @@
 //
 // A store holds named sections; a section holds ordered key lines
 // ('name = value'). Lines that stand before any header go to the section
-// "GLOBAL", which is not in the hash table. Sections are found through 1231
-// hash chains, a section's lines through 31. A section may inherit from
-// parents: it then starts with borrowed copies of their lines, which share
-// the parents' text.
+// "GLOBAL", which is found by no lookup. A section may inherit from parents:
+// it then starts with borrowed copies of their lines.
 //
-// Layout: the store keeps everything in a few large pools and nothing in an
-// allocation of its own: sections in one, line records in another, and every
-// name and value as a terminated copy in a text pool that lines refer to by
-// 32-bit references; a line name is stored once for all lines that carry
-// it, so that its reference tells it from every other name. A line record
-// is 16 bytes; a section's records form one array ordered by line number,
-// and its 31 chains link records by their numbers. A child starts as a
-// block copy of its first parent's records and chains, so a later change to
-// the parent never reaches it. Text is never released before the store, not
-// even when a value is overridden, so a borrowed line keeps the value it
-// borrowed for as long as the store lives.
+// Layout, for a store that holds hundreds of thousands of sections in little
+// more memory than their files: names and values are views of the bytes the
+// loader read, which the store keeps (`files`), through 32-bit references
+// into a text space of 16 KiB pages (texts given by other callers are copied
+// into pages of the store's own). Every line name is stored once, in a table
+// of names, and a line refers to it by number. A section's own lines are one
+// array of 12-byte records in a pool. A section that inherits from one
+// parent first does not copy the parent's lines: it borrows them by
+// reference, the parent's lines standing before its own; a parent that lent
+// its lines and is changed later (a line after an include line) first gives
+// each section that borrowed them a copy, so no later change reaches them.
+// A section's lines are found by their name's number, through the records
+// themselves, or, while the loader adds to it, through an index by name.
 #pragma once
 
 #include <array>
@@ -32,59 +32,50 @@
 
 #include "ltx/ltx_line_scan.h"
 #include "platform/os_files.h"
-
-inline constexpr std::size_t ltx_line_bucket_count = 31;
-inline constexpr std::size_t ltx_sect_bucket_count = 1231;
+#include "platform/os_thread.h"
 
 struct ltx_data_t;
 
-// A line as lookups and the ordered view hand it out: a view of the store's
-// record, valid as long as the store.
+// A reference to text in a store: the page (16 KiB) and the offset in it; 0
+// stands for no text.
+using ltx_ref_t = std::uint32_t;
+
+// A line as lookups and the ordered view hand it out: views of the store's
+// text, valid as long as the store.
 struct ltx_line_t {
-  const char* name = nullptr;   // terminated
-  const char* value = nullptr;  // terminated, or none when `value_len` is 0
-  std::uint32_t name_len = 0;
-  std::uint32_t value_len = 0;
-  std::uint32_t hash = 0;   // ltx_hash of the name
-  std::uint32_t index = 0;  // 1-based position in the order lines first appeared
-  bool inherited = false;   // name and value are borrowed from a parent's line
+  std::string_view name;
+  std::string_view value;  // empty when the line has none
+  bool inherited = false;  // borrowed from a parent, not given by the section itself
 };
 
-// The stored form of a line. Its number is its position in the section's
-// array plus 1, and never changes.
+// The stored form of one of a section's own lines.
 struct ltx_line_rec_t {
-  std::uint32_t name = 0;   // text reference
-  std::uint32_t value = 0;  // text reference; 0 when there is no value
-  std::uint32_t hash = 0;   // ltx_hash of the name, which picks its chain
-  std::uint32_t link = 0;   // next line of the chain by number (0 at the end); top bit: inherited
+  std::uint32_t name = 0;   // number of the name in the table of names, from 1
+  ltx_ref_t value = 0;      // 0 when the line has no value
+  std::uint32_t shape = 0;  // the value's length, and the flags below
 };
 
-// The bit of `ltx_line_rec_t::link` that marks a borrowed line.
-inline constexpr std::uint32_t ltx_inherited_bit = 0x80000000U;
+// Flags of `ltx_line_rec_t::shape` above the value's length.
+inline constexpr std::uint32_t ltx_line_borrowed = 1U << 31;  // a parent's value
+inline constexpr std::uint32_t ltx_line_covers = 1U << 30;    // stands for a line of the base
+inline constexpr std::uint32_t ltx_line_length_mask = ltx_line_covers - 1;
 
-// One section. Trivially destructible: the store releases its pools whole.
+// One section. Its lines, in order, are the first `base_count` lines of its
+// base (the section it borrowed lines from by reference, if any), each taking
+// the value of an own line of the same name that covers it, then its own
+// lines that cover none.
 struct ltx_sect_t {
-  const char* name = nullptr;  // terminated, in the store's text
-  std::uint32_t name_len = 0;
-  std::uint32_t hash = 0;   // ltx_hash of `name`, to skip most name compares
-  std::uint32_t index = 0;  // 1-based insertion number in the store; 0 until inserted
-  std::uint32_t count = 0;  // number of lines
-  std::uint32_t capacity = 0;
-  std::uint32_t whole_hash = 0;     // ltx_whole_hash of `name`, for the index by name
-  ltx_line_rec_t* lines = nullptr;  // `count` records ordered by number
-  ltx_data_t* data = nullptr;       // the store whose pools hold the section
-  // The number of each chain's first line, 0 for an empty chain. Most
-  // sections are small, so the numbers take a byte each until a section
-  // outgrows that; they are then moved to `wide_heads`.
-  std::uint32_t* wide_heads = nullptr;
-  std::array<std::uint8_t, ltx_line_bucket_count> heads{};
+  ltx_ref_t name = 0;
+  std::uint32_t name_len : 31 = 0;
+  std::uint32_t lent : 1 = 0;    // a section borrows this one's lines by reference
+  std::uint32_t whole_hash = 0;  // ltx_whole_hash of the name
+  std::uint32_t index = 0;       // 1-based insertion number in the store; 0 until inserted
+  std::uint32_t count = 0;       // number of lines
+  std::uint32_t own_count = 0;   // number of own line records
+  std::uint32_t own = 0;         // the own records in the store's pool of lines
+  std::uint32_t base = 0;        // `index` of the base, 0 when there is none
+  std::uint32_t base_count = 0;  // lines of the base borrowed
 };
-
-// The number of the first line of chain `bucket` of `sect`, 0 when it is
-// empty.
-inline std::uint32_t ltx_chain_head(const ltx_sect_t& sect, std::size_t bucket) {
-  return sect.wide_heads != nullptr ? sect.wide_heads[bucket] : sect.heads[bucket];
-}
 
 // Bump allocation from large blocks, released only as a whole.
 struct ltx_pool_t {
@@ -93,64 +84,42 @@ struct ltx_pool_t {
   std::size_t left = 0;
 };
 
-// One store chain: the sections whose hash falls into it, in insertion
-// order. Lookups go through `ltx_sect_index_t`, which finds the same
-// section: names in the store are unique.
-struct ltx_sect_chain_t {
-  std::vector<ltx_sect_t*> sects;
+// Every line name the store holds, each once: a game's files repeat the same
+// few hundred keys in every section. Entry n - 1 is the name of number n;
+// `slots` finds a number by a hash of the name, open addressed, at most half
+// full (0: empty).
+struct ltx_name_t {
+  ltx_ref_t text = 0;
+  std::uint32_t len = 0;
+  std::uint32_t whole_hash = 0;
 };
-
-// What the store knows of the one section it last added lines to (the one
-// being loaded), so that adding a line costs no chain walk: the last line of
-// each chain, and an index from hashes to line numbers, open addressed.
-// Slots of an older generation are empty, so that moving to another section
-// does not clear the table. A child that starts as the copy of that section
-// takes the index over. A section too large for it is searched through its
-// chains alone.
-struct ltx_line_index_t {
-  static constexpr std::size_t slots = 2048;  // a power of two
-  static constexpr std::size_t most_lines = slots / 2;
-  struct slot_t {
-    std::uint32_t generation = 0;
-    std::uint32_t number = 0;
-  };
-  const ltx_sect_t* sect = nullptr;
-  std::uint32_t generation = 0;
-  std::array<std::uint32_t, ltx_line_bucket_count> tails{};
-  std::array<slot_t, slots> table{};
-};
-
-// Every line name the store holds, each stored once with its store hash: a
-// game's files repeat the same few hundred keys in every section. Open
-// addressed by a hash of the whole name, at most half full; a slot with
-// reference 0 is empty.
 struct ltx_name_table_t {
-  struct slot_t {
-    std::uint32_t key = 0;   // the hash that places the name in the table
-    std::uint32_t ref = 0;   // text reference of the name
-    std::uint32_t hash = 0;  // ltx_hash of the name
-  };
-  std::vector<slot_t> slots;  // a power of two in size, or none yet
-  std::size_t used = 0;
+  std::vector<ltx_name_t> names;
+  std::vector<std::uint32_t> slots;  // a power of two in size, or none yet
 };
 
-// Beside the 1231 chains, an index from a hash of a section's whole name to
-// the section, so that finding one among many thousands costs one probe:
-// the store's own hash puts many similar names into the same chain. Open
-// addressed, at most half full; a slot with number 0 is empty.
-struct ltx_sect_index_t {
-  struct slot_t {
-    std::uint32_t hash = 0;
-    std::uint32_t number = 0;  // the section's `index`
+// What the store knows of the section it adds lines to (the one being
+// loaded), so that adding a line costs no search: for each name number, in
+// `marks`, the generation in which it was last seen in that section and its
+// own record (number from 1; 0 for a line of the base not yet covered).
+struct ltx_adding_t {
+  struct mark_t {
+    std::uint32_t generation = 0;
+    std::uint32_t record = 0;
   };
-  std::vector<slot_t> slots;  // a power of two in size, or none yet
+  ltx_sect_t* sect = nullptr;
+  std::uint32_t generation = 0;
+  std::uint32_t capacity = 0;  // own records the section has room for
+  std::vector<mark_t> marks;
 };
 
-// A file as the loader read it, kept for the rest of the run so that a
-// rewrite of it need not read it again.
+// A file as the loader read it, kept for the rest of the run: the rewrite
+// renders it from these bytes, and the store's names and values are views
+// of them.
 struct ltx_file_t {
   std::string path;       // as the loader was given it
-  std::string bytes;      // as they are on the disk
+  os_bytes_t bytes;       // as they are on the disk
+  std::string_view text;  // what text mode reads of them: up to a 0x1A
   os_file_stamp_t stamp;  // of the file the bytes were read from
 };
 
@@ -160,18 +129,33 @@ struct ltx_data_t {
   ltx_data_t(const ltx_data_t&) = delete;
   ltx_data_t& operator=(const ltx_data_t&) = delete;
 
-  std::size_t count = 0;         // number of sections inserted
-  ltx_sect_t* global = nullptr;  // "GLOBAL", not in the hash table
-  std::array<ltx_sect_chain_t, ltx_sect_bucket_count> buckets{};
-  std::vector<ltx_sect_t*> sects;                    // the inserted sections, by index
-  ltx_pool_t sect_pool;                              // section records
-  ltx_pool_t line_pool;                              // line record arrays
-  std::vector<std::unique_ptr<char[]>> text_blocks;  // names and values
-  std::size_t text_current = 0;                      // the block short texts go into
-  std::size_t text_used = 0;                         // bytes taken in that block
-  ltx_name_table_t names;                            // the line names in the text
-  ltx_sect_index_t by_name;                          // the inserted sections by whole name
-  ltx_line_index_t adding;
+  std::size_t count = 0;           // number of sections inserted
+  ltx_sect_t* global = nullptr;    // "GLOBAL", found by no lookup
+  std::vector<ltx_sect_t*> sects;  // the inserted sections, by index
+  // The inserted sections by a hash of their whole name: their `index`,
+  // open addressed, at most half full (0: empty).
+  std::vector<std::uint32_t> by_name;
+  std::vector<const char*> pages;  // the text space: where each page begins
+  ltx_pool_t text_pool;            // the store's own copies of texts
+  ltx_ref_t text_pool_ref = 0;     // the reference of the text pool's next free byte
+  ltx_pool_t sect_pool;            // section records, in blocks that name their store
+  ltx_pool_t line_pool;            // own line records
+  std::vector<ltx_line_rec_t*> line_blocks;
+  ltx_name_table_t names;
+  ltx_adding_t adding;
+  // The section made last: the only one not yet inserted that may borrow
+  // lines by reference (the one the loader is filling).
+  ltx_sect_t* newest = nullptr;
+  // The ordered view of one section, made for ltx_line_at and kept until
+  // any section changes (`changes` counts the changes).
+  std::uint64_t changes = 0;
+  struct view_t {
+    const ltx_sect_t* sect = nullptr;
+    std::uint64_t changes = 0;
+    std::vector<ltx_line_rec_t> lines;
+  } view;
+  std::vector<ltx_adding_t::mark_t> view_marks;  // by name number, while a view is made
+  std::uint32_t view_generation = 0;
   // Every file the loader read, each before the files it includes.
   std::vector<std::unique_ptr<ltx_file_t>> files;
 };
@@ -186,13 +170,13 @@ bool ltx_is_comment(std::string_view text);
 // before that point.
 std::size_t ltx_find_eol(std::string_view text);
 
-// The store's hash of the first `len` bytes of `text` (stopping early at a
-// NUL); bytes are taken as signed 8-bit values. `len` is at least 1.
+// The hash of the first `len` bytes of `text` (stopping early at a NUL) that
+// the configuration format defines; bytes are taken as signed 8-bit values.
+// `len` is at least 1.
 std::uint32_t ltx_hash(const char* text, std::size_t len);
 
 // A hash of every byte of `name`, eight at a time, for the store's tables
-// of line names and of sections by name: cheaper than ltx_hash, which takes
-// one byte at a time.
+// of line names and of sections by name.
 std::uint32_t ltx_whole_hash(std::string_view name);
 
 // A section header line, taken apart.
@@ -207,33 +191,66 @@ struct ltx_header_t {
 // text); none when `rest` is no header.
 std::optional<ltx_header_t> ltx_header_name(std::string_view rest);
 
+// --- Text the store views --------------------------------------------------
+
+// Bytes the store's names and values may be views of, without a copy: a
+// file the loader keeps in `files`.
+struct ltx_text_t {
+  const char* begin = nullptr;
+  ltx_ref_t base = 0;  // the reference of the first byte
+};
+
+// Makes `bytes`, which must stay where they are as long as the store, part
+// of the store's text.
+ltx_text_t ltx_add_text(ltx_data_t& data, std::string_view bytes);
+
 // --- Lines and sections ---------------------------------------------------
 
-// Returns a new empty section of `data` named `name`, not yet inserted.
+// Returns a new empty section of `data` named `name` (copied), not yet
+// inserted.
 ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name);
+
+// ltx_create_sect for a name that lies in `text`, which is not copied.
+ltx_sect_t* ltx_create_sect_in_text(ltx_data_t& data, std::string_view name,
+                                    const ltx_text_t& text);
+
+// ltx_create_sect_in_text for a name whose ltx_whole_hash is `hash`.
+ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name, std::uint32_t hash,
+                                   const ltx_text_t& text);
+
+// The store that holds `sect`.
+ltx_data_t& ltx_store_of(const ltx_sect_t& sect);
+
+// The name of `sect`.
+std::string_view ltx_sect_name(const ltx_sect_t& sect);
 
 // Returns the line of `sect` named exactly `name`, or none.
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name);
 
-// Returns the line of `sect` at `position` (0-based) of its ordered view.
+// Returns the line of `sect` at `position` (0-based, below `count`) of its
+// ordered view.
 ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position);
 
 // Splits `text` (not empty, no leading whitespace) into name and value and
-// stores it; a repeated key keeps its first position and takes the new value.
+// stores copies of them; a repeated key keeps its first position and takes
+// the new value.
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
-// ltx_add_line_to_sect for a `text` already cut at its ltx_find_eol, so that
-// the line is not scanned twice.
-void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text);
-
-// Stores a key line already taken apart by ltx_key_line, as the loader
-// holds it after its one scan of the line; a repeated key keeps its first
-// position and takes the new value.
+// Stores copies of a key line already taken apart by ltx_key_line; a
+// repeated key keeps its first position and takes the new value.
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
-// Gives `child` borrowed copies of every line of `parent` (a section of the
-// same store), in the parent's order; a name the child already borrowed
-// takes the parent's value.
+// ltx_add_split_line_to_sect for a line that lies in `text`, which is not
+// copied.
+void ltx_add_line_in_text(ltx_sect_t& sect, ltx_key_line_t line, const ltx_text_t& text);
+
+// ltx_add_line_in_text for a line whose name's ltx_whole_hash is `hash`.
+void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
+                         const ltx_text_t& text);
+
+// Gives `child` borrowed copies of every line of `parent` (an inserted
+// section of the same store), in the parent's order; a name the child has
+// already takes the parent's value.
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent);
 
 // --- The store --------------------------------------------------------------
@@ -265,3 +282,25 @@ void ltx_clear_data(ltx_data_t& data);
 // before those of the files it includes. Throws std::bad_alloc when memory
 // runs out.
 int ltx_load_file(ltx_data_t& data, const std::string& path);
+
+// Files read and scanned ahead of the loader, on threads of their own, while
+// the store takes the lines of the ones before: the files named on the
+// command line, in their order. Only regular files are read ahead; another
+// is opened when the loader comes to it. Ending it waits for the file being
+// read.
+struct ltx_read_ahead_t;
+struct ltx_read_ahead_deleter {
+  void operator()(ltx_read_ahead_t* ahead) const;
+};
+using ltx_read_ahead_ptr = std::unique_ptr<ltx_read_ahead_t, ltx_read_ahead_deleter>;
+
+// Starts reading `paths` ahead, in the order they are to be loaded, when
+// they hold at least `least_bytes` (os_least_bytes_for_threads) and the
+// program may run on more than one processor; none otherwise.
+ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths,
+                                        std::uint64_t least_bytes = os_least_bytes_for_threads);
+
+// ltx_load_file, taking the file from `ahead` (none: read here) when `path`
+// is the next of its paths. What the store holds and what is printed are
+// the same either way.
+int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t* ahead);

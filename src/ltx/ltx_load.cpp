@@ -1,31 +1,28 @@
-// The file loader: reads `.ltx` files line by line into the store.
+// The file loader: reads a `.ltx` file whole and scans it into pieces with
+// meaning (read_and_scan, which touches no store), then takes them into the
+// store in order, following include lines (take_scanned). On a large input
+// the files named on the command line are read and scanned ahead, on a
+// thread of their own, by the same read_and_scan.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "ltx/ltx.h"
-#include "ltx/ltx_open_table.h"
 #include "platform/os_console.h"
 #include "platform/os_files.h"
+#include "platform/os_thread.h"
 #include "text/byte_scan.h"
 #include "text/chars.h"
 #include "text/text_mode.h"
 
 namespace {
 
-// The files being loaded, outermost first, so that an include that leads
-// back into one of them is refused instead of recursing without end.
-struct load_chain_t {
-  std::vector<os_file_id_t> ids;
-};
-
-// Each nested include holds an open file and a stack frame: a chain of
-// thousands of distinct files would overflow the stack. No game data nests
-// anywhere near this deep.
-constexpr std::size_t largest_include_depth = 100;
+// --- Reading and scanning a file --------------------------------------------------
 
 // One line piece as the loader takes it: the piece and its scan.
 struct loaded_piece_t {
@@ -72,6 +69,149 @@ bool parse_include(std::string_view rest, std::string_view& name) {
   return true;
 }
 
+// What the loader makes of a piece's meaningful text, with what it found
+// there for an include line or a header.
+enum class piece_kind : std::uint8_t { include, header, key };
+
+struct piece_meaning_t {
+  piece_kind kind = piece_kind::key;
+  std::string_view include_name;  // include lines
+  ltx_header_t header;            // headers
+};
+
+piece_meaning_t meaning_of(std::string_view rest) {
+  piece_meaning_t meaning;
+  if (rest[0] == '#' && parse_include(rest, meaning.include_name)) {
+    meaning.kind = piece_kind::include;
+  } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
+    meaning.kind = piece_kind::header;
+    meaning.header = *header;
+  }
+  return meaning;
+}
+
+// A piece with meaningful text, by offsets into its file's text: where its
+// meaningful text begins, and in `shape` its kind and, for a key line, the
+// lengths of its name and value and where the value begins; for the others,
+// the length of the meaningful text. A piece holds at most 999 characters,
+// so each fits in 10 bits.
+struct scanned_piece_t {
+  std::uint32_t at = 0;
+  std::uint32_t shape = 0;
+};
+
+constexpr unsigned field_bits = 10;
+constexpr std::uint32_t field_mask = (1U << field_bits) - 1;
+static_assert(text_piece_max <= field_mask);
+
+std::uint32_t field(std::uint32_t shape, unsigned number) {
+  return (shape >> (field_bits * number)) & field_mask;
+}
+
+piece_kind kind_of(const scanned_piece_t& piece) {
+  return static_cast<piece_kind>(piece.shape >> (3 * field_bits));
+}
+
+std::uint32_t offset_in(std::string_view text, std::string_view part) {
+  return static_cast<std::uint32_t>(part.data() - text.data());
+}
+
+std::uint32_t shape_of(piece_kind kind, std::size_t first, std::size_t second, std::size_t third) {
+  return static_cast<std::uint32_t>(kind) << (3 * field_bits) |
+         static_cast<std::uint32_t>(first | second << field_bits | third << (2 * field_bits));
+}
+
+scanned_piece_t scanned_piece(std::string_view text, const loaded_piece_t& loaded,
+                              std::string_view rest) {
+  piece_meaning_t meaning = meaning_of(rest);
+  scanned_piece_t piece;
+  if (meaning.kind != piece_kind::key) {
+    piece.at = offset_in(text, rest);
+    piece.shape = shape_of(meaning.kind, rest.size(), 0, 0);
+    return piece;
+  }
+  ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
+  piece.at = offset_in(text, line.name);
+  std::size_t value_at = line.value.empty() ? 0 : offset_in(text, line.value) - piece.at;
+  piece.shape = shape_of(piece_kind::key, line.name.size(), value_at, line.value.size());
+  return piece;
+}
+
+// How much text is scanned at once: the pieces of a part wait in memory
+// until the store takes them, whatever the size of the file.
+constexpr std::size_t part_size = std::size_t{1} << 18;
+
+// The end of the part of `text` that begins at `from` (a line start): the
+// start of the first line at or after `part_size` bytes, or the end.
+std::size_t part_end(std::string_view text, std::size_t from) {
+  if (text.size() - from <= part_size) return text.size();
+  std::size_t search = from + part_size;
+  const void* lf = std::memchr(text.data() + search, '\n', text.size() - search);
+  if (lf == nullptr) return text.size();
+  return static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+}
+
+// Every piece of `text` with meaningful text from `from` to `to`, two line
+// starts.
+std::vector<scanned_piece_t> scan_part(std::string_view text, std::size_t from, std::size_t to) {
+  std::vector<scanned_piece_t> pieces;
+  pieces.reserve((to - from) / 32);
+  for (std::size_t pos = from; pos < to;) {
+    loaded_piece_t loaded = take_loaded_piece(text, pos);
+    std::string_view rest = loaded.text();
+    if (!rest.empty()) pieces.push_back(scanned_piece(text, loaded, rest));
+  }
+  return pieces;
+}
+
+// A part of a file read and scanned, before the store takes it: the first
+// part brings the file itself, or why it could not be read.
+struct scanned_part_t {
+  bool left = false;  // read ahead, this part and the rest are left to the loader
+  std::unique_ptr<ltx_file_t> file;
+  os_read_result read = os_read_result::ok;
+  int error = 0;  // the cause of a read failure
+  std::size_t to = 0;
+  std::vector<scanned_piece_t> pieces;
+  bool last = true;
+};
+
+// Reads the file at `path` whole. Touches no store, so that it may run
+// ahead of the loader on another thread.
+scanned_part_t read_whole(const std::string& path, os_read_mode mode) {
+  scanned_part_t read;
+  auto file = std::make_unique<ltx_file_t>();
+  file->path = path;
+  read.read = os_read_file(path, file->bytes, file->stamp, mode);
+  if (read.read != os_read_result::ok) {
+    read.error = errno;
+    return read;
+  }
+  file->text = text_data(file->bytes.view());
+  read.file = std::move(file);
+  return read;
+}
+
+// Scans the part of `text` that begins at `from` into `part`.
+void scan_next_part(std::string_view text, std::size_t from, scanned_part_t& part) {
+  part.to = part_end(text, from);
+  part.pieces = scan_part(text, from, part.to);
+  part.last = part.to == text.size();
+}
+
+// --- Taking a file into the store ---------------------------------------------------
+
+// The files being loaded, outermost first, so that an include that leads
+// back into one of them is refused instead of recursing without end.
+struct load_chain_t {
+  std::vector<os_file_id_t> ids;
+};
+
+// Each nested include holds a stack frame: a chain of thousands of distinct
+// files would overflow the stack. No game data nests anywhere near this
+// deep.
+constexpr std::size_t largest_include_depth = 100;
+
 // The including file's drive and directory, followed by the include name.
 std::string include_path(const std::string& including, std::string_view name) {
   os_path_parts_t parts = os_split_path(including);
@@ -96,8 +236,9 @@ void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_vie
     if (const ltx_sect_t* parent = ltx_find_sect(data, name)) {
       ltx_inherit_lines(sect, *parent);
     } else {
+      std::string child_text(ltx_sect_name(sect));
       std::string parent_text(name);
-      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", sect.name,
+      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", child_text.c_str(),
                   parent_text.c_str());
     }
   }
@@ -108,7 +249,8 @@ void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_vie
 int insert_pending(ltx_data_t& data, ltx_sect_t*& pending, const std::string& path) {
   if (pending == nullptr) return 0;
   if (ltx_insert_sect(data, *pending) != 0) {
-    std::printf("ERROR: duplicate section '%s' found while loading %s\n", pending->name,
+    std::string name(ltx_sect_name(*pending));
+    std::printf("ERROR: duplicate section '%s' found while loading %s\n", name.c_str(),
                 path.c_str());
     return 1;
   }
@@ -122,32 +264,12 @@ bool in_chain(const load_chain_t& chain, const os_file_id_t& id) {
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain);
 
-// What the loader makes of a piece's meaningful text, with what it found
-// there for an include line or a header.
-enum class piece_kind : std::uint8_t { include, header, key };
-
-struct piece_meaning_t {
-  piece_kind kind = piece_kind::key;
-  std::string_view include_name;  // include lines
-  ltx_header_t header;            // headers
-};
-
-piece_meaning_t meaning_of(std::string_view rest) {
-  piece_meaning_t meaning;
-  if (rest[0] == '#' && parse_include(rest, meaning.include_name)) {
-    meaning.kind = piece_kind::include;
-  } else if (std::optional<ltx_header_t> header = ltx_header_name(rest)) {
-    meaning.kind = piece_kind::header;
-    meaning.header = *header;
-  }
-  return meaning;
-}
-
-// One file being loaded: where its lines go.
+// One file being taken: where its lines go.
 struct file_load_t {
   ltx_data_t& data;
   const std::string& path;
   load_chain_t& chain;
+  ltx_text_t text;  // the file's text, which names and values are views of
   ltx_sect_t* current;
   ltx_sect_t* pending = nullptr;
 };
@@ -168,68 +290,184 @@ int take_include(file_load_t& load, std::string_view name) {
 // Returns 1 when the pending section's name was taken.
 int take_header(file_load_t& load, const ltx_header_t& header) {
   if (insert_pending(load.data, load.pending, load.path) != 0) return 1;
-  load.pending = ltx_create_sect(load.data, header.name);
+  load.pending = ltx_create_sect_in_text(load.data, header.name, load.text);
   load.current = load.pending;
   if (header.closed && header.after.size() >= 2 && header.after[0] == ':')
     inherit_from_list(load.data, *load.current, header.after.substr(1));
   return 0;
 }
 
-// Reads every line of the text `data` of the file `path` into the store.
-int load_lines(ltx_data_t& data, std::string_view text, const std::string& path,
-               load_chain_t& chain) {
-  file_load_t load{data, path, chain, data.global};
-  for (std::size_t pos = 0; pos < text.size();) {
-    loaded_piece_t loaded = take_loaded_piece(text, pos);
-    std::string_view rest = loaded.text();
-    if (rest.empty()) continue;
-    piece_meaning_t meaning = meaning_of(rest);
-    if (meaning.kind == piece_kind::key) {
-      ltx_add_split_line_to_sect(*load.current, ltx_key_line(loaded.piece, loaded.scan));
-    } else if (meaning.kind == piece_kind::include) {
-      if (take_include(load, meaning.include_name) != 0) return 1;
-    } else if (take_header(load, meaning.header) != 0) {
-      return 1;
+// Takes the pieces of the file's text `text` into the store. Returns 1 when
+// a section's name was taken.
+int take_pieces(file_load_t& load, std::string_view text,
+                const std::vector<scanned_piece_t>& pieces) {
+  for (const scanned_piece_t& piece : pieces) {
+    std::uint32_t shape = piece.shape;
+    if (kind_of(piece) == piece_kind::key) {
+      std::string_view name = text.substr(piece.at, field(shape, 0));
+      std::string_view value = text.substr(piece.at + field(shape, 1), field(shape, 2));
+      ltx_add_hashed_line(*load.current, {name, value}, ltx_whole_hash(name), load.text);
+      continue;
     }
+    piece_meaning_t meaning = meaning_of(text.substr(piece.at, field(shape, 0)));
+    int refused = meaning.kind == piece_kind::include ? take_include(load, meaning.include_name)
+                                                      : take_header(load, meaning.header);
+    if (refused != 0) return 1;
   }
-  return insert_pending(load.data, load.pending, load.path);
+  return 0;
 }
 
-// Reads the file at `path` into a record of `data`; none, after the
-// message, when it cannot be read.
-const ltx_file_t* read_whole_file(ltx_data_t& data, const std::string& path) {
-  auto file = std::make_unique<ltx_file_t>();
-  file->path = path;
-  switch (os_read_file(path, file->bytes, file->stamp)) {
+// The parts of a file, as the loader takes them: scanned here, or ahead.
+using next_part_t = std::function<scanned_part_t(std::size_t from)>;
+
+// Takes the file whose first part is `first`, the rest coming from
+// `next_part`, into the store: reports a failure to read it, keeps its
+// bytes, and stops an include cycle.
+int take_file(ltx_data_t& data, scanned_part_t first, const next_part_t& next_part,
+              const std::string& path, load_chain_t& chain) {
+  switch (first.read) {
     case os_read_result::open_failed:
+    case os_read_result::not_regular:
+      errno = first.error;
       report_os_error("Error opening file '%s'", path.c_str());
-      return nullptr;
+      return 1;
     case os_read_result::read_failed:
+      errno = first.error;
       report_os_error("Error reading file '%s'", path.c_str());
-      return nullptr;
+      return 1;
     case os_read_result::ok:
       break;
   }
-  data.files.push_back(std::move(file));
-  return data.files.back().get();
-}
-
-int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
-  const ltx_file_t* file = read_whole_file(data, path);
-  if (file == nullptr) return 1;
-  if (in_chain(chain, file->stamp.id)) {
+  const ltx_file_t& file = *data.files.emplace_back(std::move(first.file));
+  if (in_chain(chain, file.stamp.id)) {
     std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
     return 1;
   }
-  chain.ids.push_back(file->stamp.id);
-  int result = load_lines(data, text_data(file->bytes), path, chain);
+  chain.ids.push_back(file.stamp.id);
+  file_load_t load{data, path, chain, ltx_add_text(data, file.text), data.global};
+  int result = 0;
+  for (scanned_part_t part = std::move(first); result == 0;) {
+    result = take_pieces(load, file.text, part.pieces);
+    if (part.last) break;
+    part = next_part(part.to);
+  }
+  if (result == 0) result = insert_pending(load.data, load.pending, load.path);
   chain.ids.pop_back();
   return result;
 }
 
+int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
+  scanned_part_t first = read_whole(path, os_read_mode::any);
+  if (first.read != os_read_result::ok)
+    return take_file(data, std::move(first), nullptr, path, chain);
+  std::string_view text = first.file->text;
+  scan_next_part(text, 0, first);
+  next_part_t next = [text](std::size_t from) {
+    scanned_part_t part;
+    scan_next_part(text, from, part);
+    return part;
+  };
+  return take_file(data, std::move(first), next, path, chain);
+}
+
+// --- Reading ahead --------------------------------------------------------------
+
+// Two threads keep ahead of the store taking the lines: reading a file and
+// scanning it costs about as much as taking it.
+constexpr unsigned most_readers = 2;
+constexpr std::size_t files_ahead = 8;
+constexpr std::size_t parts_ahead = 8;
+
+// Reads and scans the file at `path` as load_file would, handing each part
+// to `emit`. What cannot be done here is left to the loader: a file that is
+// no regular file, and whatever memory runs out for, as the loader meets
+// it again where it reports it.
+void read_ahead(const std::string& path, const os_work_ahead_t<scanned_part_t>::emit_t& emit) {
+  scanned_part_t part;
+  try {
+    part = read_whole(path, os_read_mode::regular_only);
+  } catch (const std::bad_alloc&) {
+    part = scanned_part_t();
+    part.read = os_read_result::not_regular;
+  }
+  if (part.read != os_read_result::ok) {
+    part.left = true;
+    emit(std::move(part));
+    return;
+  }
+  std::string_view text = part.file->text;
+  for (std::size_t from = 0;;) {
+    try {
+      scan_next_part(text, from, part);
+    } catch (const std::bad_alloc&) {
+      scanned_part_t left;
+      left.left = true;
+      left.file = std::move(part.file);
+      emit(std::move(left));
+      return;
+    }
+    bool last = part.last;
+    from = part.to;
+    if (!emit(std::move(part)) || last) return;
+    part = scanned_part_t();
+  }
+}
+
 }  // namespace
+
+struct ltx_read_ahead_t {
+  std::vector<std::string> paths;
+  std::size_t next = 0;  // the path the loader comes to next
+  os_work_ahead_t<scanned_part_t> parts;
+  ltx_read_ahead_t(std::vector<std::string> ahead, unsigned readers)
+      : paths(std::move(ahead)),
+        parts(paths.size(), readers, files_ahead, parts_ahead,
+              [this](std::size_t item, const auto& emit) { read_ahead(paths[item], emit); }) {}
+};
+
+void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
+  delete ahead;
+}
+
+ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, std::uint64_t least_bytes) {
+  unsigned processors = os_processors();
+  if (paths.size() < 2 || processors < 2) return nullptr;
+  std::uint64_t bytes = 0;
+  for (const std::string& path : paths) {
+    os_file_stamp_t stamp;
+    if (os_stamp_of(path, stamp) == 0) bytes += stamp.size;
+  }
+  if (bytes < least_bytes) return nullptr;
+  unsigned readers = std::min(most_readers, processors - 1);
+  ltx_read_ahead_ptr ahead(new ltx_read_ahead_t(std::move(paths), readers));
+  // Without a thread to be had, the loader reads every file itself.
+  if (!ahead->parts.working()) return nullptr;
+  return ahead;
+}
 
 int ltx_load_file(ltx_data_t& data, const std::string& path) {
   load_chain_t chain;
   return load_file(data, path, chain);
+}
+
+int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t* ahead) {
+  if (ahead == nullptr || ahead->next >= ahead->paths.size() || ahead->paths[ahead->next] != path)
+    return ltx_load_file(data, path);
+  std::size_t item = ahead->next++;
+  std::optional<scanned_part_t> first = ahead->parts.take(item);
+  if (!first || first->left) return ltx_load_file(data, path);
+  std::string_view text = first->file->text;
+  bool own = false;  // the rest is the loader's to scan
+  next_part_t next = [ahead, item, text, &own](std::size_t from) {
+    if (!own) {
+      std::optional<scanned_part_t> part = ahead->parts.take(item);
+      if (part && !part->left) return std::move(*part);
+      own = true;
+    }
+    scanned_part_t part;
+    scan_next_part(text, from, part);
+    return part;
+  };
+  load_chain_t chain;
+  return take_file(data, std::move(*first), next, path, chain);
 }

@@ -1,7 +1,6 @@
-// Sections, lines, inheritance and the store's hash table, laid out in a few
-// large pools (see ltx.h).
+// Sections, lines, inheritance and lookups, laid out in a few large pools
+// (see ltx.h).
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,544 +14,531 @@ namespace {
 
 static_assert(std::is_trivially_destructible_v<ltx_sect_t>);
 static_assert(std::is_trivially_copyable_v<ltx_line_rec_t>);
-static_assert(sizeof(ltx_line_rec_t) == 16);
+static_assert(sizeof(ltx_line_rec_t) == 12);
+static_assert(sizeof(ltx_sect_t) == 36);
 
-// --- Pools ------------------------------------------------------------------
+// --- The text space -----------------------------------------------------------
 
-// Blocks are left uncleared, so the unused end of the last one costs no
-// memory pages; a few of them hold a whole store.
-constexpr std::size_t sect_pool_block = 1 << 20;
-constexpr std::size_t line_pool_block = 4 << 20;
+constexpr unsigned page_bits = 14;
+constexpr std::size_t page_size = std::size_t{1} << page_bits;
+constexpr std::size_t most_pages = std::size_t{1} << (32 - page_bits);
+// The store's own copies go into blocks of this size.
+constexpr std::size_t text_block_size = std::size_t{1} << 20;
 
-// Returns `size` bytes (a multiple of 8) from `pool`, one of `data`'s.
-char* pool_alloc(ltx_pool_t& pool, std::size_t size, std::size_t block_size) {
-  if (size > pool.left) {
-    std::size_t block = std::max(block_size, size);
-    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+// Page 0 holds no text of its own: reference 0 stands for none.
+constexpr char no_text[] = "";
+
+const char* text_at(const ltx_data_t& data, ltx_ref_t ref) {
+  return data.pages[ref >> page_bits] + (ref & (page_size - 1));
+}
+
+std::string_view text_view(const ltx_data_t& data, ltx_ref_t ref, std::size_t len) {
+  return {text_at(data, ref), len};
+}
+
+// Makes the `size` bytes at `begin` pages of the text space; returns the
+// reference of the first.
+ltx_ref_t add_pages(ltx_data_t& data, const char* begin, std::size_t size) {
+  std::size_t pages = (size + page_size - 1) / page_size;
+  if (data.pages.size() + pages > most_pages) throw std::bad_alloc();
+  auto base = static_cast<ltx_ref_t>(data.pages.size() << page_bits);
+  for (std::size_t k = 0; k < pages; ++k) data.pages.push_back(begin + k * page_size);
+  return base;
+}
+
+// A copy of `text` in the store's own text; 0 for an empty one.
+ltx_ref_t copy_text(ltx_data_t& data, std::string_view text) {
+  if (text.empty()) return 0;
+  ltx_pool_t& pool = data.text_pool;
+  if (text.size() > pool.left) {
+    std::size_t size = std::max(text_block_size, text.size());
+    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
     pool.free = pool.blocks.back().get();
-    pool.left = block;
+    pool.left = size;
+    data.text_pool_ref = add_pages(data, pool.free, size);
   }
-  char* result = pool.free;
-  pool.free += size;
-  pool.left -= size;
-  return result;
-}
-
-// Grows the allocation of `old_size` bytes at `at` to `new_size` where it
-// stands, which works while it is the pool's last one. Returns false when it
-// cannot.
-bool pool_extend(ltx_pool_t& pool, const char* at, std::size_t old_size, std::size_t new_size) {
-  std::size_t more = new_size - old_size;
-  if (at + old_size != pool.free || more > pool.left) return false;
-  pool.free += more;
-  pool.left -= more;
-  return true;
-}
-
-// Gives the end of the pool's last allocation back. Returns false when the
-// allocation at `at` is not the last.
-bool pool_shrink(ltx_pool_t& pool, const char* at, std::size_t old_size, std::size_t new_size) {
-  if (at + old_size != pool.free) return false;
-  pool.free -= old_size - new_size;
-  pool.left += old_size - new_size;
-  return true;
-}
-
-// --- Text ---------------------------------------------------------------------
-
-// A text reference is a block number and an offset in it. A name stands
-// there as its 32-bit length, its bytes and a terminator; a value as its
-// bytes and a terminator, which tells its length: values never hold a NUL
-// (a line is cut there), and most of them are a few characters long.
-// Reference 0 is never handed out: it stands for no text.
-constexpr unsigned text_offset_bits = 20;
-constexpr std::size_t text_block_size = std::size_t{1} << text_offset_bits;
-constexpr std::size_t most_text_blocks = std::size_t{1} << (32 - text_offset_bits);
-constexpr std::size_t text_header = sizeof(std::uint32_t);
-
-char* new_text_block(ltx_data_t& data, std::size_t size) {
-  if (data.text_blocks.size() == most_text_blocks) throw std::bad_alloc();
-  data.text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-  return data.text_blocks.back().get();
-}
-
-// Returns room for `need` bytes of text, and its reference in `ref`.
-char* text_room(ltx_data_t& data, std::size_t need, std::uint32_t& ref) {
-  if (need > text_block_size / 4) {
-    // A text too long to share a block gets one of its own, at offset 0.
-    char* at = new_text_block(data, need);
-    ref = static_cast<std::uint32_t>((data.text_blocks.size() - 1) << text_offset_bits);
-    return at;
-  }
-  if (data.text_used + need > text_block_size) {
-    new_text_block(data, text_block_size);
-    data.text_current = data.text_blocks.size() - 1;
-    data.text_used = 0;
-  }
-  char* block = data.text_blocks[data.text_current].get();
-  char* at = block + data.text_used;
-  ref = static_cast<std::uint32_t>((data.text_current << text_offset_bits) | data.text_used);
-  data.text_used += need;
-  return at;
-}
-
-std::uint32_t put_text(ltx_data_t& data, std::string_view text) {
-  std::uint32_t ref = 0;
-  char* at = text_room(data, text_header + text.size() + 1, ref);
-  auto length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(at, &length, text_header);
-  std::memcpy(at + text_header, text.data(), text.size());
-  at[text_header + text.size()] = '\0';
+  std::memcpy(pool.free, text.data(), text.size());
+  ltx_ref_t ref = data.text_pool_ref;
+  pool.free += text.size();
+  pool.left -= text.size();
+  data.text_pool_ref += static_cast<ltx_ref_t>(text.size());
   return ref;
 }
 
-const char* text_entry(const ltx_data_t& data, std::uint32_t ref) {
-  return data.text_blocks[ref >> text_offset_bits].get() + (ref & (text_block_size - 1));
+// The reference of `part`, which lies in `text`.
+ltx_ref_t ref_in(const ltx_text_t& text, std::string_view part) {
+  if (part.empty()) return 0;
+  return text.base + static_cast<ltx_ref_t>(part.data() - text.begin);
 }
 
-const char* text_at(const ltx_data_t& data, std::uint32_t ref) {
-  return text_entry(data, ref) + text_header;
+// --- Section records -------------------------------------------------------------
+
+// Sections live in blocks aligned to their size, each of which begins with
+// the store it belongs to: a section finds its store by its own address.
+constexpr std::size_t sect_block_size = std::size_t{1} << 20;
+constexpr std::size_t sect_block_header = 64;
+
+ltx_sect_t* new_sect(ltx_data_t& data) {
+  ltx_pool_t& pool = data.sect_pool;
+  if (pool.left < sizeof(ltx_sect_t)) {
+    // Twice the size, so that an aligned block lies inside; the pages
+    // before it are never touched and cost no memory.
+    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(2 * sect_block_size));
+    auto at = reinterpret_cast<std::uintptr_t>(pool.blocks.back().get());
+    auto* block = reinterpret_cast<char*>((at + sect_block_size - 1) & ~(sect_block_size - 1));
+    ltx_data_t* owner = &data;
+    std::memcpy(block, &owner, sizeof owner);
+    pool.free = block + sect_block_header;
+    pool.left = sect_block_size - sect_block_header;
+  }
+  auto* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(pool.free));
+  pool.free += sizeof(ltx_sect_t);
+  pool.left -= sizeof(ltx_sect_t);
+  return sect;
 }
 
-std::string_view text_view(const ltx_data_t& data, std::uint32_t ref) {
-  const char* entry = text_entry(data, ref);
-  std::uint32_t length = 0;
-  std::memcpy(&length, entry, text_header);
-  return {entry + text_header, length};
+// --- Line records -------------------------------------------------------------------
+
+// A reference to line records is a block number and the record's place in
+// it; a block holds `line_block_records` records, or more for one section
+// that needs them.
+constexpr unsigned line_offset_bits = 20;
+constexpr std::size_t line_block_records = std::size_t{1} << 18;
+constexpr std::size_t most_line_blocks = std::size_t{1} << (32 - line_offset_bits);
+
+ltx_line_rec_t* records_at(const ltx_data_t& data, std::uint32_t ref) {
+  return data.line_blocks[ref >> line_offset_bits] + (ref & ((1U << line_offset_bits) - 1));
 }
 
-bool text_equals(const ltx_data_t& data, std::uint32_t ref, std::string_view text) {
-  return text_view(data, ref) == text;
+const ltx_line_rec_t* own_lines(const ltx_data_t& data, const ltx_sect_t& sect) {
+  return sect.own_count == 0 ? nullptr : records_at(data, sect.own);
 }
 
-std::uint32_t put_value(ltx_data_t& data, std::string_view value) {
-  if (value.empty()) return 0;
-  std::uint32_t ref = 0;
-  char* at = text_room(data, value.size() + 1, ref);
-  std::memcpy(at, value.data(), value.size());
-  at[value.size()] = '\0';
-  return ref;
+ltx_line_rec_t* own_lines(ltx_data_t& data, ltx_sect_t& sect) {
+  return sect.own_count == 0 ? nullptr : records_at(data, sect.own);
 }
 
-const char* value_at(const ltx_data_t& data, std::uint32_t ref) {
-  return text_entry(data, ref);
+// Room for `count` records; returns their reference.
+std::uint32_t new_records(ltx_data_t& data, std::size_t count) {
+  ltx_pool_t& pool = data.line_pool;
+  constexpr std::size_t size = sizeof(ltx_line_rec_t);
+  if (count * size > pool.left) {
+    if (data.line_blocks.size() == most_line_blocks) throw std::bad_alloc();
+    std::size_t records = std::max(line_block_records, count);
+    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(records * size));
+    pool.free = pool.blocks.back().get();
+    pool.left = records * size;
+    data.line_blocks.push_back(reinterpret_cast<ltx_line_rec_t*>(pool.free));
+  }
+  std::size_t block = data.line_blocks.size() - 1;
+  auto offset = static_cast<std::size_t>(reinterpret_cast<ltx_line_rec_t*>(pool.free) -
+                                         data.line_blocks[block]);
+  pool.free += count * size;
+  pool.left -= count * size;
+  return static_cast<std::uint32_t>(block << line_offset_bits | offset);
 }
 
-// --- Interned line names ------------------------------------------------------
-
-using ltx_open_table::first_slot;
-
-// Asks the processor to bring the memory at `at` into its cache, when the
-// compiler can say so. A prefetch changes nothing the program can see, so
-// g++ takes a function that only reads and prefetches for one whose call can
-// go, and drops it: this and every function that prefetches are inlined
-// into their callers, which change the store.
-[[gnu::always_inline]] inline void prefetch(const void* at) {
-#if defined(__GNUC__)
-  __builtin_prefetch(at);
-#else
-  static_cast<void>(at);
-#endif
+// True when the records of `sect` end where the line pool's free room
+// begins, so that they can grow or shrink where they are.
+bool records_are_last(const ltx_data_t& data, const ltx_sect_t& sect, std::size_t capacity) {
+  return sect.own_count > 0 && reinterpret_cast<const char*>(records_at(data, sect.own) +
+                                                             capacity) == data.line_pool.free;
 }
 
-// Starts loading the slot of the section index where the search for a
-// section of whole-name hash `hash` begins: a section is created when its
-// header is read and inserted after its lines, and in a large store that
-// slot is a cache miss, which the lines in between then hide.
-[[gnu::always_inline]] inline void prefetch_sect_slot(const ltx_data_t& data, std::uint32_t hash) {
-  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
-  if (!slots.empty()) prefetch(&slots[first_slot(hash, slots.size() - 1)]);
+// --- Names -----------------------------------------------------------------------
+
+std::string_view name_text(const ltx_data_t& data, std::uint32_t number) {
+  const ltx_name_t& name = data.names.names[number - 1];
+  return text_view(data, name.text, name.len);
 }
 
-// Starts loading the end of the store chain that a section of store hash
-// `hash` joins when it is inserted: among many sections, another cache miss.
-[[gnu::always_inline]] inline void prefetch_chain_end(const ltx_data_t& data, std::uint32_t hash) {
-  const std::vector<ltx_sect_t*>& chain = data.buckets[hash % ltx_sect_bucket_count].sects;
-  prefetch(chain.data() + chain.size());
-}
-
-// Doubles the name table (or makes its first slots), keeping every name.
-void grow_names(ltx_name_table_t& names) {
-  using slot_t = ltx_name_table_t::slot_t;
-  ltx_open_table::grow(
-      names.slots, [](const slot_t& entry) { return entry.key; },
-      [](const slot_t& entry) { return entry.ref != 0; });
-}
-
-std::uint32_t hash_of(std::string_view name) {
-  return name.empty() ? 0 : ltx_hash(name.data(), name.size());
-}
-
-// A line name as the store keeps it, once for all lines that carry it: its
-// text and its store hash.
-struct stored_name_t {
-  std::uint32_t ref = 0;
-  std::uint32_t hash = 0;
-};
-
-// The position of the slot of the name table that holds `name` (of
-// whole-name hash `key`), or of the empty slot where it would go. The table
-// must have slots.
-std::size_t name_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t key) {
-  const std::vector<ltx_name_table_t::slot_t>& slots = data.names.slots;
+// The slot of the name table that holds `name` (of whole hash `hash`), or
+// the empty one where it would go. The table must have slots.
+std::size_t name_slot(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<std::uint32_t>& slots = data.names.slots;
   std::size_t mask = slots.size() - 1;
-  std::size_t slot = first_slot(key, mask);
-  for (; slots[slot].ref != 0; slot = (slot + 1) & mask) {
-    if (slots[slot].key == key && text_equals(data, slots[slot].ref, name)) break;
+  std::size_t slot = ltx_open_table::first_slot(hash, mask);
+  for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const ltx_name_t& known = data.names.names[slots[slot] - 1];
+    if (known.whole_hash == hash && name_text(data, slots[slot]) == name) break;
   }
   return slot;
 }
 
-// The line name `name`, stored the first time it is met; its store hash is
-// then computed once for all the lines that carry it.
-stored_name_t put_name(ltx_data_t& data, std::string_view name, std::uint32_t key) {
-  ltx_name_table_t& names = data.names;
-  if (2 * (names.used + 1) > names.slots.size()) grow_names(names);
-  ltx_name_table_t::slot_t& entry = names.slots[name_slot_for(data, name, key)];
-  if (entry.ref == 0) {
-    entry = {key, put_text(data, name), hash_of(name)};
-    ++names.used;
+// The number of the line name `name`, or 0 when no line carries it.
+std::uint32_t find_name(const ltx_data_t& data, std::string_view name) {
+  if (data.names.slots.empty()) return 0;
+  return data.names.slots[name_slot(data, name, ltx_whole_hash(name))];
+}
+
+// The number of `name`, stored the first time it is met. The store keeps
+// its own copy: a game's few hundred names then stand together, where each
+// line's compare finds them in the cache, not in the file they came from.
+std::uint32_t put_name(ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  ltx_name_table_t& table = data.names;
+  if (2 * (table.names.size() + 1) > table.slots.size()) {
+    ltx_open_table::grow(
+        table.slots, [&table](std::uint32_t n) { return table.names[n - 1].whole_hash; },
+        [](std::uint32_t n) { return n != 0; });
   }
-  return {entry.ref, entry.hash};
-}
-
-// The stored line name `name`, or none when no line of the store carries it.
-std::optional<stored_name_t> find_name(const ltx_data_t& data, std::string_view name) {
-  if (data.names.slots.empty()) return std::nullopt;
-  const ltx_name_table_t::slot_t& entry =
-      data.names.slots[name_slot_for(data, name, ltx_whole_hash(name))];
-  if (entry.ref == 0) return std::nullopt;
-  return stored_name_t{entry.ref, entry.hash};
-}
-
-// --- Lines --------------------------------------------------------------------
-
-constexpr std::uint32_t inherited_bit = ltx_inherited_bit;
-constexpr std::uint32_t number_mask = ~inherited_bit;
-
-// The record of line `number`; it may change, so the section is not const,
-// though only its array is reached.
-// cppcheck-suppress constParameter
-ltx_line_rec_t& record(ltx_sect_t& sect, std::uint32_t number) {
-  return sect.lines[number - 1];
-}
-
-// Makes room for `needed` records in `sect`, in place while its array is the
-// pool's last allocation (the section being loaded), else by moving it.
-void reserve_lines(ltx_sect_t& sect, std::size_t needed) {
-  if (needed <= sect.capacity) return;
-  if (needed > number_mask) throw std::bad_alloc();
-  std::size_t capacity = std::max<std::size_t>({needed, std::size_t{sect.capacity} * 2, 8});
-  capacity = std::min<std::size_t>(capacity, number_mask);
-  constexpr std::size_t size = sizeof(ltx_line_rec_t);
-  ltx_pool_t& pool = sect.data->line_pool;
-  auto* old_lines = reinterpret_cast<char*>(sect.lines);
-  if (old_lines == nullptr ||
-      !pool_extend(pool, old_lines, sect.capacity * size, capacity * size)) {
-    char* fresh = pool_alloc(pool, capacity * size, line_pool_block);
-    if (sect.count > 0) std::memcpy(fresh, old_lines, sect.count * size);
-    sect.lines = reinterpret_cast<ltx_line_rec_t*>(fresh);
+  std::uint32_t& slot = table.slots[name_slot(data, name, hash)];
+  if (slot == 0) {
+    table.names.push_back({copy_text(data, name), static_cast<std::uint32_t>(name.size()), hash});
+    slot = static_cast<std::uint32_t>(table.names.size());
   }
-  sect.capacity = static_cast<std::uint32_t>(capacity);
+  return slot;
 }
 
-// The number of the line of `sect` named `name`, or 0; `last` receives the
-// number of the last line of the chain searched, or 0 when the chain is
-// empty. Every line refers to its name's one copy in the table of names, so
-// the references tell names apart without a compare of their bytes.
-std::uint32_t find_number(const ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
-  last = 0;
-  std::uint32_t number = ltx_chain_head(sect, name.hash % ltx_line_bucket_count);
-  while (number != 0) {
-    const ltx_line_rec_t& line = sect.lines[number - 1];
-    if (line.name == name.ref) return number;
-    last = number;
-    number = line.link & number_mask;
+// --- Views of a section ---------------------------------------------------------
+
+std::uint32_t value_length(const ltx_line_rec_t& line) {
+  return line.shape & ltx_line_length_mask;
+}
+
+ltx_sect_t* base_of(const ltx_data_t& data, const ltx_sect_t& sect) {
+  return sect.base == 0 ? nullptr : data.sects[sect.base - 1];
+}
+
+// The mark of `name` among the marks of the current generation, made the
+// first time it is asked for in it.
+ltx_adding_t::mark_t& mark_of(std::vector<ltx_adding_t::mark_t>& marks, std::uint32_t name) {
+  if (marks.size() < name) marks.resize(std::max<std::size_t>(name, 2 * marks.size()));
+  return marks[name - 1];
+}
+
+// The lines of `sect` in order, each record standing for the line: its
+// name, its value, and whether it is borrowed.
+std::vector<ltx_line_rec_t> view_of(ltx_data_t& data, const ltx_sect_t& sect) {
+  std::vector<ltx_line_rec_t> view;
+  if (const ltx_sect_t* base = base_of(data, sect)) {
+    view = view_of(data, *base);
+    view.resize(sect.base_count);
+    for (ltx_line_rec_t& line : view) line.shape |= ltx_line_borrowed;
   }
-  return 0;
-}
-
-constexpr std::uint32_t narrow_head_max = 255;
-
-// Gives `sect` chain heads of 32 bits, in the section pool (with one spare,
-// so that the pool stays aligned to 8 bytes).
-void widen_heads(ltx_sect_t& sect) {
-  constexpr std::size_t size = sizeof(std::uint32_t) * (ltx_line_bucket_count + 1);
-  char* at = pool_alloc(sect.data->sect_pool, size, sect_pool_block);
-  auto* wide = reinterpret_cast<std::uint32_t*>(at);
-  std::copy(sect.heads.begin(), sect.heads.end(), wide);
-  sect.wide_heads = wide;
-}
-
-void set_chain_head(ltx_sect_t& sect, std::size_t bucket, std::uint32_t number) {
-  if (sect.wide_heads == nullptr && number > narrow_head_max) widen_heads(sect);
-  if (sect.wide_heads != nullptr) {
-    sect.wide_heads[bucket] = number;
-  } else {
-    sect.heads[bucket] = static_cast<std::uint8_t>(number);
-  }
-}
-
-// --- The index of the section being loaded -----------------------------------
-
-std::size_t first_slot(std::uint32_t hash) {
-  constexpr unsigned slot_bits = std::countr_zero(ltx_line_index_t::slots);
-  return (hash * 0x9E3779B1U) >> (32 - slot_bits);
-}
-
-std::size_t next_slot(std::size_t slot) {
-  return (slot + 1) & (ltx_line_index_t::slots - 1);
-}
-
-void index_add(ltx_line_index_t& adding, std::uint32_t hash, std::uint32_t number) {
-  adding.tails[hash % ltx_line_bucket_count] = number;
-  std::size_t slot = first_slot(hash);
-  while (adding.table[slot].generation == adding.generation) slot = next_slot(slot);
-  adding.table[slot] = {adding.generation, number};
-}
-
-// Makes the index describe `sect`, from its records in line order (the last
-// line of each chain is the last record in it). Returns none when `sect` is
-// too large for it.
-ltx_line_index_t* index_for(ltx_sect_t& sect) {
-  ltx_line_index_t& adding = sect.data->adding;
-  if (adding.sect == &sect) return &adding;
-  adding.sect = nullptr;
-  if (sect.count >= ltx_line_index_t::most_lines) return nullptr;
-  if (++adding.generation == 0) {
-    adding.table.fill({});
-    adding.generation = 1;
-  }
-  adding.sect = &sect;
-  adding.tails.fill(0);
-  for (std::uint32_t i = 0; i < sect.count; ++i) index_add(adding, sect.lines[i].hash, i + 1);
-  return &adding;
-}
-
-// The number of the line of `sect` named `name`, or 0, as find_number
-// gives it, through the index where it can.
-std::uint32_t find_number_to_add(ltx_sect_t& sect, stored_name_t name, std::uint32_t& last) {
-  const ltx_line_index_t* adding = index_for(sect);
-  if (adding == nullptr) return find_number(sect, name, last);
-  for (std::size_t slot = first_slot(name.hash);
-       adding->table[slot].generation == adding->generation; slot = next_slot(slot)) {
-    if (sect.lines[adding->table[slot].number - 1].name == name.ref) {
-      return adding->table[slot].number;
-    }
-  }
-  last = adding->tails[name.hash % ltx_line_bucket_count];
-  return 0;
-}
-
-// Appends `line` as the section's last, at the end of the chain whose last
-// line is `last` (0 when the chain is empty).
-void attach(ltx_sect_t& sect, std::uint32_t last, ltx_line_rec_t line) {
-  reserve_lines(sect, std::size_t{sect.count} + 1);
-  line.link &= inherited_bit;
-  sect.lines[sect.count] = line;
-  std::uint32_t number = ++sect.count;
-  if (last == 0) {
-    set_chain_head(sect, line.hash % ltx_line_bucket_count, number);
-  } else {
-    record(sect, last).link |= number;
-  }
-  ltx_line_index_t& adding = sect.data->adding;
-  if (adding.sect == &sect) {
-    if (number < ltx_line_index_t::most_lines) {
-      index_add(adding, line.hash, number);
+  // Where each name of the base stands, to put a covering line there.
+  std::uint32_t generation = ++data.view_generation;
+  for (std::uint32_t i = 0; i < view.size(); ++i)
+    mark_of(data.view_marks, view[i].name) = {generation, i};
+  const ltx_line_rec_t* own = own_lines(data, sect);
+  for (std::uint32_t i = 0; i < sect.own_count; ++i) {
+    ltx_line_rec_t line = own[i];
+    bool covers = (line.shape & ltx_line_covers) != 0;
+    line.shape &= ~ltx_line_covers;
+    if (covers) {
+      view[mark_of(data.view_marks, line.name).record] = line;
     } else {
-      adding.sect = nullptr;
+      view.push_back(line);
     }
   }
-}
-
-// A borrowed line becomes owned, with the value of reference `value` and
-// still with the one copy of its name that every line carrying it refers
-// to; the old value stays where it is, for the sections that borrowed it.
-void override_line(ltx_line_rec_t& line, std::uint32_t value) {
-  line.link &= number_mask;
-  line.value = value;
-}
-
-ltx_line_t view_of(const ltx_sect_t& sect, std::uint32_t number) {
-  const ltx_data_t& data = *sect.data;
-  const ltx_line_rec_t& line = sect.lines[number - 1];
-  ltx_line_t view;
-  std::string_view name = text_view(data, line.name);
-  view.name = name.data();
-  view.name_len = static_cast<std::uint32_t>(name.size());
-  if (line.value != 0) {
-    view.value = value_at(data, line.value);
-    view.value_len = static_cast<std::uint32_t>(std::strlen(view.value));
-  }
-  view.hash = line.hash;
-  view.index = number;
-  view.inherited = (line.link & inherited_bit) != 0;
   return view;
 }
 
-}  // namespace
+ltx_line_t line_of(const ltx_data_t& data, const ltx_line_rec_t& line, bool borrowed) {
+  ltx_line_t view;
+  view.name = name_text(data, line.name);
+  if (line.value != 0) view.value = text_view(data, line.value, value_length(line));
+  view.inherited = borrowed || (line.shape & ltx_line_borrowed) != 0;
+  return view;
+}
 
-ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
-  char* at = pool_alloc(data.sect_pool, sizeof(ltx_sect_t), sect_pool_block);
-  ltx_sect_t* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(at));
-  sect->whole_hash = ltx_whole_hash(name);
-  prefetch_sect_slot(data, sect->whole_hash);
-  sect->name = text_at(data, put_text(data, name));
-  sect->name_len = static_cast<std::uint32_t>(name.size());
-  sect->hash = hash_of(name);
-  prefetch_chain_end(data, sect->hash);
-  sect->data = &data;
+// --- Adding lines -----------------------------------------------------------------
+
+// Gives back the room the section being added to holds beyond its lines,
+// when it is the pool's last allocation, and forgets it.
+void end_adding(ltx_data_t& data) {
+  ltx_adding_t& adding = data.adding;
+  if (adding.sect != nullptr && records_are_last(data, *adding.sect, adding.capacity)) {
+    std::size_t spare = (adding.capacity - adding.sect->own_count) * sizeof(ltx_line_rec_t);
+    data.line_pool.free -= spare;
+    data.line_pool.left += spare;
+  }
+  adding.sect = nullptr;
+}
+
+// Makes `sect` the section lines are added to: the names of its base's lines
+// and of its own are marked.
+void begin_adding(ltx_data_t& data, ltx_sect_t& sect) {
+  ltx_adding_t& adding = data.adding;
+  if (adding.sect == &sect) return;
+  end_adding(data);
+  adding.sect = &sect;
+  adding.capacity = sect.own_count;
+  std::uint32_t generation = ++adding.generation;
+  for (const ltx_sect_t* base = base_of(data, sect); base != nullptr; base = base_of(data, *base)) {
+    const ltx_line_rec_t* lines = own_lines(data, *base);
+    for (std::uint32_t i = 0; i < base->own_count; ++i)
+      mark_of(adding.marks, lines[i].name) = {generation, 0};
+  }
+  const ltx_line_rec_t* own = own_lines(data, sect);
+  for (std::uint32_t i = 0; i < sect.own_count; ++i)
+    mark_of(adding.marks, own[i].name) = {generation, i + 1};
+}
+
+// Room for one more own record of the section being added to.
+ltx_line_rec_t& append_record(ltx_data_t& data, ltx_sect_t& sect) {
+  ltx_adding_t& adding = data.adding;
+  if (sect.own_count == adding.capacity) {
+    std::size_t capacity = std::max<std::size_t>(8, 2 * std::size_t{adding.capacity});
+    constexpr std::size_t size = sizeof(ltx_line_rec_t);
+    std::size_t more = (capacity - adding.capacity) * size;
+    if (records_are_last(data, sect, adding.capacity) && more <= data.line_pool.left) {
+      data.line_pool.free += more;
+      data.line_pool.left -= more;
+    } else {
+      std::uint32_t fresh = new_records(data, capacity);
+      if (sect.own_count > 0)
+        std::memcpy(records_at(data, fresh), records_at(data, sect.own), sect.own_count * size);
+      sect.own = fresh;
+    }
+    adding.capacity = static_cast<std::uint32_t>(capacity);
+  }
+  return records_at(data, sect.own)[sect.own_count++];
+}
+
+void unshare(ltx_data_t& data, ltx_sect_t& lender);
+
+// Adds the line `name` = the value of reference `value` and length `len` to
+// `sect`: a name it has already takes the value, where it stands.
+void add_line(ltx_data_t& data, ltx_sect_t& sect, std::uint32_t name, ltx_ref_t value,
+              std::size_t len, bool borrowed) {
+  if (sect.lent != 0) unshare(data, sect);
+  if (len > ltx_line_length_mask) throw std::bad_alloc();
+  begin_adding(data, sect);
+  ++data.changes;
+  auto shape = static_cast<std::uint32_t>(len) | (borrowed ? ltx_line_borrowed : 0);
+  ltx_adding_t::mark_t& mark = mark_of(data.adding.marks, name);
+  if (mark.generation == data.adding.generation && mark.record != 0) {
+    ltx_line_rec_t& line = own_lines(data, sect)[mark.record - 1];
+    line = {name, value, shape | (line.shape & ltx_line_covers)};
+    return;
+  }
+  bool covers = mark.generation == data.adding.generation;
+  append_record(data, sect) = {name, value, shape | (covers ? ltx_line_covers : 0)};
+  // Another name may have grown the marks meanwhile: mark again.
+  mark_of(data.adding.marks, name) = {data.adding.generation, sect.own_count};
+  if (!covers) ++sect.count;
+}
+
+// Gives `sect` its lines as own records, so that it borrows nothing by
+// reference any more.
+void make_own_copy(ltx_data_t& data, ltx_sect_t& sect) {
+  std::vector<ltx_line_rec_t> view = view_of(data, sect);
+  if (data.adding.sect == &sect) data.adding.sect = nullptr;
+  sect.own = view.empty() ? 0 : new_records(data, view.size());
+  if (!view.empty()) {
+    std::memcpy(records_at(data, sect.own), view.data(), view.size() * sizeof(ltx_line_rec_t));
+  }
+  sect.own_count = static_cast<std::uint32_t>(view.size());
+  sect.base = 0;
+  sect.base_count = 0;
+  ++data.changes;
+}
+
+// Before `lender` changes, each section that borrows its lines by reference
+// gets a copy of them: a later change to a parent never reaches a child.
+void unshare(ltx_data_t& data, ltx_sect_t& lender) {
+  for (ltx_sect_t* sect : data.sects) {
+    if (sect->base == lender.index) make_own_copy(data, *sect);
+  }
+  ltx_sect_t* newest = data.newest;
+  if (newest != nullptr && newest->index == 0 && newest->base == lender.index)
+    make_own_copy(data, *newest);
+  lender.lent = 0;
+}
+
+// How many bases lie under `sect`.
+std::size_t base_depth(const ltx_data_t& data, const ltx_sect_t& sect) {
+  std::size_t depth = 0;
+  for (const ltx_sect_t* base = base_of(data, sect); base != nullptr; base = base_of(data, *base))
+    ++depth;
+  return depth;
+}
+
+// A lookup walks the bases one by one: past this depth a child copies its
+// parent's lines instead.
+constexpr std::size_t most_base_depth = 8;
+
+void add_split_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
+                    const ltx_text_t* text) {
+  ltx_data_t& data = ltx_store_of(sect);
+  std::uint32_t name = put_name(data, line.name, hash);
+  ltx_ref_t value = text != nullptr ? ref_in(*text, line.value) : copy_text(data, line.value);
+  add_line(data, sect, name, value, line.value.size(), false);
+}
+
+ltx_sect_t* create_sect(ltx_data_t& data, std::string_view name, std::uint32_t hash,
+                        ltx_ref_t ref) {
+  ltx_sect_t* sect = new_sect(data);
+  sect->name = ref;
+  if (name.size() > 0x7FFFFFFF) throw std::bad_alloc();
+  sect->name_len = static_cast<std::uint32_t>(name.size()) & 0x7FFFFFFFU;
+  sect->whole_hash = hash;
+  data.newest = sect;
   return sect;
 }
 
+}  // namespace
+
+ltx_text_t ltx_add_text(ltx_data_t& data, std::string_view bytes) {
+  if (bytes.empty()) return {bytes.data(), 0};
+  return {bytes.data(), add_pages(data, bytes.data(), bytes.size())};
+}
+
+ltx_data_t& ltx_store_of(const ltx_sect_t& sect) {
+  auto block = reinterpret_cast<std::uintptr_t>(&sect) & ~(sect_block_size - 1);
+  ltx_data_t* data = nullptr;
+  std::memcpy(&data, reinterpret_cast<const void*>(block), sizeof data);
+  return *data;
+}
+
+std::string_view ltx_sect_name(const ltx_sect_t& sect) {
+  return text_view(ltx_store_of(sect), sect.name, sect.name_len);
+}
+
+ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
+  return create_sect(data, name, ltx_whole_hash(name), copy_text(data, name));
+}
+
+ltx_sect_t* ltx_create_sect_in_text(ltx_data_t& data, std::string_view name,
+                                    const ltx_text_t& text) {
+  return ltx_create_hashed_sect(data, name, ltx_whole_hash(name), text);
+}
+
+ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name, std::uint32_t hash,
+                                   const ltx_text_t& text) {
+  return create_sect(data, name, hash, ref_in(text, name));
+}
+
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
-  // Every line's name is in the table of names, which also knows its hash.
-  std::optional<stored_name_t> stored = find_name(*sect.data, name);
-  if (!stored) return std::nullopt;
-  std::uint32_t last = 0;
-  std::uint32_t number = find_number(sect, *stored, last);
+  const ltx_data_t& data = ltx_store_of(sect);
+  std::uint32_t number = find_name(data, name);
   if (number == 0) return std::nullopt;
-  return view_of(sect, number);
+  bool borrowed = false;
+  for (const ltx_sect_t* at = &sect; at != nullptr; at = base_of(data, *at), borrowed = true) {
+    const ltx_line_rec_t* lines = own_lines(data, *at);
+    for (std::uint32_t i = 0; i < at->own_count; ++i) {
+      if (lines[i].name == number) return line_of(data, lines[i], borrowed);
+    }
+  }
+  return std::nullopt;
 }
 
 ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position) {
-  return view_of(sect, static_cast<std::uint32_t>(position + 1));
+  ltx_data_t& data = ltx_store_of(sect);
+  ltx_data_t::view_t& view = data.view;
+  if (view.sect != &sect || view.changes != data.changes) {
+    view.lines = view_of(data, sect);
+    view.sect = &sect;
+    view.changes = data.changes;
+  }
+  return line_of(data, view.lines[position], false);
 }
 
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
-  ltx_add_cut_line_to_sect(sect, text.substr(0, ltx_find_eol(text)));
+  std::string_view cut = text.substr(0, ltx_find_eol(text));
+  ltx_add_split_line_to_sect(sect, ltx_key_line(cut, ltx_scan_line(cut)));
 }
 
-void ltx_add_cut_line_to_sect(ltx_sect_t& sect, std::string_view text) {
-  ltx_add_split_line_to_sect(sect, ltx_key_line(text, ltx_scan_line(text)));
+void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line) {
+  add_split_line(sect, line, ltx_whole_hash(line.name), nullptr);
 }
 
-void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t key_line) {
-  stored_name_t name = put_name(*sect.data, key_line.name, ltx_whole_hash(key_line.name));
-  std::uint32_t value = put_value(*sect.data, key_line.value);
-  std::uint32_t last = 0;
-  std::uint32_t number = find_number_to_add(sect, name, last);
-  if (number != 0) {
-    override_line(record(sect, number), value);
-    return;
-  }
-  ltx_line_rec_t line;
-  line.name = name.ref;
-  line.value = value;
-  line.hash = name.hash;
-  attach(sect, last, line);
+void ltx_add_line_in_text(ltx_sect_t& sect, ltx_key_line_t line, const ltx_text_t& text) {
+  add_split_line(sect, line, ltx_whole_hash(line.name), &text);
 }
 
-namespace {
-
-// Inheritance into a section without lines: the child's records and chains
-// are the parent's, copied as one block each, and every line is borrowed.
-void inherit_into_empty(ltx_sect_t& child, const ltx_sect_t& parent) {
-  ltx_line_index_t& adding = child.data->adding;
-  // A child of the section whose lines were added last (as a section that
-  // inherits from the one before it) takes over that section's index: its
-  // copy has the same numbers and the same last line in every chain.
-  if (adding.sect == &parent) {
-    adding.sect = &child;
-  } else if (adding.sect == &child) {
-    adding.sect = nullptr;
-  }
-  reserve_lines(child, parent.count);
-  for (std::uint32_t i = 0; i < parent.count; ++i) {
-    ltx_line_rec_t line = parent.lines[i];
-    line.link |= inherited_bit;
-    child.lines[i] = line;
-  }
-  child.heads = parent.heads;
-  if (parent.wide_heads != nullptr) {
-    widen_heads(child);
-    std::copy(parent.wide_heads, parent.wide_heads + ltx_line_bucket_count, child.wide_heads);
-  }
-  child.count = parent.count;
+void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
+                         const ltx_text_t& text) {
+  add_split_line(sect, line, hash, &text);
 }
-
-}  // namespace
 
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
-  if (child.count == 0) {
-    inherit_into_empty(child, parent);
+  ltx_data_t& data = ltx_store_of(child);
+  bool empty = child.count == 0 && child.own_count == 0 && child.base == 0;
+  bool may_borrow = child.index != 0 || &child == data.newest;
+  if (empty && may_borrow && parent.index != 0 && base_depth(data, parent) < most_base_depth) {
+    child.base = parent.index;
+    child.base_count = parent.count;
+    child.count = parent.count;
+    data.sects[parent.index - 1]->lent = 1;
+    if (data.adding.sect == &child) data.adding.sect = nullptr;
+    ++data.changes;
     return;
   }
-  for (std::uint32_t i = 0; i < parent.count; ++i) {
-    const ltx_line_rec_t& parent_line = parent.lines[i];
-    std::uint32_t last = 0;
-    std::uint32_t number = find_number_to_add(child, {parent_line.name, parent_line.hash}, last);
-    if (number == 0) {
-      ltx_line_rec_t line = parent_line;
-      line.link = inherited_bit;
-      attach(child, last, line);
-    } else {
-      record(child, number).value = parent_line.value;
-    }
-  }
+  for (const ltx_line_rec_t& line : view_of(data, parent))
+    add_line(data, child, line.name, line.value, value_length(line), true);
 }
 
 void ltx_init_data(ltx_data_t& data) {
   ltx_clear_data(data);
-  // Offset 0 of the first block is skipped: reference 0 means no text.
-  new_text_block(data, text_block_size);
-  data.text_used = text_header;
+  data.pages.push_back(no_text);
+  // Reference 0 of the line records stands for none.
+  new_records(data, 1);
   data.global = ltx_create_sect(data, "GLOBAL");
 }
 
 namespace {
 
-// The position of the slot of the section index that holds `name` (of
-// whole-name hash `hash`), or of the empty slot where it would go.
-std::size_t sect_slot_for(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
-  const std::vector<ltx_sect_index_t::slot_t>& slots = data.by_name.slots;
-  std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = first_slot(hash, mask);; slot = (slot + 1) & mask) {
-    const ltx_sect_index_t::slot_t& entry = slots[slot];
-    if (entry.number == 0) return slot;
-    if (entry.hash != hash) continue;
-    const ltx_sect_t* sect = data.sects[entry.number - 1];
-    if (std::string_view(sect->name, sect->name_len) == name) return slot;
-  }
+bool has_name(const ltx_data_t& data, const ltx_sect_t& sect, std::string_view name,
+              std::uint32_t hash) {
+  return sect.whole_hash == hash && text_view(data, sect.name, sect.name_len) == name;
 }
 
-// Doubles the section index (or makes its first slots), keeping every section.
-void grow_sect_index(ltx_data_t& data) {
-  using slot_t = ltx_sect_index_t::slot_t;
-  ltx_open_table::grow(
-      data.by_name.slots, [](const slot_t& entry) { return entry.hash; },
-      [](const slot_t& entry) { return entry.number != 0; });
+// A slot of the section index holds the section's number below and the top
+// bits of its name's hash above, so that a probe passes most other sections
+// without reading them.
+constexpr unsigned sect_number_bits = 24;
+constexpr std::uint32_t sect_number_mask = (1U << sect_number_bits) - 1;
+constexpr std::size_t most_sects = sect_number_mask;
+
+std::uint32_t hash_tag(std::uint32_t hash) {
+  return hash & ~sect_number_mask;
+}
+
+// The slot of the section index that holds `name` (of whole hash `hash`),
+// or the empty one where it would go.
+std::size_t sect_slot(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
+  const std::vector<std::uint32_t>& slots = data.by_name;
+  std::size_t mask = slots.size() - 1;
+  std::uint32_t tag = hash_tag(hash);
+  for (std::size_t slot = ltx_open_table::first_slot(hash, mask);; slot = (slot + 1) & mask) {
+    std::uint32_t entry = slots[slot];
+    if (entry == 0) return slot;
+    if (hash_tag(entry) == tag &&
+        has_name(data, *data.sects[(entry & sect_number_mask) - 1], name, hash))
+      return slot;
+  }
 }
 
 }  // namespace
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
-  std::string_view name(sect.name, sect.name_len);
-  if (2 * (data.sects.size() + 1) > data.by_name.slots.size()) grow_sect_index(data);
-  std::uint32_t whole_hash = sect.whole_hash;
-  ltx_sect_index_t::slot_t& slot = data.by_name.slots[sect_slot_for(data, name, whole_hash)];
-  if (slot.number != 0) return 1;
-  // The section is complete: give back what its array grew beyond.
-  constexpr std::size_t size = sizeof(ltx_line_rec_t);
-  if (sect.lines != nullptr && pool_shrink(data.line_pool, reinterpret_cast<char*>(sect.lines),
-                                           sect.capacity * size, sect.count * size))
-    sect.capacity = sect.count;
+  if (data.adding.sect == &sect) end_adding(data);
+  if (data.sects.size() == most_sects) throw std::bad_alloc();
+  if (2 * (data.sects.size() + 1) > data.by_name.size()) {
+    ltx_open_table::grow(
+        data.by_name,
+        [&data](std::uint32_t entry) {
+          return data.sects[(entry & sect_number_mask) - 1]->whole_hash;
+        },
+        [](std::uint32_t entry) { return entry != 0; });
+  }
+  std::string_view name = text_view(data, sect.name, sect.name_len);
+  std::uint32_t& slot = data.by_name[sect_slot(data, name, sect.whole_hash)];
+  if (slot != 0) return 1;
   data.sects.push_back(&sect);
   sect.index = static_cast<std::uint32_t>(data.sects.size());
-  slot = {whole_hash, sect.index};
-  ltx_sect_chain_t& chain = data.buckets[sect.hash % ltx_sect_bucket_count];
-  chain.sects.push_back(&sect);
+  slot = hash_tag(sect.whole_hash) | sect.index;
   data.count = data.sects.size();
   return 0;
 }
 
 namespace {
 
-// Where a lookup looks before the index: the section inserted after the
-// one found last through it (`next`), that one itself, and the one inserted
-// last. Kept per thread, as the rewrite looks sections up on several, and
-// per store: another store's number means nothing here.
+// Where a lookup looks before the index: the section inserted after the one
+// found last (`next`), that one itself, and the one inserted last. The
+// rewrite asks for a file's sections in their order, and the loader again
+// and again for a common parent and the section just before.
 struct lookup_hint_t {
   const ltx_data_t* data = nullptr;
   std::size_t next = 0;
@@ -563,76 +549,28 @@ std::size_t next_lookup(const ltx_data_t& data) {
   return lookup_hint.data == &data ? lookup_hint.next : 0;
 }
 
-void set_next_lookup(const ltx_data_t& data, std::size_t next) {
-  lookup_hint = {&data, next};
-}
-
-bool has_name(const ltx_sect_t& sect, std::string_view name) {
-  return std::string_view(sect.name, sect.name_len) == name;
-}
-
-// The most of a section's line records that are brought into the cache
-// before it is asked for: enough for a weapon's few hundred lines.
-constexpr std::size_t most_prefetched_records = 1024;
-
-// Starts loading what the lookups of the section after the one found last
-// will touch: its name and its line records, long out of the cache in a
-// large store, whose chains a lookup of a line walks one dependent load at a
-// time. The section itself was asked for one step before, so it is there
-// by now; the one after it is asked for now.
-[[gnu::always_inline]] inline void prefetch_following(const ltx_data_t& data) {
-  std::size_t next = next_lookup(data);
-  if (next >= data.sects.size()) return;
-  if (next + 1 < data.sects.size()) prefetch(data.sects[next + 1]);
-  const ltx_sect_t& sect = *data.sects[next];
-  prefetch(sect.name);
-  const auto* records = reinterpret_cast<const char*>(sect.lines);
-  std::size_t bytes =
-      std::min<std::size_t>(sect.count, most_prefetched_records) * sizeof(ltx_line_rec_t);
-  constexpr std::size_t cache_line = 64;
-  for (std::size_t at = 0; at < bytes; at += cache_line) prefetch(records + at);
-}
-
-// The section inserted after the one found last, when it is named `name`:
-// the rewrite asks for a file's sections in their order, so the one after
-// it is made ready to be asked for next.
-ltx_sect_t* find_next_sect(const ltx_data_t& data, std::string_view name) {
-  std::size_t next = next_lookup(data);
-  if (next >= data.sects.size() || !has_name(*data.sects[next], name)) return nullptr;
-  set_next_lookup(data, next + 1);
-  prefetch_following(data);
-  return data.sects[next];
-}
-
-// The section found last, or else the one inserted last, when it is named
-// `name` (of whole-name hash `hash`): the loader asks again and again for a
-// common parent and for the section just before, and a probe of the index
-// is a cache miss among many sections. The hash rules out most other names
-// without a compare. Names in the store are unique, so a match is the
-// section the index finds.
 ltx_sect_t* find_recent_sect(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
   const std::vector<ltx_sect_t*>& sects = data.sects;
-  auto named = [&](const ltx_sect_t& sect) {
-    return sect.whole_hash == hash && has_name(sect, name);
-  };
   std::size_t next = next_lookup(data);
-  if (next > 0 && next <= sects.size() && named(*sects[next - 1])) return sects[next - 1];
-  // The last one does not move `next_lookup`, so that a common parent found
-  // before stays the section found last.
-  if (!sects.empty() && named(*sects.back())) return sects.back();
+  if (next < sects.size() && has_name(data, *sects[next], name, hash)) {
+    lookup_hint = {&data, next + 1};
+    return sects[next];
+  }
+  if (next > 0 && next <= sects.size() && has_name(data, *sects[next - 1], name, hash))
+    return sects[next - 1];
+  if (!sects.empty() && has_name(data, *sects.back(), name, hash)) return sects.back();
   return nullptr;
 }
 
 }  // namespace
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
-  if (ltx_sect_t* next = find_next_sect(data, name)) return next;
   std::uint32_t hash = ltx_whole_hash(name);
   if (ltx_sect_t* recent = find_recent_sect(data, name, hash)) return recent;
-  if (data.by_name.slots.empty()) return nullptr;
-  std::uint32_t number = data.by_name.slots[sect_slot_for(data, name, hash)].number;
+  if (data.by_name.empty()) return nullptr;
+  std::uint32_t number = data.by_name[sect_slot(data, name, hash)] & sect_number_mask;
   if (number == 0) return nullptr;
-  set_next_lookup(data, number);
+  lookup_hint = {&data, number};
   return data.sects[number - 1];
 }
 
@@ -641,16 +579,21 @@ void ltx_complete_data(ltx_data_t& /*data*/) {}
 void ltx_clear_data(ltx_data_t& data) {
   data.count = 0;
   data.global = nullptr;
-  for (ltx_sect_chain_t& chain : data.buckets) chain = {};
   data.sects = {};
+  data.by_name = {};
+  data.pages = {};
+  data.text_pool = ltx_pool_t();
+  data.text_pool_ref = 0;
   data.sect_pool = ltx_pool_t();
   data.line_pool = ltx_pool_t();
-  data.text_blocks = std::vector<std::unique_ptr<char[]>>();
-  data.text_current = 0;
-  data.text_used = 0;
+  data.line_blocks = {};
   data.names = {};
-  data.by_name = {};
-  if (lookup_hint.data == &data) lookup_hint = {};
   data.adding = {};
+  data.newest = nullptr;
+  data.view = {};
+  data.view_marks = {};
+  data.view_generation = 0;
+  data.changes = 0;
+  if (lookup_hint.data == &data) lookup_hint = {};
   data.files.clear();
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/os_console.h"
@@ -38,6 +39,13 @@ os_path_parts_t os_split_path(std::string_view path) {
   }
   parts.name = path;
   return parts;
+}
+
+void os_grow_bytes(os_bytes_t& bytes, std::size_t& capacity) {
+  capacity *= 2;
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(bigger.get(), bytes.buffer.get(), bytes.size);
+  bytes.buffer = std::move(bigger);
 }
 
 void os_print(std::string_view text) {

@@ -45,30 +45,41 @@ void fill_stamp(const struct stat& info, os_file_stamp_t& stamp) {
 
 // Reads from `fd` to its end into `bytes`, expecting about `expected` bytes
 // (a pipe says 0). False on a read error.
-bool read_to_end(int fd, std::string& bytes, std::size_t expected) {
+bool read_to_end(int fd, os_bytes_t& bytes, std::size_t expected) {
   // One byte more than expected, so that the read that finds the end needs
   // no more room.
-  std::size_t size = 0;
-  bytes.resize(std::max<std::size_t>(expected + 1, 4096));
+  std::size_t capacity = std::max<std::size_t>(expected + 1, 4096);
+  bytes.buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  bytes.size = 0;
   for (;;) {
-    if (size == bytes.size()) bytes.resize(2 * bytes.size());
-    ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
+    if (bytes.size == capacity) os_grow_bytes(bytes, capacity);
+    ssize_t got = read(fd, bytes.buffer.get() + bytes.size, capacity - bytes.size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+    if (got == 0) return true;
+    bytes.size += static_cast<std::size_t>(got);
   }
-  bytes.resize(size);
-  return true;
 }
 
 }  // namespace
 
-os_read_result os_read_file(const std::string& path, std::string& bytes, os_file_stamp_t& stamp) {
-  int fd = open(os_native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_read_result::open_failed;
+os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp,
+                            os_read_mode mode) {
+  bool regular_only = mode == os_read_mode::regular_only;
+  std::string native = os_native_path(path);
   struct stat info {};
+  // Even a moment's open of a named pipe could be taken by its writer for
+  // the reader it waits for: nothing but a regular file is opened, and in
+  // case one is put in its place meanwhile, the open does not wait.
+  if (regular_only && (stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+    return os_read_result::not_regular;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) return os_read_result::open_failed;
   bool read = fstat(fd, &info) == 0;
+  if (read && regular_only && (!S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0)) {
+    close(fd);
+    return os_read_result::not_regular;
+  }
   if (read) {
     fill_stamp(info, stamp);
     read = read_to_end(fd, bytes, S_ISREG(info.st_mode) ? stamp.size : 0);

@@ -35,30 +35,38 @@ HANDLE open_existing(const std::string& path, DWORD access) {
 
 // Reads from `handle` to its end into `bytes`, expecting about `expected`
 // bytes. False on a read error, with `errno` set.
-bool read_to_end(HANDLE handle, std::string& bytes, std::size_t expected) {
-  std::size_t size = 0;
-  bytes.resize(expected + 1 > 4096 ? expected + 1 : 4096);
+bool read_to_end(HANDLE handle, os_bytes_t& bytes, std::size_t expected) {
+  std::size_t capacity = std::max<std::size_t>(expected + 1, 4096);
+  bytes.buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  bytes.size = 0;
   for (;;) {
-    if (size == bytes.size()) bytes.resize(2 * bytes.size());
-    DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - size, 1U << 30));
+    if (bytes.size == capacity) os_grow_bytes(bytes, capacity);
+    DWORD asked = static_cast<DWORD>(std::min<std::size_t>(capacity - bytes.size, 1U << 30));
     DWORD got = 0;
-    if (!ReadFile(handle, bytes.data() + size, asked, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
+    if (!ReadFile(handle, bytes.buffer.get() + bytes.size, asked, &got, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return true;  // a pipe's writer is done
       os_fail_with_last_error();
       return false;
     }
-    if (got == 0) break;
-    size += got;
+    if (got == 0) return true;
+    bytes.size += got;
   }
-  bytes.resize(size);
-  return true;
 }
 
 }  // namespace
 
-os_read_result os_read_file(const std::string& path, std::string& bytes, os_file_stamp_t& stamp) {
+os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp,
+                            os_read_mode mode) {
+  bool regular_only = mode == os_read_mode::regular_only;
+  // Opening a device or a pipe (\\.\ names) may be seen by its other end.
+  if (regular_only && (path.starts_with("\\\\.\\") || path.starts_with("//./")))
+    return os_read_result::not_regular;
   HANDLE handle = open_existing(path, GENERIC_READ);
   if (handle == INVALID_HANDLE_VALUE) return os_read_result::open_failed;
+  if (regular_only && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return os_read_result::not_regular;
+  }
   bool read = stamp_of_handle(handle, stamp);
   if (!read) {
     errno = EBADF;

@@ -3,6 +3,7 @@
 // handler uses too.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 // `path` with every '\' turned into '/': data sets come from Windows.
@@ -16,3 +17,6 @@ bool os_native_rename_noreplace(const char* from, const char* to);
 
 // The second way of it alone.
 bool os_native_rename_noreplace_by_link(const char* from, const char* to);
+
+// The signals that stop a run.
+sigset_t os_stop_signal_set();

@@ -34,13 +34,6 @@ std::unique_ptr<const prepared_plan_t> owned_plan;
 int defer_depth = 0;
 sigset_t mask_before_defer;
 
-sigset_t stop_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : stop_signals) sigaddset(&set, signal_number);
-  return set;
-}
-
 void write_all(const char* text, std::size_t length) {
   while (length > 0) {
     ssize_t written = write(STDOUT_FILENO, text, length);
@@ -80,10 +73,17 @@ extern "C" void on_stop_signal(int signal_number) {
 
 }  // namespace
 
+sigset_t os_stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : stop_signals) sigaddset(&set, signal_number);
+  return set;
+}
+
 void os_init_stop() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
-  action.sa_mask = stop_signal_set();
+  action.sa_mask = os_stop_signal_set();
   action.sa_flags = 0;
   for (int signal_number : stop_signals) {
     struct sigaction before {};
@@ -95,7 +95,7 @@ void os_init_stop() {
 
 void os_defer_stop() {
   if (defer_depth++ > 0) return;
-  sigset_t set = stop_signal_set();
+  sigset_t set = os_stop_signal_set();
   sigprocmask(SIG_BLOCK, &set, &mask_before_defer);
 }
 

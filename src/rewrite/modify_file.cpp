@@ -9,6 +9,7 @@
 #include "platform/os_console.h"
 #include "platform/os_rewrite.h"
 #include "platform/os_stop.h"
+#include "platform/os_thread.h"
 #include "rewrite/rewrite.h"
 #include "text/text_mode.h"
 
@@ -21,11 +22,11 @@ constexpr std::size_t write_block = std::size_t{1} << 16;
 
 // --- The old text -----------------------------------------------------------
 
-// The bytes a file is rendered from, and the stamp of the file they are.
+// The text a file is rendered from, and the stamp of the file it is.
 struct old_text_t {
-  std::string_view bytes;
+  std::string_view text;
   os_file_stamp_t stamp;
-  std::string read_again;  // the bytes, when the file had to be read again
+  os_bytes_t read_again;  // the bytes, when the file had to be read again
 };
 
 // The bytes of the file `path`: those the load read while the file is
@@ -34,12 +35,13 @@ struct old_text_t {
 bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t& old) {
   os_file_stamp_t now;
   if (loaded != nullptr && os_stamp_of(path, now) == 0 && now == loaded->stamp) {
-    old.bytes = loaded->bytes;
+    old.text = loaded->text;
     old.stamp = loaded->stamp;
     return true;
   }
   switch (os_read_file(path, old.read_again, old.stamp)) {
     case os_read_result::open_failed:
+    case os_read_result::not_regular:
       report_os_error("Error opening file %s", path.c_str());
       return false;
     case os_read_result::read_failed:
@@ -48,7 +50,7 @@ bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t
     case os_read_result::ok:
       break;
   }
-  old.bytes = old.read_again;
+  old.text = text_data(old.read_again.view());
   return true;
 }
 
@@ -298,11 +300,24 @@ rewrite_names_t rewrite_names_of(const std::string& path) {
   return {path, path + ".bak", path + ".velkinor.tmp"};
 }
 
+void render_rewrite(std::string_view text, const ltx_data_t& data,
+                    const variant_settings_t& settings, rewrite_render_t& out) {
+  out.rendered = render_file(text, data, settings);
+  out.new_text.clear();
+  if (out.rendered.changed) make_rendered_text(out.rendered, out.new_text);
+}
+
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode) {
+                rewrite_run_t& run, rewrite_mode mode, rewrite_render_t* ahead) {
   old_text_t old;
   if (!read_old_text(path, loaded, old)) return 1;
-  rendered_file_t rendered = render_file(text_data(old.bytes), data, run.settings);
+  bool from_loaded = loaded != nullptr && old.text.data() == loaded->text.data();
+  if (ahead != nullptr && from_loaded) {
+    std::swap(run.render, *ahead);
+  } else {
+    render_rewrite(old.text, data, run.settings, run.render);
+  }
+  const rendered_file_t& rendered = run.render.rendered;
   print_messages(rendered, run);
   if (!rendered.changed) {
     std::printf("%s unchanged\n", path.c_str());
@@ -311,7 +326,58 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   rewrite_names_t names = rewrite_names_of(path);
   if (mode == rewrite_mode::dry_run) return check_commit(names);
   std::fflush(stdout);
-  return commit_rewrite(names, rendered_text(rendered), old.stamp);
+  return commit_rewrite(names, run.render.new_text, old.stamp);
+}
+
+// --- Rendering ahead -----------------------------------------------------------
+
+namespace {
+
+// Two threads keep ahead of the pass: rendering a file costs about as much
+// as the commit and the messages of one.
+constexpr unsigned most_renderers = 2;
+constexpr std::size_t renders_ahead = 8;
+
+}  // namespace
+
+struct render_ahead_t {
+  std::vector<const ltx_file_t*> files;
+  std::size_t next = 0;
+  os_work_ahead_t<rewrite_render_t> renders;
+  render_ahead_t(std::vector<const ltx_file_t*> ahead, const ltx_data_t& data,
+                 const variant_settings_t& settings, unsigned threads)
+      : files(std::move(ahead)),
+        renders(files.size(), threads, renders_ahead, 1,
+                [this, &data, &settings](std::size_t item, const auto& emit) {
+                  rewrite_render_t render;
+                  try {
+                    render_rewrite(files[item]->text, data, settings, render);
+                  } catch (const std::bad_alloc&) {
+                    return;  // none: the pass renders it itself, and meets it there
+                  }
+                  emit(std::move(render));
+                }) {}
+};
+
+void render_ahead_deleter::operator()(render_ahead_t* ahead) const {
+  delete ahead;
+}
+
+render_ahead_ptr start_render_ahead(std::vector<const ltx_file_t*> files, const ltx_data_t& data,
+                                    const variant_settings_t& settings, std::uint64_t least_bytes) {
+  unsigned processors = os_processors();
+  if (files.size() < 2 || processors < 2) return nullptr;
+  std::uint64_t bytes = 0;
+  for (const ltx_file_t* file : files) bytes += file->text.size();
+  if (bytes < least_bytes) return nullptr;
+  render_ahead_ptr ahead(new render_ahead_t(std::move(files), data, settings,
+                                            std::min(most_renderers, processors - 1)));
+  if (!ahead->renders.working()) return nullptr;
+  return ahead;
+}
+
+std::optional<rewrite_render_t> take_render_ahead(render_ahead_t& ahead) {
+  return ahead.renders.take(ahead.next++);
 }
 
 int flush_rewritten_folders() {

@@ -43,6 +43,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,6 +167,10 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_s
 rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
                             const variant_settings_t& settings);
 
+// Makes `text` the bytes of the new text that `rendered` describes, in the
+// room `text` has from an earlier file where it is enough.
+void make_rendered_text(const rendered_file_t& rendered, std::string& text);
+
 // The bytes of the new text that `rendered` describes.
 std::string rendered_text(const rendered_file_t& rendered);
 
@@ -189,11 +195,45 @@ enum class rewrite_mode {
   dry_run,
 };
 
+// What a rewrite makes of a file in memory: its rendering and, when a
+// section got variants, its new text.
+struct rewrite_render_t {
+  rendered_file_t rendered;
+  std::string new_text;
+};
+
+// Renders the rewrite of a file whose text is `text` into `out`, reusing the
+// room `out` has from an earlier file: a new block of memory costs a fault
+// for each of its pages.
+void render_rewrite(std::string_view text, const ltx_data_t& data,
+                    const variant_settings_t& settings, rewrite_render_t& out);
+
 // What one run of the rewrite pass carries from file to file.
 struct rewrite_run_t {
   variant_settings_t settings;
   bool settings_told = false;  // settings_line has been printed
+  rewrite_render_t render;     // the last file's, whose room serves the next
 };
+
+// Rewrites rendered ahead of the pass, on threads of their own, from the
+// bytes the load read: the very render_rewrite that the pass runs, on the
+// files after the one it is at. Ending it waits for the threads.
+struct render_ahead_t;
+struct render_ahead_deleter {
+  void operator()(render_ahead_t* ahead) const;
+};
+using render_ahead_ptr = std::unique_ptr<render_ahead_t, render_ahead_deleter>;
+
+// Starts rendering `files` (the bytes the load read of each file the pass
+// rewrites, in its order) ahead, when they hold at least `least_bytes` and
+// the program may run on more than one processor; none otherwise. `data` and `settings` must not
+// change until it ends.
+render_ahead_ptr start_render_ahead(std::vector<const ltx_file_t*> files, const ltx_data_t& data,
+                                    const variant_settings_t& settings,
+                                    std::uint64_t least_bytes = os_least_bytes_for_threads);
+
+// The rendering of the next of the files.
+std::optional<rewrite_render_t> take_render_ahead(render_ahead_t& ahead);
 
 // Rewrites the file at `path` in place: renders it from `loaded` (its bytes
 // as the load read them, or none) while the file is still the one loaded,
@@ -203,8 +243,11 @@ struct rewrite_run_t {
 // found unchanged, 1 on failure or after a stop that the main thread
 // handled (`os_stop_requested`), in which case the stop line has been
 // printed.
+// With `ahead`, the rendering of `loaded` made ahead: it stands in for
+// rendering the file here while the file is still the one loaded.
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real);
+                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real,
+                rewrite_render_t* ahead = nullptr);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.

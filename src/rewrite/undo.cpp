@@ -205,10 +205,11 @@ enum class undo_found {
 // reported, but for a file that does not exist beside its backup (only "no
 // such file" counts: another error may hide a file that is there).
 undo_found compare_with_backup(const std::string& path, const std::string& backup) {
-  std::string bytes;
+  os_bytes_t bytes;
   os_file_stamp_t stamp;
   switch (os_read_file(path, bytes, stamp)) {
     case os_read_result::open_failed:
+    case os_read_result::not_regular:
       if (errno == ENOENT && os_exists(backup)) return undo_found::only_backup;
       report_os_error("Error opening file %s", path.c_str());
       return undo_found::failed;
@@ -219,10 +220,11 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
       break;
   }
   if (!os_exists(backup)) return undo_found::no_backup;
-  std::string old;
+  os_bytes_t old;
   os_file_stamp_t old_stamp;
   switch (os_read_file(backup, old, old_stamp)) {
     case os_read_result::open_failed:
+    case os_read_result::not_regular:
       report_os_error("Error opening file %s", backup.c_str());
       return undo_found::failed;
     case os_read_result::read_failed:
@@ -232,7 +234,8 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
       break;
   }
   if (stamp.id == old_stamp.id) return undo_found::same_file;
-  return check_rewrite_of(text_data(old), bytes) ? undo_found::restorable : undo_found::changed;
+  return check_rewrite_of(text_data(old.view()), bytes.view()) ? undo_found::restorable
+                                                               : undo_found::changed;
 }
 
 // Prints that the file is restored, before the next file is begun, so that

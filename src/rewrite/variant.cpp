@@ -13,9 +13,10 @@ namespace {
 constexpr int largest_num_sections = INT_MAX - 1000;
 
 // The value of a line of `sect`, or none when the line is missing or empty.
-const char* value_of(const ltx_sect_t& sect, std::string_view key) {
+std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
   std::optional<ltx_line_t> line = ltx_find_line(sect, key);
-  return line ? line->value : nullptr;
+  if (!line || line->value.empty()) return std::nullopt;
+  return line->value;
 }
 
 // Settings that are not read, with the line each section prints for them.
@@ -30,20 +31,20 @@ variant_settings_t refused(std::string line) {
 variant_settings_t read_settings(const ltx_data_t& data) {
   const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
   if (config == nullptr) return refused("ERROR: can't find setting config section");
-  const char* suffix_format = value_of(*config, "suffix_format");
-  if (suffix_format == nullptr) return refused("ERROR: can't find suffix_format");
-  const char* num_sections = value_of(*config, "num_sections");
-  if (num_sections == nullptr) return refused("ERROR: can't find num_sections");
-  const char* dispersion_factor = value_of(*config, "dispersion_factor");
-  if (dispersion_factor == nullptr) return refused("ERROR: can't find dispersion_factor");
+  std::optional<std::string_view> suffix_format = value_of(*config, "suffix_format");
+  if (!suffix_format) return refused("ERROR: can't find suffix_format");
+  std::optional<std::string_view> num_sections = value_of(*config, "num_sections");
+  if (!num_sections) return refused("ERROR: can't find num_sections");
+  std::optional<std::string_view> dispersion_factor = value_of(*config, "dispersion_factor");
+  if (!dispersion_factor) return refused("ERROR: can't find dispersion_factor");
   variant_settings_t settings;
-  if (!parse_suffix_format(suffix_format, settings.suffix))
-    return refused(std::string("ERROR: bad suffix_format '") + suffix_format + "'");
-  scan_int_result scanned = scan_integer(num_sections, settings.num_sections);
+  if (!parse_suffix_format(*suffix_format, settings.suffix))
+    return refused("ERROR: bad suffix_format '" + std::string(*suffix_format) + "'");
+  scan_int_result scanned = scan_integer(*num_sections, settings.num_sections);
   if (scanned == scan_int_result::out_of_range || settings.num_sections > largest_num_sections)
-    return refused(std::string("ERROR: bad num_sections '") + num_sections + "'");
+    return refused("ERROR: bad num_sections '" + std::string(*num_sections) + "'");
   if (scanned == scan_int_result::no_number) settings.num_sections = 0;
-  scan_float(dispersion_factor, settings.dispersion_factor);
+  scan_float(*dispersion_factor, settings.dispersion_factor);
   settings.read = true;
   return settings;
 }
@@ -56,11 +57,11 @@ namespace {
 
 // Reads the weapon's dispersion; false when the section is no weapon.
 bool weapon_dispersion(const ltx_sect_t& sect, float& disp) {
-  const char* ammo = value_of(sect, "ammo_mag_size");
-  if (ammo == nullptr || atoi_saturating(ammo) == 0) return false;
-  const char* dispersion = value_of(sect, "fire_dispersion_base");
+  std::optional<std::string_view> ammo = value_of(sect, "ammo_mag_size");
+  if (!ammo || atoi_saturating(*ammo) == 0) return false;
+  std::optional<std::string_view> dispersion = value_of(sect, "fire_dispersion_base");
   // A value that is no number gives no dispersion to grade: no variants.
-  return dispersion != nullptr && scan_float(dispersion, disp);
+  return dispersion && scan_float(*dispersion, disp);
 }
 
 void add_variant(std::string& out, const std::string& name, const std::string& suffix, float disp) {
@@ -126,7 +127,8 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_s
     write_chunk(chunk, out);
     return;
   }
-  if (has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, sect->name)) return;
+  if (has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, ltx_sect_name(*sect)))
+    return;
   write_chunk(chunk, out);
   float disp = 0.0F;
   if (!weapon_dispersion(*sect, disp)) return;
@@ -151,8 +153,8 @@ rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
   return out;
 }
 
-std::string rendered_text(const rendered_file_t& rendered) {
-  std::string text;
+void make_rendered_text(const rendered_file_t& rendered, std::string& text) {
+  text.clear();
   text.reserve(rendered.text.size() + rendered.text.size() / 8 + rendered.added.size());
   for (const render_run_t& run : rendered.runs) {
     if (run.added) {
@@ -161,5 +163,10 @@ std::string rendered_text(const rendered_file_t& rendered) {
       append_crlf(text, rendered.text.substr(run.begin, run.end - run.begin));
     }
   }
+}
+
+std::string rendered_text(const rendered_file_t& rendered) {
+  std::string text;
+  make_rendered_text(rendered, text);
   return text;
 }

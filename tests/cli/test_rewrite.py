@@ -132,6 +132,40 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "u.ltx"]))
         self.assertEqual(self.read("u.ltx"), text)
 
+    def test_a_large_tree_gives_what_each_file_alone_gives(self):
+        # Tens of MB, as the largest trees hold: the files are read ahead and
+        # their new texts made ahead on other threads, and every file and
+        # message must still be what a run over it alone makes.
+        names, expected_out = [], b""
+        for i in range(24):
+            name = "w%02d.ltx" % i
+            weapons = [b"wpn_%02d_%03d" % (i, n) for n in range(400)]
+            padding = b"".join(b"key_%05d = %d ; pad pad pad pad pad pad pad\r\n" % (k, k)
+                               for k in range(25))
+            text = b"".join(weapon(w) + padding for w in weapons)
+            if i == 5:
+                text = b"[box]\r\nsize = 3\r\n"
+            self.write(name, text)
+            names.append(name)
+            expected_out += b"Modifying w%02d\n" % i
+            if i == 0:
+                expected_out += b"dispersion_factor = 0.500000\n"
+            if i == 5:
+                expected_out += b"w05.ltx unchanged\n"
+            else:
+                expected_out += b"disp_decr = 0.05000\n" * len(weapons)
+        self.assertRun(names, 0, expected_out)
+        for i, name in enumerate(names):
+            if i == 5:
+                self.assertFalse(self.exists(name + ".bak"))
+                continue
+            original = self.read(name + ".bak")
+            sections = original.split(b"[wpn_")[1:]
+            expected = b"".join(b"[wpn_" + section +
+                                variants(b"wpn_" + section.split(b"]")[0], FIVE_STEPS)
+                                for section in sections)
+            self.assertEqual(self.read(name), expected, name)
+
     def test_settings_missing_leave_every_file_unchanged(self):
         self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n")
         self.write("w.ltx", ROAD)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ltx/ltx.h"
+#include "platform/os_thread.h"
 #include "test_util.h"
 #include "text/text_mode.h"
 
@@ -34,7 +35,7 @@ class LtxLoadTest : public TempDirTest {
     if (s == nullptr) return "<no section>";
     std::optional<ltx_line_t> line = ltx_find_line(*s, key);
     if (!line) return "<missing>";
-    return line->value == nullptr ? "<none>" : line->value;
+    return line->value.empty() ? "<none>" : std::string(line->value);
   }
 
   static std::string keys(const ltx_sect_t& s) {
@@ -292,8 +293,7 @@ std::vector<std::pair<std::string, std::string>> key_lines_of(const ltx_sect_t& 
   std::vector<std::pair<std::string, std::string>> lines;
   for (std::size_t i = 0; i < sect.count; ++i) {
     ltx_line_t line = ltx_line_at(sect, i);
-    lines.emplace_back(std::string(line.name, line.name_len),
-                       line.value == nullptr ? "" : std::string(line.value, line.value_len));
+    lines.emplace_back(std::string(line.name), std::string(line.value));
   }
   return lines;
 }
@@ -365,13 +365,17 @@ TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
 
 // What a load of several files in turn leaves: the result and messages of
 // each, and every section with its lines and values.
-std::string load_files_and_dump(const std::vector<std::string>& paths) {
+// What a load of several files in turn leaves, read ahead on other threads
+// when `read_ahead` asks for it, whatever their size.
+std::string load_files_and_dump(const std::vector<std::string>& paths, bool read_ahead = false) {
   ltx_data_t data;
   ltx_init_data(data);
   std::string record;
   captured_t printed = capture_output([&] {
+    ltx_read_ahead_ptr ahead = read_ahead ? ltx_start_read_ahead(paths, 0) : nullptr;
+    EXPECT_EQ(ahead != nullptr, read_ahead && os_processors() > 1);
     for (const std::string& path : paths) {
-      int result = ltx_load_file(data, path);
+      int result = ltx_load_file(data, path, ahead.get());
       record += path + " -> " + std::to_string(result) + "\n";
       if (result != 0) break;
     }
@@ -381,7 +385,7 @@ std::string load_files_and_dump(const std::vector<std::string>& paths) {
   for (const auto& [name, value] : key_lines_of(*data.global)) record += name + "=" + value + " ";
   for (std::uint32_t i = 0; i < data.count; ++i) {
     const ltx_sect_t& sect = *data.sects[i];
-    record += std::string("[") + sect.name + "]";
+    record += "[" + std::string(ltx_sect_name(sect)) + "]";
     for (const auto& [name, value] : key_lines_of(sect)) record += " " + name + "=" + value;
     record += "\n";
   }
@@ -423,7 +427,7 @@ TEST_F(TempDirTest, ManyFilesLoadInTurn) {
   std::vector<std::string> kept;
   for (const std::unique_ptr<ltx_file_t>& file : data.files) {
     kept.push_back(file->path);
-    EXPECT_EQ(file->bytes, read_file(file->path));
+    EXPECT_EQ(file->bytes.view(), read_file(file->path));
   }
   std::vector<std::string> expected;
   for (int i = 0; i < 12; ++i) {
@@ -432,6 +436,53 @@ TEST_F(TempDirTest, ManyFilesLoadInTurn) {
   }
   EXPECT_EQ(kept, expected);
   ltx_clear_data(data);
+}
+
+// Where two records part, for a failure message short enough to read.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  std::size_t from = at < 80 ? 0 : at - 80;
+  return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 160) + "\n---\n" +
+         b.substr(from, 160);
+}
+
+TEST_F(TempDirTest, FilesReadAheadLoadAsReadInTurn) {
+  // Files that inherit across files, include a file with a section loaded
+  // before (refused, the load goes on), a missing one, or themselves; a
+  // file of several parts, with long lines and every line break around the
+  // places where a part ends; a folder that fails, then files never taken.
+  std::mt19937 rng(11);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i) {
+    std::string path = numbered("f", i) + ".ltx";
+    std::string text = "[" + numbered("s", i) + "]";
+    if (i > 0) text += ":" + numbered("s", i - 1);
+    text.append("\r\n").append(numbered("k", i)).append(" = ").append(std::to_string(i));
+    text.append("\r\nv = ").append(std::to_string(i)).append("\r\n");
+    if (i == 7) text += "#include \"" + numbered("f", 3) + ".ltx\"\r\n";
+    if (i == 11) text += "#include \"missing.ltx\"\r\n";
+    if (i == 13) text += "#include \"" + path + "\"\r\nafter = include\r\n";
+    if (i == 20) {
+      const char* breaks[] = {"\r\n", "\n", "\r\r\n"};
+      for (int n = 0; text.size() < (std::size_t{3} << 20); ++n) {
+        if (n % 500 == 0) text += "[" + numbered("big", n) + "]\r\n";
+        std::size_t len = rng() % (rng() % 20 == 0 ? 2500 : 60);
+        text.append(numbered("key", n % 300))
+            .append(" = ")
+            .append(len, static_cast<char>('a' + n % 26));
+        text += breaks[rng() % 3];
+      }
+    }
+    write_file(path, text);
+    paths.push_back(i == 25 ? "." : path);
+  }
+  std::string in_turn = load_files_and_dump(paths);
+  EXPECT_NE(in_turn.find("f24.ltx -> 0\n. -> 1\n"), std::string::npos) << in_turn.substr(0, 300);
+  EXPECT_NE(in_turn.find("[big2500]"), std::string::npos);
+  for (int round = 0; round < 5; ++round) {
+    std::string read_ahead = load_files_and_dump(paths, true);
+    EXPECT_TRUE(read_ahead == in_turn) << first_difference(read_ahead, in_turn);
+  }
 }
 
 }  // namespace

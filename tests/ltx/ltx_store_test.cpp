@@ -16,7 +16,7 @@ namespace {
 std::string value_of(const ltx_sect_t& sect, std::string_view name) {
   std::optional<ltx_line_t> line = ltx_find_line(sect, name);
   if (!line) return "<missing>";
-  return line->value == nullptr ? "<none>" : std::string(line->value, line->value_len);
+  return line->value.empty() ? "<none>" : std::string(line->value);
 }
 
 std::string names_in_order(const ltx_sect_t& sect) {
@@ -32,12 +32,19 @@ class LtxStoreTest : public testing::Test {
   void SetUp() override { ltx_init_data(data); }
   void TearDown() override { ltx_clear_data(data); }
   ltx_sect_t* sect(std::string_view name) { return ltx_create_sect(data, name); }
+  // A section inserted into the store, as the loader inserts each before
+  // the next header: only such a section lends its lines by reference.
+  ltx_sect_t* inserted(std::string_view name, std::initializer_list<const char*> lines) {
+    ltx_sect_t* s = sect(name);
+    for (const char* line : lines) ltx_add_line_to_sect(*s, line);
+    EXPECT_EQ(ltx_insert_sect(data, *s), 0);
+    return s;
+  }
   ltx_data_t data;
 };
 
-// Two names, one the other's prefix, with the same hash: they fall into the
-// same chain of a section and of the store, and only the name compare can
-// tell them apart.
+// Two names, one the other's prefix, with the same hash of the format's:
+// only the name compare can tell them apart.
 constexpr std::string_view short_name = "fire_dispersion_base";
 constexpr std::string_view long_name = "fire_dispersion_base!Ote";
 
@@ -92,15 +99,12 @@ TEST_F(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(names_in_order(*s), "a;b;");
   EXPECT_EQ(value_of(*s, "a"), "3");
   EXPECT_EQ(value_of(*s, "b"), "<none>");
-  EXPECT_EQ(ltx_line_at(*s, 0).index, 1U);
-  EXPECT_EQ(ltx_line_at(*s, 1).index, 2U);
 }
 
-TEST_F(LtxAddLine, RepeatedKeyBeyondTheLineIndexOfTheSectionBeingLoaded) {
-  // Lines of the section being loaded are found through an index of its
-  // first 1023 lines, and past that through the chains: a repeated key keeps
-  // its first position and takes the last value either way, also in a child
-  // that starts with a long parent's lines.
+TEST_F(LtxAddLine, RepeatedKeysInLongSectionsAndTheirChildren) {
+  // A repeated key keeps its first position and takes the last value, also
+  // in a child that starts with a long parent's lines, and also when the
+  // lines go to the parent again after another section took some.
   struct Case {
     const char* label;
     int first;  // line numbers of the key's first and repeated lines
@@ -108,14 +112,17 @@ TEST_F(LtxAddLine, RepeatedKeyBeyondTheLineIndexOfTheSectionBeingLoaded) {
     int lines;
   };
   const Case cases[] = {
-      {"both in the index", 10, 900, 1000},         {"repeated past it", 10, 1500, 2000},
-      {"first at its last line", 1023, 1024, 1100}, {"both past it", 1100, 1900, 2000},
+      {"close together", 10, 900, 1000},
+      {"far apart", 10, 1500, 2000},
+      {"first at a large number", 1023, 1024, 1100},
+      {"both late", 1100, 1900, 2000},
       {"repeated right after", 1500, 1501, 1600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ltx_sect_t* s = sect(c.label);
     for (int i = 1; i <= c.lines; ++i) {
+      if (i == c.lines / 2) ltx_add_line_to_sect(*sect("between"), "x = 1");
       if (i == c.first) {
         ltx_add_line_to_sect(*s, "key = first");
       } else if (i == c.again) {
@@ -124,10 +131,8 @@ TEST_F(LtxAddLine, RepeatedKeyBeyondTheLineIndexOfTheSectionBeingLoaded) {
         ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
       }
     }
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
     EXPECT_EQ(s->count, static_cast<std::uint32_t>(c.lines - 1));
-    std::optional<ltx_line_t> key = ltx_find_line(*s, "key");
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->index, static_cast<std::uint32_t>(c.first));
     EXPECT_EQ(value_of(*s, "key"), "again");
     EXPECT_EQ(std::string(ltx_line_at(*s, c.first - 1).name), "key");
     EXPECT_EQ(value_of(*s, numbered("k", c.lines)), std::to_string(c.lines));
@@ -140,9 +145,11 @@ TEST_F(LtxAddLine, RepeatedKeyBeyondTheLineIndexOfTheSectionBeingLoaded) {
     ltx_add_line_to_sect(*child, "new = 2");
     EXPECT_EQ(child->count, s->count + 1);
     EXPECT_EQ(value_of(*child, "key"), "own");
-    EXPECT_EQ(ltx_find_line(*child, "key")->index, static_cast<std::uint32_t>(c.first));
+    EXPECT_EQ(std::string(ltx_line_at(*child, c.first - 1).name), "key");
+    EXPECT_EQ(std::string(ltx_line_at(*child, c.first - 1).value), "own");
     EXPECT_EQ(value_of(*child, numbered("k", c.lines)), "own");
     EXPECT_EQ(value_of(*child, "new"), "2");
+    EXPECT_EQ(std::string(ltx_line_at(*child, child->count - 1).name), "new");
     EXPECT_EQ(value_of(*s, "key"), "again");
   }
 }
@@ -163,9 +170,8 @@ TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
   EXPECT_EQ(value_of(*s, "b"), "3");
 }
 
-TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
-  // Both orders: the chain then holds the longer name before the shorter one
-  // and after it.
+TEST_F(LtxFindLine, NeverMatchesAPrefix) {
+  // Both orders: the longer name before the shorter one and after it.
   for (bool long_first : {true, false}) {
     SCOPED_TRACE(long_first ? "long name first" : "short name first");
     ltx_sect_t* s = sect("s");
@@ -176,7 +182,7 @@ TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
     EXPECT_EQ(value_of(*s, short_name), long_first ? "2" : "1");
     EXPECT_EQ(value_of(*s, "fire_dispersion"), "<missing>");
   }
-  // Many names, so chains hold several lines each.
+  // Many names.
   ltx_sect_t* s = sect("many");
   for (int i = 0; i < 200; ++i)
     ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
@@ -184,7 +190,7 @@ TEST_F(LtxFindLine, NeverMatchesAPrefixInTheSameChain) {
   EXPECT_EQ(s->count, 200U);
 }
 
-TEST_F(LtxStore, NeverFindsAPrefixInTheSameChain) {
+TEST_F(LtxStore, NeverFindsAPrefix) {
   ltx_sect_t* first = sect(long_name);
   ASSERT_EQ(ltx_insert_sect(data, *first), 0);
   ltx_sect_t* second = sect(short_name);
@@ -195,59 +201,74 @@ TEST_F(LtxStore, NeverFindsAPrefixInTheSameChain) {
 }
 
 TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
-  ltx_sect_t* p1 = sect("P1");
-  ltx_add_line_to_sect(*p1, "a = 1");
-  ltx_add_line_to_sect(*p1, "b = 2");
-  ltx_sect_t* p2 = sect("P2");
-  ltx_add_line_to_sect(*p2, "b = 3");
-  ltx_add_line_to_sect(*p2, "c = 4");
-  ltx_sect_t* child = sect("child");
-  ltx_inherit_lines(*child, *p1);
-  ltx_inherit_lines(*child, *p2);
-  EXPECT_EQ(names_in_order(*child), "a;b;c;");
-  EXPECT_EQ(value_of(*child, "a"), "1");
-  EXPECT_EQ(value_of(*child, "b"), "3");
-  EXPECT_EQ(value_of(*child, "c"), "4");
-  EXPECT_TRUE(ltx_find_line(*child, "b")->inherited);
-  // Borrowed lines share the parent's very text.
-  EXPECT_EQ(ltx_find_line(*child, "b")->value, ltx_find_line(*p2, "b")->value);
+  // Parents inserted, as the loader inserts them, and parents not inserted:
+  // the lines come out the same, borrowed by reference or copied.
+  for (bool insert : {true, false}) {
+    SCOPED_TRACE(insert ? "inserted parents" : "parents not inserted");
+    ltx_clear_data(data);
+    ltx_init_data(data);
+    ltx_sect_t* p1 = sect("P1");
+    ltx_add_line_to_sect(*p1, "a = 1");
+    ltx_add_line_to_sect(*p1, "b = 2");
+    ltx_sect_t* p2 = sect("P2");
+    ltx_add_line_to_sect(*p2, "b = 3");
+    ltx_add_line_to_sect(*p2, "c = 4");
+    if (insert) {
+      ASSERT_EQ(ltx_insert_sect(data, *p1), 0);
+      ASSERT_EQ(ltx_insert_sect(data, *p2), 0);
+    }
+    ltx_sect_t* child = sect("child");
+    ltx_inherit_lines(*child, *p1);
+    ltx_inherit_lines(*child, *p2);
+    EXPECT_EQ(names_in_order(*child), "a;b;c;");
+    EXPECT_EQ(value_of(*child, "a"), "1");
+    EXPECT_EQ(value_of(*child, "b"), "3");
+    EXPECT_EQ(value_of(*child, "c"), "4");
+    EXPECT_TRUE(ltx_find_line(*child, "b")->inherited);
+    EXPECT_TRUE(ltx_line_at(*child, 0).inherited);
+    // Borrowed lines share the parent's very text.
+    EXPECT_EQ(ltx_find_line(*child, "b")->value.data(), ltx_find_line(*p2, "b")->value.data());
+    if (insert) {
+      ASSERT_EQ(ltx_insert_sect(data, *child), 0);
+    }
 
-  // A section inherited from P1 alone, and one from P2 then P1: the last
-  // parent wins there too, and the child's own line below reaches neither.
-  ltx_sect_t* of_p1 = sect("of_p1");
-  ltx_inherit_lines(*of_p1, *p1);
-  ltx_sect_t* reversed = sect("reversed");
-  ltx_inherit_lines(*reversed, *p2);
-  ltx_inherit_lines(*reversed, *p1);
-  EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
-  EXPECT_EQ(value_of(*reversed, "b"), "2");
+    // A section inherited from P1 alone, and one from P2 then P1: the last
+    // parent wins there too, and the child's own line below reaches neither.
+    ltx_sect_t* of_p1 = sect("of_p1");
+    ltx_inherit_lines(*of_p1, *p1);
+    ltx_sect_t* reversed = sect("reversed");
+    ltx_inherit_lines(*reversed, *p2);
+    ltx_inherit_lines(*reversed, *p1);
+    EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
+    EXPECT_EQ(value_of(*reversed, "b"), "2");
 
-  ltx_add_line_to_sect(*child, "b = 5");
-  std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
-  ASSERT_TRUE(b);
-  EXPECT_FALSE(b->inherited);
-  EXPECT_EQ(b->index, 2U);
-  EXPECT_EQ(value_of(*child, "b"), "5");
-  EXPECT_EQ(names_in_order(*child), "a;b;c;");
-  EXPECT_EQ(value_of(*child, "c"), "4");
-  // What each parent and every other section reads stays as it was; a
-  // section inheriting from the child now reads the child's own value.
-  for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
-    SCOPED_TRACE(other->name);
-    EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
+    ltx_add_line_to_sect(*child, "b = 5");
+    std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->inherited);
+    EXPECT_FALSE(ltx_line_at(*child, 1).inherited);
+    EXPECT_EQ(value_of(*child, "b"), "5");
+    EXPECT_EQ(names_in_order(*child), "a;b;c;");
+    EXPECT_EQ(value_of(*child, "c"), "4");
+    // What each parent and every other section reads stays as it was; a
+    // section inheriting from the child now reads the child's own value.
+    for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
+      SCOPED_TRACE(ltx_sect_name(*other));
+      EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
+    }
+    EXPECT_EQ(names_in_order(*p1), "a;b;");
+    EXPECT_EQ(names_in_order(*p2), "b;c;");
+    ltx_sect_t* grandchild = sect("grandchild");
+    ltx_inherit_lines(*grandchild, *child);
+    EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
+    EXPECT_EQ(value_of(*grandchild, "b"), "5");
+    EXPECT_EQ(value_of(*grandchild, "c"), "4");
   }
-  EXPECT_EQ(names_in_order(*p1), "a;b;");
-  EXPECT_EQ(names_in_order(*p2), "b;c;");
-  ltx_sect_t* grandchild = sect("grandchild");
-  ltx_inherit_lines(*grandchild, *child);
-  EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
-  EXPECT_EQ(value_of(*grandchild, "b"), "5");
-  EXPECT_EQ(value_of(*grandchild, "c"), "4");
 }
 
 TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
-  // More lines than chains, so that every chain holds several; the first
-  // parent goes into an empty child, the second into one with lines.
+  // The first parent goes into an empty child, the second into one with
+  // lines.
   ltx_sect_t* p1 = sect("P1");
   for (int i = 0; i < 100; ++i)
     ltx_add_line_to_sect(*p1, numbered("k", i) + " = v" + std::to_string(i));
@@ -255,6 +276,8 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   ltx_sect_t* p2 = sect("P2");
   ltx_add_line_to_sect(*p2, "k50 = x");
   ltx_add_line_to_sect(*p2, "extra = 1");
+  ASSERT_EQ(ltx_insert_sect(data, *p1), 0);
+  ASSERT_EQ(ltx_insert_sect(data, *p2), 0);
   ltx_sect_t* child = sect("child");
   ltx_inherit_lines(*child, *p1);
   ltx_inherit_lines(*child, *p2);
@@ -268,11 +291,10 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   for (std::size_t i = 0; i < child->count; ++i) {
     ltx_line_t line = ltx_line_at(*child, i);
     SCOPED_TRACE(line.name);
-    EXPECT_EQ(line.index, i + 1);
     std::optional<ltx_line_t> found = ltx_find_line(*child, line.name);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->index, line.index);
     EXPECT_EQ(found->value, line.value);
+    EXPECT_EQ(found->inherited, line.inherited);
   }
   EXPECT_EQ(value_of(*child, "k5"), "again");
   EXPECT_EQ(value_of(*child, "k50"), "x");
@@ -280,39 +302,34 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   EXPECT_EQ(value_of(*child, "k99"), "v99");
   EXPECT_EQ(value_of(*p1, "k7"), "v7");
   EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
-  EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
+  EXPECT_EQ(ltx_find_line(*child, "k98")->name.data(), ltx_find_line(*p1, "k98")->name.data());
   EXPECT_FALSE(ltx_find_line(*child, "k100"));
 }
 
-TEST_F(LtxInherit, ChainsBegunLateKeepTheirLines) {
-  // 300 lines that leave the last chain empty, then lines that begin it:
-  // its first line's number no longer fits a byte.
-  std::vector<std::string> names;
-  for (int i = 0; names.size() < 300; ++i) {
-    std::string name = numbered("k", i);
-    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count != 30) names.push_back(name);
+TEST_F(LtxInherit, LongLinesOfDescentReadEveryAncestor) {
+  // Each section of a long line of descent inherits from the one before
+  // and adds one line: past the depth at which a child copies its parent's
+  // lines, every line is still found, with the value of the nearest section
+  // that gave it.
+  ltx_sect_t* previous = inserted("s0", {"k0 = 0", "shared = 0"});
+  for (int i = 1; i < 40; ++i) {
+    ltx_sect_t* s = sect(numbered("s", i));
+    ltx_inherit_lines(*s, *previous);
+    ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+    if (i % 5 == 0) ltx_add_line_to_sect(*s, "shared = " + std::to_string(i));
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
+    previous = s;
   }
-  std::vector<std::string> late;
-  for (int i = 0; late.size() < 3; ++i) {
-    std::string name = numbered("late", i);
-    if (ltx_hash(name.data(), name.size()) % ltx_line_bucket_count == 30) late.push_back(name);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const ltx_sect_t& s = *ltx_find_sect(data, numbered("s", i));
+    EXPECT_EQ(s.count, static_cast<std::uint32_t>(i + 2));
+    EXPECT_EQ(value_of(s, "shared"), std::to_string(i / 5 * 5));
+    for (int k = 0; k <= i; ++k) EXPECT_EQ(value_of(s, numbered("k", k)), std::to_string(k));
+    EXPECT_EQ(value_of(s, numbered("k", i + 1)), "<missing>");
+    EXPECT_EQ(std::string(ltx_line_at(s, 1).name), "shared");
+    EXPECT_EQ(std::string(ltx_line_at(s, s.count - 1).name), i == 0 ? "shared" : numbered("k", i));
   }
-  ltx_sect_t* parent = sect("P");
-  for (const std::string& name : names) ltx_add_line_to_sect(*parent, name + " = " + name);
-  ltx_add_line_to_sect(*parent, late[0] + " = p");
-  ltx_sect_t* child = sect("C");
-  ltx_inherit_lines(*child, *parent);
-  ltx_add_line_to_sect(*child, late[1] + " = c");
-  ltx_add_line_to_sect(*parent, late[2] + " = p2");
-  for (const std::string& name : names) {
-    EXPECT_EQ(value_of(*parent, name), name);
-    EXPECT_EQ(value_of(*child, name), name);
-  }
-  EXPECT_EQ(value_of(*child, late[0]), "p");
-  EXPECT_EQ(ltx_find_line(*child, late[1])->index, 302U);
-  EXPECT_EQ(value_of(*parent, late[1]), "<missing>");
-  EXPECT_EQ(value_of(*parent, late[2]), "p2");
-  EXPECT_EQ(value_of(*child, late[2]), "<missing>");
 }
 
 TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
@@ -347,19 +364,23 @@ TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ltx_sect_t* parent = sect("P");
-    for (const char* line : {"a = 1", "b = 2", "c = 3"}) ltx_add_line_to_sect(*parent, line);
+    ltx_clear_data(data);
+    ltx_init_data(data);
+    ltx_sect_t* parent = inserted("P", {"a = 1", "b = 2", "c = 3"});
     ltx_sect_t* sibling = sect("S");
     ltx_inherit_lines(*sibling, *parent);
+    ASSERT_EQ(ltx_insert_sect(data, *sibling), 0);
     ltx_sect_t* child = sect("C");
     ltx_inherit_lines(*child, *parent);
     for (const std::string& line : c.own) ltx_add_line_to_sect(*child, line);
+    ASSERT_EQ(ltx_insert_sect(data, *child), 0);
     EXPECT_EQ(names_in_order(*child), c.names);
     EXPECT_EQ(values(*child), c.values);
     for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(ltx_line_at(*child, i).inherited, c.borrowed[i] == '1');
-      EXPECT_EQ(ltx_line_at(*child, i).index, i + 1);
+      EXPECT_EQ(ltx_find_line(*child, ltx_line_at(*child, i).name)->inherited,
+                c.borrowed[i] == '1');
     }
     ltx_add_line_to_sect(*parent, "b = 20");
     ltx_add_line_to_sect(*parent, "e = 21");
@@ -394,13 +415,13 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
     model.emplace_back(name, value);
   };
   auto expect_same = [](const ltx_sect_t& s, const model_t& model) {
-    SCOPED_TRACE(s.name);
+    SCOPED_TRACE(ltx_sect_name(s));
     ASSERT_EQ(s.count, model.size());
     for (std::size_t i = 0; i < model.size(); ++i) {
       ltx_line_t line = ltx_line_at(s, i);
       EXPECT_EQ(std::string(line.name), model[i].first);
+      EXPECT_EQ(std::string(line.value), model[i].second);
       EXPECT_EQ(value_of(s, model[i].first), model[i].second);
-      EXPECT_EQ(ltx_find_line(s, model[i].first)->index, i + 1);
     }
   };
   std::mt19937 random(6);
@@ -421,6 +442,7 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
       ltx_add_line_to_sect(*s, name + " = " + value);
       add(model, name, value);
     }
+    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
     if (n % 37 == 36) {
       std::size_t older = random() % sects.size();
       std::string name = numbered("k", static_cast<long long>(random() % 14));
@@ -434,13 +456,28 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
 }
 
 TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
-  ltx_sect_t* parent = sect("P");
-  ltx_add_line_to_sect(*parent, "a = old");
+  // The child still being loaded, and one inserted, with a grandchild.
+  ltx_sect_t* parent = inserted("P", {"a = old"});
+  ltx_sect_t* done = sect("D");
+  ltx_inherit_lines(*done, *parent);
+  ASSERT_EQ(ltx_insert_sect(data, *done), 0);
+  ltx_sect_t* grandchild = sect("G");
+  ltx_inherit_lines(*grandchild, *done);
+  ASSERT_EQ(ltx_insert_sect(data, *grandchild), 0);
   ltx_sect_t* child = sect("C");
   ltx_inherit_lines(*child, *parent);
   ltx_add_line_to_sect(*parent, "a = new");
+  ltx_add_line_to_sect(*parent, "b = added");
   EXPECT_EQ(value_of(*parent, "a"), "new");
-  EXPECT_EQ(value_of(*child, "a"), "old");
+  for (const ltx_sect_t* borrower : {child, done, grandchild}) {
+    SCOPED_TRACE(ltx_sect_name(*borrower));
+    EXPECT_EQ(value_of(*borrower, "a"), "old");
+    EXPECT_TRUE(ltx_find_line(*borrower, "a")->inherited);
+    EXPECT_EQ(value_of(*borrower, "b"), "<missing>");
+    EXPECT_EQ(borrower->count, 1U);
+  }
+  ltx_add_line_to_sect(*child, "c = own");
+  EXPECT_EQ(names_in_order(*child), "a;c;");
 }
 
 TEST_F(LtxStore, InsertFindAndRefuseDuplicates) {
@@ -581,7 +618,7 @@ TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
   ltx_sect_t* big = sect("big");
   for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, numbered("k", i));
   EXPECT_EQ(big->count, 70000U);
-  EXPECT_EQ(ltx_find_line(*big, "k69999")->index, 70000U);
+  EXPECT_TRUE(ltx_find_line(*big, "k69999"));
   EXPECT_EQ(std::string(ltx_line_at(*big, 69999).name), "k69999");
 }
 

@@ -38,7 +38,9 @@ struct read_t {
 
 read_t read_whole(const std::string& name) {
   read_t got{};
-  got.result = os_read_file(name, got.bytes, got.stamp);
+  os_bytes_t bytes;
+  got.result = os_read_file(name, bytes, got.stamp);
+  got.bytes = bytes.view();
   return got;
 }
 
