@@ -54,14 +54,14 @@ void os_print(std::string_view text) {
 
 namespace {
 
-// The message on standard output, then the text for `error` on standard
-// error; standard output goes out first, so that on a console the text
-// follows its message.
+// The message on standard output, then ": " and the text for `error` on
+// standard error; standard output goes out first, so that on a console the
+// two read as one line, and in a file standard output keeps its own bytes.
 __attribute__((format(printf, 2, 0))) void report(int error, const char* format,
                                                   std::va_list args) {
   std::vprintf(format, args);
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", std::strerror(error));
+  std::fprintf(stderr, ": %s\n", std::strerror(error));
   std::fflush(stderr);
 }
 

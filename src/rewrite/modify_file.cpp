@@ -61,8 +61,8 @@ enum class written_t { done, not_made, failed, stopped };
 
 // Creates the temporary file with the permissions of `original`, making
 // `plan` what a stop undoes once it exists, then writes `text` to it and
-// flushes it. Reports a failure ("Error opening file" names the file whose
-// new text could not be begun).
+// flushes it. Reports a failure: of the temporary file, which is what could
+// not be made (in a folder without room or rights, say), or of the writes.
 written_t write_temp(const rewrite_names_t& names, const std::string& original,
                      const os_undo_plan_t& plan, std::string_view text) {
   os_new_file_ptr file = os_without_stop([&] {
@@ -71,7 +71,7 @@ written_t write_temp(const rewrite_names_t& names, const std::string& original,
     return made;
   });
   if (!file) {
-    report_os_error("Error opening file %s", names.path.c_str());
+    report_os_error("Error creating %s", names.temp.c_str());
     return written_t::not_made;
   }
   for (std::size_t at = 0; at < text.size(); at += write_block) {
@@ -285,10 +285,11 @@ int check_commit(const rewrite_names_t& names) {
 }
 
 // Prints what the rewrite of a file prints: the settings, once a run has
-// met its first section, then the file's own messages.
+// met its first section, then the file's own messages (which tell settings
+// that are not read at each section).
 void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
-  if (rendered.has_sections && run.settings.read && !run.settings_told) {
-    os_print(settings_line(run.settings));
+  if (rendered.has_sections && !run.settings_told) {
+    if (run.settings.read) os_print(settings_line(run.settings));
     run.settings_told = true;
   }
   os_print(rendered.messages);

@@ -211,7 +211,7 @@ void render_rewrite(std::string_view text, const ltx_data_t& data,
 // What one run of the rewrite pass carries from file to file.
 struct rewrite_run_t {
   variant_settings_t settings;
-  bool settings_told = false;  // settings_line has been printed
+  bool settings_told = false;  // settings_line, or the refusal, has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
 };
 

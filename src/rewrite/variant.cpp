@@ -1,6 +1,7 @@
 // The variant generator and the rendering of a file's new text: decides,
 // for each section, what goes into the new file.
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "rewrite/rewrite.h"
@@ -44,7 +45,16 @@ variant_settings_t read_settings(const ltx_data_t& data) {
   if (scanned == scan_int_result::out_of_range || settings.num_sections > largest_num_sections)
     return refused("ERROR: bad num_sections '" + std::string(*num_sections) + "'");
   if (scanned == scan_int_result::no_number) settings.num_sections = 0;
+  // Without a number in it, every variant of a weapon would get the same
+  // name, and the file would no longer load.
+  if (!settings.suffix.has_conversion && settings.num_sections > 0)
+    return refused("ERROR: bad suffix_format '" + std::string(*suffix_format) + "'");
   scan_float(*dispersion_factor, settings.dispersion_factor);
+  // Past 1 the last variants spread less than nothing: a negative
+  // dispersion; a factor that is no finite number writes "nan" and "inf".
+  float factor = settings.dispersion_factor;
+  if (!std::isfinite(factor) || factor > 1.0F)
+    return refused("ERROR: bad dispersion_factor '" + std::string(*dispersion_factor) + "'");
   settings.read = true;
   return settings;
 }

@@ -171,6 +171,12 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
       return 1;
     }
   }
+  // Settings that cannot be used changed nothing; the run did not do its
+  // job. Files without a section never told why.
+  if (!run.settings.read) {
+    if (!run.settings_told) os_print(run.settings.refusal);
+    return 1;
+  }
   return 0;
 }
 
@@ -202,6 +208,49 @@ int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode) {
 
 int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
   return with_folders_flushed(undo_each(arguments, mode));
+}
+
+// `text` as a command line shows it: in double quotes when it holds a blank
+// or a character a shell would take for its own.
+std::string shown_argument(const std::string& text) {
+  if (!text.empty() && text.find_first_of(" \t&|<>^\"'()$;*?`") == std::string::npos) return text;
+  return '"' + text + '"';
+}
+
+// The command line that undoes the run `args` would make: the same, with
+// --undo.
+std::string undo_command(const std::vector<std::string>& args) {
+  std::string command = shown_argument(args.empty() ? "velkinor" : args[0]) + " --undo";
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& text = args[i];
+    if (text == "--") options_ended = true;
+    bool run_only = !options_ended && (text == "--dry-run" || text == "-n" || text == "--strict");
+    if (!run_only) command += " " + shown_argument(text);
+  }
+  return command;
+}
+
+// Before the first file is rewritten: a backup beside a file to rewrite
+// would stop the run at that file, halfway through the files. Every such
+// backup is named, with how to go on. Returns 1 when there is one.
+int refuse_existing_backups(const std::vector<argument_t>& arguments,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> found;
+  for (const argument_t& argument : arguments) {
+    std::string backup = rewrite_names_of(argument.path).backup;
+    if (argument.is_include || std::find(found.begin(), found.end(), backup) != found.end())
+      continue;
+    if (os_exists(backup)) found.push_back(backup);
+  }
+  if (found.empty()) return 0;
+  for (const std::string& backup : found)
+    std::printf("ERROR: %s exists already: the backup of an earlier run\n", backup.c_str());
+  std::printf(
+      "Nothing was changed. To undo that run: %s; to run again over its files as they are, "
+      "move the .bak files away first.\n",
+      undo_command(args).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -248,6 +297,7 @@ int velkinor_run(const std::vector<std::string>& args) {
   ltx_data_t data;
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);
+  if (status == 0) status = refuse_existing_backups(line.arguments, args);
   if (status == 0) {
     ltx_complete_data(data);
     status = rewrite_all(data, line.arguments, line.mode);

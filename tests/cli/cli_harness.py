@@ -127,6 +127,22 @@ class CliTestCase(unittest.TestCase):
             return self.native_path(self.tool_name + ".ltx").encode()
         return b"./" + self.tool_name.encode() + b".ltx"
 
+    def own_command(self):
+        """The program's path as it names itself when started as `run_tool`
+        starts it, in the form a command line takes."""
+        if IS_WINDOWS_PROGRAM:
+            shown = self.native_path(self.tool_file()).encode()
+            return b'"%s"' % shown if b" " in shown else shown
+        return b"./" + self.tool_file().encode()
+
+    def backups_refused(self, backups, undo_arguments):
+        """What a run prints when it finds the backups of an earlier run."""
+        return (b"".join(b"ERROR: %s exists already: the backup of an earlier run\n" % b
+                         for b in backups) +
+                b"Nothing was changed. To undo that run: " + self.own_command() + b" --undo " +
+                undo_arguments + b"; to run again over its files as they are, move the .bak "
+                b"files away first.\n")
+
     def install_copy(self, name):
         """Copies the program to `name` (plus ".exe" for Windows) in the test
         directory; returns its absolute path, for `run_tool(program=...)`."""

@@ -57,7 +57,7 @@ class FaultTest(CliTestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
                               b"Error writing w.ltxError adjusting w.ltx\n")
-        self.assertEqual(err, b"File too large\n")
+        self.assertEqual(err, b": File too large\n")
         self.assertEqual(self.read("w.ltx"), data)
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
@@ -68,7 +68,7 @@ class FaultTest(CliTestCase):
         status, out, err = self.run_tool("w.ltx", file_size_limit=100)
         self.assertEqual(status, 1)
         self.assertTrue(out.endswith(b"Error writing w.ltxError adjusting w.ltx\n"), out)
-        self.assertEqual(err, b"File too large\n")
+        self.assertEqual(err, b": File too large\n")
         self.assertEqual(self.read("w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx.bak"))
 
@@ -81,7 +81,7 @@ class FaultTest(CliTestCase):
         data = b"".join(weapon(b"wpn_%04d" % i) for i in range(weapons))
         self.write("w.ltx", data)
         status, out, err = self.run_tool("w.ltx", file_size_limit=1000)
-        self.assertEqual((status, err), (1, b"File too large\n"))
+        self.assertEqual((status, err), (1, b": File too large\n"))
         self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n" +
                          b"disp_decr = 0.05000\n" * weapons +
                          b"Error writing w.ltxError adjusting w.ltx\n")
@@ -115,7 +115,7 @@ class FaultTest(CliTestCase):
         # file, where the kernel refuses a link to it, the temporary file.
         refused_link = b"Error renaming locked/w.ltx to locked/w.ltx.bak"
         for owner, failure in [("nobody", refused_link),
-                               ("root", b"Error opening file locked/w.ltx"
+                               ("root", b"Error creating locked/w.ltx.velkinor.tmp"
                                 if links_to_others_files_refused() else refused_link)]:
             with self.subTest(owner=owner):
                 os.makedirs(self.path("locked"), exist_ok=True)
@@ -127,7 +127,7 @@ class FaultTest(CliTestCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(out, b"Modifying w\n" + PROGRESS + failure +
                                  b"Error adjusting locked/w.ltx\n")
-                self.assertEqual(err, b"Permission denied\n")
+                self.assertEqual(err, b": Permission denied\n")
                 self.assertEqual(self.read("locked/w.ltx"), WEAPON)
                 self.assertEqual(os.listdir(self.path("locked")), ["w.ltx"])
 
@@ -137,7 +137,7 @@ class FaultTest(CliTestCase):
         os.chmod(self.path("w.ltx"), 0o200)
         status, out, err = self.run_tool("w.ltx", as_nobody=True)
         self.assertEqual((status, out, err),
-                         (1, b"Error opening file 'w.ltx'Error loading w.ltx\n", b"Permission denied\n"))
+                         (1, b"Error opening file 'w.ltx'Error loading w.ltx\n", b": Permission denied\n"))
         self.assertEqual(self.read("w.ltx"), WEAPON)
 
     @needs_nobody
@@ -201,11 +201,9 @@ class FaultTest(CliTestCase):
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("w.ltx.bak"))
-        status, out, _ = self.run_tool("w.ltx")
-        self.assertEqual(status, 1)
-        self.assertEqual(out, b"Modifying w\n" + PROGRESS +
-                         b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n")
+        self.assertRun(["w.ltx"], 1, self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
         self.assertEqual(self.read("w.ltx"), WEAPON)
+        self.assertTrue(os.path.isdir(self.path("w.ltx.bak")))
 
 
 def crlf_text(data):
@@ -258,7 +256,7 @@ class MountedFileSystemTest(CliTestCase):
                 self.write(where + "/w.ltx", data)
                 status, out, err = self.run_tool(where + "/w.ltx")
                 self.assertEqual(status, 1)
-                self.assertSystemError(err, b"No space left on device\n")
+                self.assertSystemError(err, b": No space left on device\n")
                 self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n"
                                       b"disp_decr = 0.05000\nError writing %s/w.ltx"
                                       b"Error adjusting %s/w.ltx\n" % (where.encode(), where.encode()))
@@ -286,9 +284,9 @@ class MountedFileSystemTest(CliTestCase):
             os.remove(fillers.pop())
         status, out, err = self.run_tool("full/w.ltx")
         self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
-                                            b"Error opening file full/w.ltx"
+                                            b"Error creating full/w.ltx.velkinor.tmp"
                                             b"Error adjusting full/w.ltx\n"))
-        self.assertSystemError(err, b"No space left on device\n")
+        self.assertSystemError(err, b": No space left on device\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
         self.assertEqual(sorted(os.listdir(self.path("full"))),
                          sorted(["w.ltx"] + [os.path.basename(f) for f in fillers]))
@@ -303,7 +301,7 @@ class MountedFileSystemTest(CliTestCase):
         self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
                                             b"Error renaming ro/w.ltx to ro/w.ltx.bak"
                                             b"Error adjusting ro/w.ltx\n"))
-        self.assertSystemError(err, b"Read-only file system\n")
+        self.assertSystemError(err, b": Read-only file system\n")
         self.assertEqual(self.read("ro/w.ltx"), WEAPON)
         self.assertEqual(os.listdir(self.path("ro")), ["w.ltx"])
 
@@ -354,7 +352,7 @@ class FaultAfterLoadTest(CliTestCase):
             ["w.ltx"], lambda: os.rename(self.path("w.ltx"), self.path("moved/w.ltx")))
         self.assertEqual((status, out, err),
                          (1, b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
-                          b"No such file or directory\n"))
+                          b": No such file or directory\n"))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx"))
         self.assertFalse(self.exists("w.ltx.bak"))
@@ -389,7 +387,7 @@ class FaultAfterLoadTest(CliTestCase):
              WEAPON + variants(b"wpn", FIVE_STEPS)),
             ("changed and made unreadable", changed_and_made_unreadable, 1,
              b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
-             b"Permission denied\n", edited),
+             b": Permission denied\n", edited),
         ]
         for case, fault, status, out, err, text in cases:
             with self.subTest(case):
@@ -416,7 +414,7 @@ class FaultAfterLoadTest(CliTestCase):
         status, out, err = self.run_with_fault_after_load(["w.ltx"], replace_by_directory)
         self.assertEqual((status, out, err),
                          (1, b"Modifying w\nError reading w.ltxError adjusting w.ltx\n",
-                          b"Is a directory\n"))
+                          b": Is a directory\n"))
         self.assertTrue(os.path.isdir(self.path("w.ltx")))
         self.assertEqual(self.listing(),
                          sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "moved", "pipe.ltx"]))
@@ -434,17 +432,14 @@ class FaultAfterLoadTest(CliTestCase):
             os.makedirs(self.path("w.ltx/inside"))
 
         failed = b"Modifying w\n%sError adjusting w.ltx\n"
-        gone = b"No such file or directory\n"
-        # Each case: the fault, an older backup beside the file (or None),
-        # what both runs print.
+        gone = b": No such file or directory\n"
+        # Each case: the fault, what both runs print.
         cases = [
-            ("moved away", moved_away, None, failed % b"Error opening file w.ltx", gone),
-            ("moved away from an older backup", moved_away, b"older",
-             failed % b"Error opening file w.ltx", gone),
-            ("replaced by a directory", replaced_by_directory, None,
-             failed % b"Error reading w.ltx", b"Is a directory\n"),
+            ("moved away", moved_away, failed % b"Error opening file w.ltx", gone),
+            ("replaced by a directory", replaced_by_directory,
+             failed % b"Error reading w.ltx", b": Is a directory\n"),
         ]
-        for case, fault, backup, out, err in cases:
+        for case, fault, out, err in cases:
             for dry in (True, False):
                 with self.subTest(case, dry_run=dry):
                     shutil.rmtree(self.path("moved"), ignore_errors=True)
@@ -454,15 +449,10 @@ class FaultAfterLoadTest(CliTestCase):
                             os.remove(self.path(name))
                     os.makedirs(self.path("moved"))
                     self.write("w.ltx", WEAPON)
-                    if backup is not None:
-                        self.write("w.ltx.bak", backup)
                     args = ["--dry-run", "w.ltx"] if dry else ["w.ltx"]
                     got = self.run_with_fault_after_load(args, fault)
                     self.assertEqual(got, (1, out, err))
-                    if backup is None:
-                        self.assertFalse(self.exists("w.ltx.bak"))
-                    else:
-                        self.assertEqual(self.read("w.ltx.bak"), backup)
+                    self.assertFalse(self.exists("w.ltx.bak"))
                     self.assertEqual(self.read("moved/w.ltx"), WEAPON)
                     if fault is replaced_by_directory:
                         self.assertEqual(os.listdir(self.path("w.ltx")), ["inside"])
@@ -622,7 +612,7 @@ class SymlinkTest(CliTestCase):
     def test_dangling_symlink_argument_fails_to_load(self):
         os.symlink("gone.ltx", self.path("w.ltx"))
         self.assertRun(["w.ltx"], 1, b"Error opening file 'w.ltx'Error loading w.ltx\n",
-                       b"No such file or directory\n")
+                       b": No such file or directory\n")
         self.assertEqual(os.readlink(self.path("w.ltx")), "gone.ltx")
 
     def test_symlink_at_the_backup_path_is_never_followed(self):
@@ -631,9 +621,7 @@ class SymlinkTest(CliTestCase):
             with self.subTest(target):
                 self.write("w.ltx", WEAPON)
                 os.symlink(target, self.path("w.ltx.bak"))
-                self.assertRun(["w.ltx"], 1, b"Modifying w\n" + PROGRESS +
-                               b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
-                               b"File exists\n")
+                self.assertRun(["w.ltx"], 1, self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(os.readlink(self.path("w.ltx.bak")), target)
                 self.assertEqual(self.read("victim.ltx"), b"keep me")
@@ -646,5 +634,5 @@ class UnreadableArgumentTest(CliTestCase):
     def test_directory_as_argument_fails_to_read(self):
         os.makedirs(self.path("d.ltx"))
         self.assertRun(["d.ltx"], 1, b"Error reading file 'd.ltx'Error loading d.ltx\n",
-                       b"Is a directory\n")
+                       b": Is a directory\n")
         self.assertTrue(os.path.isdir(self.path("d.ltx")))

@@ -114,7 +114,7 @@ class NamesTest(CliEnvTestCase):
                     else tool[:-len("velkinor")] + "velkinor.ltx").encode()
         self.assertRun([self.native_path("данные/w.ltx")], 1,
                        b"Error opening file '%s'Error loading %s\n" % (settings, settings),
-                       b"No such file or directory\n", program=tool, cwd="другая папка")
+                       b": No such file or directory\n", program=tool, cwd="другая папка")
 
     def test_paths_longer_than_300_characters(self):
         # Five folders of 60 letters, in ASCII or with a Cyrillic one, and an
@@ -168,7 +168,7 @@ class NamesTest(CliEnvTestCase):
                 self.assertRun(["папка/оружие.ltx", pattern], 1,
                                no_match(pattern) + b"Error opening file '%s'Error loading %s\n"
                                % (pattern.encode(), pattern.encode()),
-                               b"No such file or directory\n")
+                               b": No such file or directory\n")
                 self.assertUntouched("папка/оружие.ltx", weapon(b"wpn"))
 
 
@@ -208,7 +208,7 @@ class IncludeNamesTest(CliEnvTestCase):
         self.write("моды/w.ltx", b"#include \"\xe9gal.ltx\"\r\n" + weapon(b"wpn"))
         shown = "моды/égal.ltx".encode() if IS_WINDOWS_PROGRAM else "моды/".encode() + b"\xe9gal.ltx"
         status, out, err = self.run_tool("моды/w.ltx")
-        self.assertEqual((status, err), (0, b"No such file or directory\n"))
+        self.assertEqual((status, err), (0, b": No such file or directory\n"))
         self.assertEqual(out, b"Error opening file '%s'" % shown + modifying("w"))
 
 

@@ -176,11 +176,11 @@ class SettingsOptionTest(CliTestCase):
                 self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n"
                                                  % (name.encode(), name.encode())))
                 if as_nobody:
-                    self.assertSystemError(err, b"Permission denied\n")
+                    self.assertSystemError(err, b": Permission denied\n")
                 elif name.startswith("p*") or not name:
                     self.assertRegex(err, rb"^[^\n]+\n$")
                 else:
-                    self.assertSystemError(err, b"No such file or directory\n")
+                    self.assertSystemError(err, b": No such file or directory\n")
                 self.assertEqual(self.snapshot(), before)
 
     def test_help_names_the_settings_file_of_its_command_line(self):
@@ -336,7 +336,8 @@ class ManPageTest(CliTestCase):
         runs = re.findall(r"(?:\x01[^\x01\n])+(?: (?:\x01[^\x01\n])+)*", marked)
         bold = {run.replace("\x01", "") for run in runs}
         self.assertEqual(bold - set(terms), {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
-                                             "SETTINGS", "UNDO", "STOPS", "EXIT STATUS", "FILES",
+                                             "SETTINGS", "BACKUPS", "UNDO", "STOPS", "EXIT STATUS",
+                                             "FILES",
                                              "velkinor", "suffix_format", "num_sections",
                                              "dispersion_factor", "0", "1",
                                              "130", "velkinor.ltx", "FILE.bak",

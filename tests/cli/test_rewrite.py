@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import unittest
 
-from cli_harness import CliTestCase, DATA, variants, FIVE_STEPS, weapon
+from cli_harness import settings, CliTestCase, DATA, variants, FIVE_STEPS, weapon
 import cli_harness
 from test_stop import (traced_environment, StracedRun, NO_LINK, TEMP, strace_missing,
                        first_write_of_the_new_file)
@@ -22,13 +22,13 @@ ROAD_STDOUT = (b"Error opening file 'none.ltx'Modifying w\ndispersion_factor = 0
 class RewriteTest(CliTestCase):
     def test_road_of_one_file_and_a_second_run(self):
         self.write("w.ltx", ROAD)
-        self.assertRun(["w.ltx"], 0, ROAD_STDOUT, b"No such file or directory\n")
+        self.assertRun(["w.ltx"], 0, ROAD_STDOUT, b": No such file or directory\n")
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
-        # A second run stops at the backup and changes nothing.
-        self.assertRun(["w.ltx"], 1, ROAD_STDOUT +
-                                     b"Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n",
-                       b"No such file or directory\nFile exists\n")
+        # A second run finds the backup before it changes anything.
+        self.assertRun(["w.ltx"], 1, b"Error opening file 'none.ltx'" +
+                       self.backups_refused([b"w.ltx.bak"], b"w.ltx"),
+                       b": No such file or directory\n")
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
         # Without the backup, old variants are dropped and written anew.
@@ -107,20 +107,37 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), data[:-9] + variants(b"wpn", FIVE_STEPS))
         self.assertEqual(self.read("w.ltx.bak"), data)
 
-    def test_two_files_in_order_and_a_failure_in_the_second(self):
-        a = weapon(b"wpn_a")
-        b = weapon(b"wpn_b")
-        self.write("a.ltx", a)
-        self.write("b.ltx", b)
-        self.write("b.ltx.bak", b"an older backup")
-        self.assertRun(["a.ltx", "b.ltx"], 1,
-                       b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-                       b"Modifying b\ndisp_decr = 0.05000\n"
-                       b"Error renaming b.ltx to b.ltx.bakError adjusting b.ltx\n",
-                       b"File exists\n")
-        self.assertEqual(self.read("a.ltx"), a + variants(b"wpn_a", FIVE_STEPS))
-        self.assertEqual(self.read("b.ltx"), b)
-        self.assertEqual(self.read("b.ltx.bak"), b"an older backup")
+    def test_backups_of_an_earlier_run_are_found_before_any_file_changes(self):
+        # Case: the arguments, the backups in the way, as named, the
+        # arguments of the undo shown. Each file is a weapon; nothing may
+        # change.
+        cases = [
+            ("beside the second of three", ["a.ltx", "b.ltx", "c.ltx"], ["b.ltx.bak"],
+             [b"b.ltx.bak"], b"a.ltx b.ltx c.ltx"),
+            ("beside two, in a dry run", ["-n", "a.ltx", "b.ltx", "c.ltx"],
+             ["b.ltx.bak", "c.ltx.bak"], [b"b.ltx.bak", b"c.ltx.bak"], b"a.ltx b.ltx c.ltx"),
+            ("in a folder", ["b.ltx", "sub\\a.ltx"], ["sub/a.ltx.bak"], [b"sub\\a.ltx.bak"],
+             b"b.ltx sub\\a.ltx"),
+            ("a name with a blank", ["my a.ltx"], ["my a.ltx.bak"], [b"my a.ltx.bak"],
+             b'"my a.ltx"'),
+        ]
+        for case, args, backups, named, undo_arguments in cases:
+            with self.subTest(case):
+                for name in ["a.ltx", "b.ltx", "c.ltx", "sub/a.ltx", "my a.ltx"]:
+                    self.write(name, weapon(b"wpn_" + name.replace("/", "_").encode()))
+                    if self.exists(name + ".bak"):
+                        os.remove(self.path(name + ".bak"))
+                for backup in backups:
+                    self.write(backup, b"an older backup")
+                before = {name: self.read(name) for name in ["a.ltx", "b.ltx", "c.ltx", "sub/a.ltx"]}
+                status, out, err = self.run_tool(*args)
+                self.assertEqual((status, err), (1, b""))
+                self.assertTrue(out.endswith(self.backups_refused(named, undo_arguments)), out)
+                self.assertNotIn(b"disp_decr", out)
+                for name, data in before.items():
+                    self.assertEqual(self.read(name), data, name)
+                for backup in backups:
+                    self.assertEqual(self.read(backup), b"an older backup")
 
     def test_a_file_named_again_and_again(self):
         # Only a file without sections loads twice: each time it is found
@@ -166,13 +183,45 @@ class RewriteTest(CliTestCase):
                                 for section in sections)
             self.assertEqual(self.read(name), expected, name)
 
-    def test_settings_missing_leave_every_file_unchanged(self):
-        self.write("velkinor.ltx", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n")
-        self.write("w.ltx", ROAD)
-        self.assertRun(["w.ltx"], 0, b"Error opening file 'none.ltx'Modifying w\n" +
-                                     b"ERROR: can't find num_sections\n" * 2 + b"w.ltx unchanged\n",
-                       b"No such file or directory\n")
-        self.assertEqual(self.read("w.ltx"), ROAD)
+    def test_settings_that_cannot_give_a_useful_run_end_it_with_status_1(self):
+        # Each case: the settings, and what each section prints instead of
+        # being processed (None: accepted, the file is rewritten). Every
+        # file stays as it was; a file without any section still says why.
+        no_sections = b"; nothing but a comment\r\n"
+        cases = [
+            (b"[other]\r\n", b"ERROR: can't find setting config section\n"),
+            (settings().replace(b"num_sections = 4\r\n", b""), b"ERROR: can't find num_sections\n"),
+            (settings(suffix=b"_v%s"), b"ERROR: bad suffix_format '_v%s'\n"),
+            (settings(suffix=b"_v"), b"ERROR: bad suffix_format '_v'\n"),
+            (settings(suffix=b"_v", sections=b"0"), None),
+            (settings(sections=b"9999999999"), b"ERROR: bad num_sections '9999999999'\n"),
+            (settings(factor=b"1.5"), b"ERROR: bad dispersion_factor '1.5'\n"),
+            (settings(factor=b"nan"), b"ERROR: bad dispersion_factor 'nan'\n"),
+            (settings(factor=b"-inf"), b"ERROR: bad dispersion_factor '-inf'\n"),
+            (settings(factor=b"1"), None),
+            (settings(factor=b"-0.5"), None),
+        ]
+        for settings_text, refusal in cases:
+            with self.subTest(settings_text):
+                for name in os.listdir(self.dir):
+                    if name.startswith(("w.ltx", "n.ltx")):
+                        os.remove(self.path(name))
+                self.write("velkinor.ltx", settings_text)
+                self.write("w.ltx", ROAD)
+                self.write("n.ltx", no_sections)
+                status, out, _ = self.run_tool("n.ltx", "w.ltx")
+                if refusal is None:
+                    self.assertEqual(status, 0, out)
+                    self.assertTrue(self.exists("w.ltx.bak"))
+                    continue
+                self.assertEqual((status, out),
+                                 (1, b"Error opening file 'none.ltx'Modifying n\nn.ltx unchanged\n"
+                                     b"Modifying w\n" + refusal * 2 + b"w.ltx unchanged\n"))
+                self.assertEqual(self.read("w.ltx"), ROAD)
+                self.assertEqual(self.read("n.ltx"), no_sections)
+                self.assertFalse(self.exists("w.ltx.bak"))
+                status, out, _ = self.run_tool("n.ltx")
+                self.assertEqual((status, out), (1, b"Modifying n\nn.ltx unchanged\n" + refusal))
 
     def test_examples_match_their_expected_output(self):
         source = os.path.join(DATA, "..", "..", "examples")

@@ -88,6 +88,25 @@ class StracedRun:
         self.test.assertEqual(status, 0, err)
         return calls
 
+    def run_while_a_file_appears(self, args, injections, held_at, name, data):
+        """Runs as `run` does, with one injection holding the program at the
+        call `held_at` (`delay_enter`): while it is held there, `name` is
+        created with `data`, as by another program after the run's own
+        checks."""
+        proc = subprocess.Popen(self.command(args, injections), cwd=self.test.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=traced_environment())
+        try:
+            wait_until_held(proc.pid, held_at)
+            with open(os.path.join(self.test.dir, name), "wb") as f:
+                f.write(data)
+            out, err = proc.communicate(timeout=300)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        return proc.returncode, out, err
+
     def run_traced(self, args, injections=()):
         """Runs as `run` does; returns (status, stdout, stderr, the traced calls)."""
         trace = os.path.join(self.test.dir, "..", os.path.basename(self.test.dir) + ".trace")
@@ -98,6 +117,34 @@ class StracedRun:
         os.remove(trace)
         calls = [(line.split("(", 1)[0], line) for line in lines if "(" in line]
         return proc.returncode, proc.stdout, proc.stderr, calls
+
+
+# The numbers of the calls a run can be held at, on the machines we know.
+CALL_NUMBERS = {"x86_64": {"linkat": 265, "renameat2": 316},
+                "aarch64": {"linkat": 37, "renameat2": 276}}.get(os.uname().machine)
+
+
+def wait_until_held(strace_pid, call):
+    """Waits until the program strace started is held at its delayed call
+    `call`: stopped by its tracer inside it (every traced call stops it
+    too, but only for a moment). A call made to fail shows as call -1."""
+    numbers = (str(CALL_NUMBERS[call]), "-1")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/task/%d/children" % (strace_pid, strace_pid)) as f:
+                children = f.read().split()
+            for child in children:
+                with open("/proc/%s/stat" % child) as f:
+                    stopped = f.read().rsplit(")", 1)[1].split()[0] == "t"
+                with open("/proc/%s/syscall" % child) as f:
+                    number = f.read().split()[0]
+                if stopped and number in numbers:
+                    return
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            pass
+        time.sleep(0.01)
+    raise AssertionError("the program was never held at the delayed " + call)
 
 
 def new_file_fd(calls):
@@ -592,15 +639,15 @@ class InjectedFaultTest(CliTestCase):
         data = padded_weapon(1000)
         untouched = {"w.ltx": data}
         settings = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-        denied, full, broken = b"Permission denied\n", b"No space left on device\n", b"Input/output error\n"
+        denied, full, broken = b": Permission denied\n", b": No space left on device\n", b": Input/output error\n"
         write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
         self.check_cases(data, [
             ("link refused", [("linkat", 1, "EACCES")],
              settings + b"Error renaming w.ltx to w.ltx.bak", denied, untouched),
             ("temporary file refused", [("openat", creating_the_new_file, "EACCES")],
-             settings + b"Error opening file w.ltx", denied, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp", denied, untouched),
             ("permissions refused", [("fchmod", 1, "EIO")],
-             settings + b"Error opening file w.ltx", broken, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp", broken, untouched),
             ("write fails", [write_fails], settings + b"Error writing w.ltx", full, untouched),
             ("sync fails", [("fsync", 1, "EIO")], settings + b"Error writing w.ltx", broken, untouched),
             ("close fails", [("close", closing_the_new_file, "EIO")],
@@ -625,7 +672,7 @@ class InjectedFaultTest(CliTestCase):
         new = data + variants(b"wpn", FIVE_STEPS)
         untouched = {"w.ltx": data}
         settings = b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-        denied, full, broken = b"Permission denied\n", b"No space left on device\n", b"Input/output error\n"
+        denied, full, broken = b": Permission denied\n", b": No space left on device\n", b": Input/output error\n"
         no_link = ("linkat", 1, "EPERM")
         write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
         to_backup = b"Error renaming w.ltx to w.ltx.bak"
@@ -635,9 +682,9 @@ class InjectedFaultTest(CliTestCase):
         # temporary file, 2 removes it.
         self.check_cases(data, [
             ("temporary file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
-             settings + b"Error opening file w.ltx", denied, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp", denied, untouched),
             ("permissions refused", [no_link, ("fchmod", 1, "EIO")],
-             settings + b"Error opening file w.ltx", broken, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp", broken, untouched),
             ("write fails", [no_link, write_fails], settings + b"Error writing w.ltx", full, untouched),
             ("sync fails", [no_link, ("fsync", 1, "EIO")],
              settings + b"Error writing w.ltx", broken, untouched),
@@ -685,15 +732,27 @@ class InjectedFaultTest(CliTestCase):
                 self.assertFalse(self.exists("u.ltx.bak"))
                 self.assertFalse(self.exists("u.ltx.velkinor.tmp"))
 
-    def test_an_existing_backup_is_never_replaced_without_hard_links(self):
-        for case, extra in [("atomic rename", []), ("rename by link", ["renameat2:error=ENOSYS"])]:
+    @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
+    def test_a_backup_that_appears_during_the_run_is_never_replaced(self):
+        # The run refuses existing backups before it changes anything; one
+        # made by another program after that check still survives, with
+        # hard links and with both ways of moving without them. The run is
+        # held at the call that makes the backup while the backup appears.
+        held = "delay_enter=2000000:when=1"
+        for case, injections, held_at in [
+                ("hard link", ["linkat:" + held], "linkat"),
+                ("atomic rename", [NO_LINK, "renameat2:" + held], "renameat2"),
+                ("rename by link", [NO_LINK, "renameat2:error=ENOSYS:" + held], "renameat2")]:
             with self.subTest(case):
+                for name in os.listdir(self.dir):
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
                 self.write("w.ltx", WEAPON)
-                self.write("w.ltx.bak", b"older backup")
-                status, out, err = StracedRun(self).run(["w.ltx"], [NO_LINK] + extra)
+                status, out, err = StracedRun(self).run_while_a_file_appears(
+                    ["w.ltx"], injections, held_at, "w.ltx.bak", b"older backup")
                 self.assertEqual((status, out, err),
                                  (1, WEAPON_STDOUT + b"Error renaming w.ltx to w.ltx.bak"
-                                     b"Error adjusting w.ltx\n", b"File exists\n"))
+                                     b"Error adjusting w.ltx\n", b": File exists\n"))
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(self.read("w.ltx.bak"), b"older backup")
 
@@ -765,23 +824,24 @@ class FolderFlushTest(CliTestCase):
         self.assertEqual(on_new_file, {"w1.ltx.velkinor.tmp": ["fchmod", "write", "fsync", "close"]})
 
     def test_each_renamed_folder_is_flushed_once_after_its_last_rename(self):
-        # Case: its arguments, what fails, the status, the folders flushed.
+        # Case: its arguments, whether the second file's backup fails, the
+        # status, the folders flushed.
         cases = [
-            ("three files in two folders", ["w1.ltx", "w2.ltx", "sub\\w3.ltx"], None, 0, [".", "sub/"]),
-            ("an unchanged file renames nothing", ["box.ltx"], None, 0, []),
-            ("the pass ends at a failure", ["sub/w3.ltx", "w1.ltx", "w2.ltx"], "w1.ltx.bak", 1,
-             ["sub/"]),
-            ("a dry run", ["--dry-run", "w1.ltx", "sub/w3.ltx"], None, 0, []),
+            ("three files in two folders", ["w1.ltx", "w2.ltx", "sub\\w3.ltx"], False, 0, [".", "sub/"]),
+            ("an unchanged file renames nothing", ["box.ltx"], False, 0, []),
+            ("the pass ends at a failure", ["sub/w3.ltx", "w1.ltx", "w2.ltx"], True, 1, ["sub/"]),
+            ("a dry run", ["--dry-run", "w1.ltx", "sub/w3.ltx"], False, 0, []),
         ]
-        for protocol, injections in [("hard link", []), ("no hard links", [NO_LINK])]:
-            for case, args, backup_in_the_way, status, folders in cases:
+        # Each way of making a backup, and how to make the second one fail.
+        protocols = [("hard link", [], ["linkat:error=EACCES:when=2"]),
+                     ("no hard links", [NO_LINK],
+                      ["linkat:error=EPERM:when=1..2", "renameat2:error=EACCES:when=3"])]
+        for protocol, injections, second_backup_fails in protocols:
+            for case, args, fails, status, folders in cases:
                 with self.subTest(protocol=protocol, case=case):
                     self.reset()
-                    if backup_in_the_way:
-                        self.write(backup_in_the_way, b"older backup")
-                    got, _, err, calls = StracedRun(self).run_traced(args, injections)
-                    if backup_in_the_way:
-                        os.remove(self.path(backup_in_the_way))
+                    got, _, err, calls = StracedRun(self).run_traced(
+                        args, second_backup_fails if fails else injections)
                     self.assertEqual(got, status, err)
                     flushes = folder_flushes(calls)
                     self.assertEqual([(f, result) for f, _, result in flushes],
@@ -808,15 +868,15 @@ class FolderFlushTest(CliTestCase):
         done = b"Modifying w1\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n" \
                b"Modifying w3\ndisp_decr = 0.05000\n"
         cases = [
-            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .", b"Input/output error\n"),
+            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .", b": Input/output error\n"),
             ("fsync", flush_of("."), "EINVAL", 0, b"", b""),
             ("fsync", flush_of("."), "EOPNOTSUPP", 0, b"", b""),
             ("fsync", flush_of("."), "EBADF", 0, b"", b""),
             ("openat", open_of("."), "EACCES", 0, b"", b""),
             ("openat", open_of("."), "ENOENT", 1, b"Error flushing folder .",
-             b"No such file or directory\n"),
+             b": No such file or directory\n"),
             ("fsync", flush_of("sub/"), "EIO", 1, b"Error flushing folder sub/",
-             b"Input/output error\n"),
+             b": Input/output error\n"),
         ]
         strace = StracedRun(self)
         args = ["w1.ltx", "sub/w3.ltx"]

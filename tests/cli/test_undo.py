@@ -175,10 +175,10 @@ class UndoRefusedTest(UndoCase):
         cases = [
             ("no backup", weapon(), None, b"w.ltx has no backup\n", b"", 0),
             ("file and backup missing", None, None, b"Error opening file w.ltx",
-             b"No such file or directory\n", 1),
+             b": No such file or directory\n", 1),
             ("backup is a folder", weapon(), "folder",
              b"Error reading w.ltx.bak" if not IS_WINDOWS_PROGRAM else b"Error opening file w.ltx.bak",
-             b"Is a directory\n", 1),
+             b": Is a directory\n", 1),
         ]
         for case, file_data, backup_data, out, err, status in cases:
             with self.subTest(case):
@@ -232,7 +232,7 @@ class UndoFaultTest(UndoCase):
         status, out, err = StracedRun(self).run(["--undo", "w.ltx", "a.ltx"],
                                                 ["rename:error=EACCES:when=1"])
         self.assertEqual((status, out, err),
-                         (1, b"Error renaming w.ltx.bak to w.ltxa.ltx restored\n", b"Permission denied\n"))
+                         (1, b"Error renaming w.ltx.bak to w.ltxa.ltx restored\n", b": Permission denied\n"))
         self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "a.ltx", "a.ltx.bak"]),
                          {"w.ltx": new["w.ltx"], "w.ltx.bak": old["w.ltx"], "a.ltx": old["a.ltx"],
                           "a.ltx.bak": None})
@@ -353,11 +353,11 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         left_as_killed = {"w.ltx": None, "w.ltx.bak": old, "w.ltx.velkinor.tmp": new}
         cases = [
             ("the rename fails", ["renameat2:error=EACCES"], 1,
-             b"Error renaming w.ltx.bak to w.ltx", b"Permission denied\n", left_as_killed),
+             b"Error renaming w.ltx.bak to w.ltx", b": Permission denied\n", left_as_killed),
             ("the name is taken", ["renameat2:error=EEXIST"], 1,
-             b"Error renaming w.ltx.bak to w.ltx", b"File exists\n", left_as_killed),
+             b"Error renaming w.ltx.bak to w.ltx", b": File exists\n", left_as_killed),
             ("the temporary file stays", ["unlink:error=EACCES"], 1,
-             b"Error removing w.ltx.velkinor.tmp", b"Permission denied\n",
+             b"Error removing w.ltx.velkinor.tmp", b": Permission denied\n",
              {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
             ("a kill at the removal", ["unlink:signal=SIGKILL"], -signal.SIGKILL, b"", b"",
              {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
@@ -385,9 +385,9 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         strace = StracedRun(self)
         opening = nth(strace.calls(["-n", "--undo", "w.ltx"]), "openat", lambda line: '"w.ltx"' in line)
         cases = [
-            ("EACCES", b"Error opening file w.ltx", b"Permission denied\n"),
-            ("EIO", b"Error opening file w.ltx", b"Input/output error\n"),
-            ("ENOENT", b"Error renaming w.ltx.bak to w.ltx", b"File exists\n"),
+            ("EACCES", b"Error opening file w.ltx", b": Permission denied\n"),
+            ("EIO", b"Error opening file w.ltx", b": Input/output error\n"),
+            ("ENOENT", b"Error renaming w.ltx.bak to w.ltx", b": File exists\n"),
         ]
         for error, out, err in cases:
             with self.subTest(error):

@@ -32,7 +32,7 @@ class UsageTest(CliTestCase):
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, out, err),
                          (1, b"Error opening file 'tools.d/gen.ltx'Error loading tools.d/gen.ltx\n",
-                          b"No such file or directory\n"))
+                          b": No such file or directory\n"))
         self.write("tools.d/gen.ltx", DEFAULT_SETTINGS)
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, err), (0, b""), out)
@@ -90,7 +90,7 @@ class UsageTest(CliTestCase):
         status, out, err = self.run_tool(self.native_path("data/w.ltx"), program=tool, cwd="elsewhere")
         self.assertEqual((status, out, err),
                          (1, b"Error opening file '%s'Error loading %s\n" % (settings, settings),
-                          b"No such file or directory\n"))
+                          b": No such file or directory\n"))
 
     def test_quoted_wildcards(self):
         # No shell expands these. The Windows program expands wildcards in
@@ -115,7 +115,7 @@ class UsageTest(CliTestCase):
                 self.assertEqual(self.read(path + ".ltx.bak"), before)
         else:
             self.assertEqual((status, out, err), (1, b"Error opening file 'w*.ltx'Error loading w*.ltx\n",
-                                                  b"No such file or directory\n"))
+                                                  b": No such file or directory\n"))
             for name in ("w_a", "w_b"):
                 self.assertEqual(self.read(name + ".ltx"), weapons[name])
         self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])

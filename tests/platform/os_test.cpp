@@ -242,7 +242,7 @@ TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
     report_os_result(failed, "Error removing %s", "w.ltx");
   });
   EXPECT_EQ(got.out, "Error removing w.ltx");
-  EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.err, ": " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(OsFileTest, BackslashSeparatesDirectories) {
@@ -342,7 +342,7 @@ TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
     report_os_error("Error opening file '%s'", "x.ltx");
   });
   EXPECT_EQ(got.out, "Error opening file 'x.ltx'");
-  EXPECT_EQ(got.err, std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.err, ": " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST(OsConsole, WaitsForEnterOnlyWhenTheWindowIsItsAlone) {

@@ -198,6 +198,18 @@ TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAtEverySection) {
        "ERROR: bad num_sections '2147482648'\n"},
       {"[velkinor]\nsuffix_format = _v%d\nnum_sections = -2147483649\ndispersion_factor = 0.5\n",
        "ERROR: bad num_sections '-2147483649'\n"},
+      // Every variant would get the same name.
+      {"[velkinor]\nsuffix_format = _v\nnum_sections = 1\ndispersion_factor = 0.5\n",
+       "ERROR: bad suffix_format '_v'\n"},
+      // Negative dispersions, "nan" or "inf" in every variant.
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 1.0001\n",
+       "ERROR: bad dispersion_factor '1.0001'\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = nan\n",
+       "ERROR: bad dispersion_factor 'nan'\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = -inf\n",
+       "ERROR: bad dispersion_factor '-inf'\n"},
+      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 1e40\n",
+       "ERROR: bad dispersion_factor '1e40'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -208,6 +220,28 @@ TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAtEverySection) {
       EXPECT_EQ(printed, c.message);
       EXPECT_FALSE(changed);
     }
+    ltx_clear_data(data);
+  }
+}
+
+TEST_F(VariantTest, SettingsAtTheEdgesOfTheRefusedOnesAreAccepted) {
+  // One variant needs no number in its suffix; a factor of 1 brings the
+  // last variant to 0, a negative one makes the variants spread more.
+  struct Case {
+    const char* suffix;
+    const char* count;
+    const char* factor;
+  };
+  const Case cases[] = {{"_v", "0", "0.5"},
+                        {"_v", "-1", "0.5"},
+                        {"_v%d", "4", "1"},
+                        {"_v%d", "4", "-0.5"},
+                        {"_v%d", "4", "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.suffix << " " << c.count << " " << c.factor);
+    ASSERT_TRUE(load(std::string("[velkinor]\nsuffix_format = ") + c.suffix +
+                     "\nnum_sections = " + c.count + "\ndispersion_factor = " + c.factor + "\n"));
+    EXPECT_TRUE(settings.read) << settings.refusal;
     ltx_clear_data(data);
   }
 }

@@ -290,7 +290,7 @@ TEST_F(StopTest, StopWhoseUndoFailsSaysSoAndNeverRestored) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, progress + "Error removing " + kept +
                            "\nStopped: the rewrite of w.ltx could not be undone completely\n");
-    EXPECT_EQ(got.err, removal_blocker::error_text() + "\n");
+    EXPECT_EQ(got.err, ": " + removal_blocker::error_text() + "\n");
     EXPECT_EQ(read_file("w.ltx"), weapon);
     EXPECT_TRUE(file_exists(kept));
     const char* other = std::string_view(kept) == "w.ltx.bak" ? "w.ltx.velkinor.tmp" : "w.ltx.bak";
@@ -436,7 +436,7 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
     CloseHandle(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, "Permission denied\n");
+    EXPECT_EQ(got.err, ": Permission denied\n");
     EXPECT_EQ(read_file("w.ltx"), weapon);
     EXPECT_FALSE(file_exists("w.ltx.bak"));
   }
