@@ -34,8 +34,8 @@ endfunction()
 # as the characters to type) and quotes escaped, and a leading '.' kept from
 # being read as a request.
 function(roff_text text result)
-  if(text MATCHES "[{]settings[}]")
-    fail("{settings} may only stand in help lines")
+  if(text MATCHES "[{]settings(_now)?[}]")
+    fail("{settings} and {settings_now} may only stand in help lines")
   endif()
   string(REPLACE "\\" "\\e" text "${text}")
   string(REPLACE "-" "\\-" text "${text}")
@@ -167,8 +167,9 @@ if(FORMAT STREQUAL "help")
   string(CONCAT result
          "// Made by cmake/make_docs.cmake from doc/${source_name}: edit that file instead.\n"
          "#pragma once\n\n#include <string_view>\n\n"
-         "// The lines of --help as written; {program} stands for the program's name and\n"
-         "// {settings} for the settings file that the command line would read.\n"
+         "// The lines of --help as written; {program} stands for the program's name,\n"
+         "// {settings} for the settings file that the command line would read and\n"
+         "// {settings_now} for what that file holds now.\n"
          "inline constexpr std::string_view help_template =\n" "${help_out}" ";\n")
 else()
   if(NOT DEFINED VERSION)

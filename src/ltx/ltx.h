@@ -158,6 +158,11 @@ struct ltx_data_t {
   std::uint32_t view_generation = 0;
   // Every file the loader read, each before the files it includes.
   std::vector<std::unique_ptr<ltx_file_t>> files;
+  // The messages the loader gave about the files it read (a failing
+  // include, an unknown parent, a duplicate section...); with `quiet` it
+  // counts them and prints none.
+  std::size_t load_messages = 0;
+  bool quiet = false;
 };
 
 // --- Text rules -----------------------------------------------------------

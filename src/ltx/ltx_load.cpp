@@ -5,6 +5,7 @@
 // thread of their own, by the same read_and_scan.
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -226,7 +227,34 @@ std::string_view parent_name(std::string_view piece) {
   return piece.substr(0, len);
 }
 
-void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
+// Prints one of the loader's messages (unless the store is quiet) and
+// counts it.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void tell(ltx_data_t& data, const char* format, ...) {
+  ++data.load_messages;
+  if (data.quiet) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+// As `tell`, for a file that could not be opened or read: the system's
+// error text follows.
+void tell_read_failure(ltx_data_t& data, int error, bool opening, const std::string& path) {
+  ++data.load_messages;
+  if (data.quiet) return;
+  errno = error;
+  if (opening) {
+    report_os_error("Error opening file '%s'", path.c_str());
+  } else {
+    report_os_error("Error reading file '%s'", path.c_str());
+  }
+}
+
+void inherit_from_list(ltx_data_t& data, ltx_sect_t& sect, std::string_view list) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view piece = list.substr(0, comma);
@@ -238,8 +266,8 @@ void inherit_from_list(const ltx_data_t& data, ltx_sect_t& sect, std::string_vie
     } else {
       std::string child_text(ltx_sect_name(sect));
       std::string parent_text(name);
-      std::printf("ERROR: '%s' inherits from unknown section '%s'\n", child_text.c_str(),
-                  parent_text.c_str());
+      tell(data, "ERROR: '%s' inherits from unknown section '%s'\n", child_text.c_str(),
+           parent_text.c_str());
     }
   }
 }
@@ -250,8 +278,8 @@ int insert_pending(ltx_data_t& data, ltx_sect_t*& pending, const std::string& pa
   if (pending == nullptr) return 0;
   if (ltx_insert_sect(data, *pending) != 0) {
     std::string name(ltx_sect_name(*pending));
-    std::printf("ERROR: duplicate section '%s' found while loading %s\n", name.c_str(),
-                path.c_str());
+    tell(data, "ERROR: duplicate section '%s' found while loading %s\n", name.c_str(),
+         path.c_str());
     return 1;
   }
   pending = nullptr;
@@ -281,8 +309,8 @@ int take_include(file_load_t& load, std::string_view name) {
   if (load.chain.ids.size() < largest_include_depth) {
     load_file(load.data, included, load.chain);
   } else {
-    std::printf("ERROR: include nesting too deep: '%s' is not loaded from %s\n", included.c_str(),
-                load.path.c_str());
+    tell(load.data, "ERROR: include nesting too deep: '%s' is not loaded from %s\n",
+         included.c_str(), load.path.c_str());
   }
   return 0;
 }
@@ -328,19 +356,17 @@ int take_file(ltx_data_t& data, scanned_part_t first, const next_part_t& next_pa
   switch (first.read) {
     case os_read_result::open_failed:
     case os_read_result::not_regular:
-      errno = first.error;
-      report_os_error("Error opening file '%s'", path.c_str());
+      tell_read_failure(data, first.error, true, path);
       return 1;
     case os_read_result::read_failed:
-      errno = first.error;
-      report_os_error("Error reading file '%s'", path.c_str());
+      tell_read_failure(data, first.error, false, path);
       return 1;
     case os_read_result::ok:
       break;
   }
   const ltx_file_t& file = *data.files.emplace_back(std::move(first.file));
   if (in_chain(chain, file.stamp.id)) {
-    std::printf("ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
+    tell(data, "ERROR: include cycle: '%s' is already being loaded\n", path.c_str());
     return 1;
   }
   chain.ids.push_back(file.stamp.id);

@@ -46,6 +46,10 @@ inline bool os_should_wait_for_enter(unsigned long attached_processes, bool inpu
   return attached_processes == 1 && input_is_console && output_is_console;
 }
 
+// True when standard output is a terminal (on Windows, a console): a person
+// reads the messages, not a script or a file.
+bool os_stdout_is_terminal();
+
 // Prints `text` on standard output as it is.
 void os_print(std::string_view text);
 

@@ -25,3 +25,7 @@ void os_init_console() {
 }
 
 void os_end_console() {}
+
+bool os_stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}

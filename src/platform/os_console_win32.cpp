@@ -130,6 +130,10 @@ void os_init_console() {
   }
 }
 
+bool os_stdout_is_terminal() {
+  return is_console(STD_OUTPUT_HANDLE);
+}
+
 void os_end_console() {
   DWORD processes[2];
   DWORD attached = GetConsoleProcessList(processes, 2);

@@ -322,12 +322,23 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   print_messages(rendered, run);
   if (!rendered.changed) {
     std::printf("%s unchanged\n", path.c_str());
+    ++run.counts.unchanged;
     return 0;
   }
   rewrite_names_t names = rewrite_names_of(path);
-  if (mode == rewrite_mode::dry_run) return check_commit(names);
-  std::fflush(stdout);
-  return commit_rewrite(names, run.render.new_text, old.stamp);
+  int status = 0;
+  if (mode == rewrite_mode::dry_run) {
+    status = check_commit(names);
+  } else {
+    std::fflush(stdout);
+    status = commit_rewrite(names, run.render.new_text, old.stamp);
+  }
+  if (status == 0) {
+    ++run.counts.rewritten;
+    run.counts.weapons += rendered.weapons;
+    run.counts.variants += rendered.variants;
+  }
+  return status;
 }
 
 // --- Rendering ahead -----------------------------------------------------------

@@ -121,6 +121,11 @@ struct variant_settings_t {
 // the refusal.
 variant_settings_t read_settings(const ltx_data_t& data);
 
+// The three settings as `data` holds them, for people:
+// "suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5", a key
+// that is not there "num_sections missing"; "no section [velkinor]".
+std::string settings_as_given(const ltx_data_t& data);
+
 // The line a run prints once, before the messages of its first section:
 // "dispersion_factor = %f" with its line break.
 std::string settings_line(const variant_settings_t& settings);
@@ -150,6 +155,8 @@ struct rendered_file_t {
   std::string messages;  // progress and problems, as printed
   bool changed = false;  // a section got variants
   bool has_sections = false;
+  std::size_t weapons = 0;   // sections followed by variants
+  std::size_t variants = 0;  // variant sections written
 };
 
 // Adds the section `chunk`, a view of `out.text`, to `out` unchanged.
@@ -208,11 +215,21 @@ struct rewrite_render_t {
 void render_rewrite(std::string_view text, const ltx_data_t& data,
                     const variant_settings_t& settings, rewrite_render_t& out);
 
+// What a pass did, file by file, for the line that sums it up (a dry run
+// counts what it would do).
+struct rewrite_counts_t {
+  std::size_t rewritten = 0;
+  std::size_t unchanged = 0;
+  std::size_t weapons = 0;
+  std::size_t variants = 0;
+};
+
 // What one run of the rewrite pass carries from file to file.
 struct rewrite_run_t {
   variant_settings_t settings;
   bool settings_told = false;  // settings_line, or the refusal, has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
+  rewrite_counts_t counts;     // of the files done
 };
 
 // Rewrites rendered ahead of the pass, on threads of their own, from the

@@ -59,6 +59,18 @@ variant_settings_t read_settings(const ltx_data_t& data) {
   return settings;
 }
 
+std::string settings_as_given(const ltx_data_t& data) {
+  const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
+  if (config == nullptr) return "no section [velkinor]";
+  std::string text;
+  for (std::string_view key : {"suffix_format", "num_sections", "dispersion_factor"}) {
+    if (!text.empty()) text += ", ";
+    std::optional<std::string_view> value = value_of(*config, key);
+    text += std::string(key) + (value ? " = " + std::string(*value) : " missing");
+  }
+  return text;
+}
+
 std::string settings_line(const variant_settings_t& settings) {
   return "dispersion_factor = " + format_fixed(settings.dispersion_factor, 6) + "\n";
 }
@@ -144,6 +156,9 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_s
   if (!weapon_dispersion(*sect, disp)) return;
   write_variants(chunk, settings, disp, out);
   out.changed = true;
+  ++out.weapons;
+  if (settings.num_sections >= 0)
+    out.variants += static_cast<std::size_t>(settings.num_sections) + 1;
 }
 
 rendered_file_t render_file(std::string_view text, const ltx_data_t& data,

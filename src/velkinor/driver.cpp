@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -38,6 +40,7 @@ struct command_line_t {
   std::optional<std::string> settings;  // from --settings=; none: the file beside the program
   std::string unknown_option;           // the first argument before "--" that is no option
   bool undo = false;                    // put the files back from their backups instead
+  bool strict = false;                  // any message of the load stops the run
   std::vector<argument_t> arguments;
 };
 
@@ -53,6 +56,8 @@ bool read_option(std::string_view text, command_line_t& line) {
     line.settings = std::string(text.substr(settings_prefix.size()));
   } else if (text == "--undo") {
     line.undo = true;
+  } else if (text == "--strict") {
+    line.strict = true;
   } else {
     return false;
   }
@@ -86,11 +91,39 @@ command_line_t read_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-// Returns `text` with {program} replaced by `name` and {settings} by
-// `settings`, in one pass: a name that holds such a word is shown as it is.
-std::string fill_in(std::string_view text, std::string_view name, std::string_view settings) {
-  const std::pair<std::string_view, std::string_view> slots[] = {{"{program}", name},
-                                                                 {"{settings}", settings}};
+// What the settings file holds now, for the help: its three values, or why
+// a run could not use them.
+std::string settings_now(const std::string& settings) {
+  os_bytes_t bytes;
+  os_file_stamp_t stamp;
+  if (os_read_file(settings, bytes, stamp) != os_read_result::ok) {
+    if (errno == ENOENT) return "Now: the file is missing: a run would change nothing.";
+    return std::string("Now: the file cannot be read (") + std::strerror(errno) +
+           "): a run would change nothing.";
+  }
+  ltx_data_t data;
+  ltx_init_data(data);
+  data.quiet = true;
+  std::string now;
+  if (ltx_load_file(data, settings) != 0) {
+    now = "Now: the file defines a section twice: a run would change nothing.";
+  } else {
+    variant_settings_t read = read_settings(data);
+    now = "Now: " + settings_as_given(data);
+    if (!read.read)
+      now += "\nA run would stop at: " + read.refusal.substr(0, read.refusal.size() - 1);
+  }
+  ltx_clear_data(data);
+  return now;
+}
+
+// Returns `text` with {program} replaced by `name`, {settings} by `settings`
+// and {settings_now} by `now`, in one pass: a name that holds such a word is
+// shown as it is.
+std::string fill_in(std::string_view text, std::string_view name, std::string_view settings,
+                    std::string_view now) {
+  const std::pair<std::string_view, std::string_view> slots[] = {
+      {"{program}", name}, {"{settings_now}", now}, {"{settings}", settings}};
   std::string filled;
   while (!text.empty()) {
     const auto* slot = std::find_if(std::begin(slots), std::end(slots),
@@ -107,7 +140,7 @@ std::string fill_in(std::string_view text, std::string_view name, std::string_vi
 }
 
 void print_help(const std::string& name, const std::string& settings) {
-  std::string text = fill_in(help_template, name, settings);
+  std::string text = fill_in(help_template, name, settings, settings_now(settings));
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -153,8 +186,7 @@ std::vector<const ltx_file_t*> files_to_rewrite(const std::vector<argument_t>& a
 }
 
 int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
-                 rewrite_mode mode) {
-  rewrite_run_t run;
+                 rewrite_mode mode, rewrite_run_t& run) {
   run.settings = read_settings(data);
   // Gone, its threads ended, when the pass ends.
   render_ahead_ptr ahead = start_render_ahead(files_to_rewrite(arguments), data, run.settings);
@@ -188,9 +220,34 @@ int with_folders_flushed(int status) {
   return status != 0 ? status : flushed;
 }
 
-int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
-                rewrite_mode mode) {
-  return with_folders_flushed(rewrite_each(data, arguments, mode));
+// "1 file", "2 files".
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The line that sums up a pass for a person at a terminal.
+std::string pass_summary(const rewrite_run_t& run, rewrite_mode mode, int status,
+                         const ltx_data_t& data, const std::string& settings) {
+  const rewrite_counts_t& counts = run.counts;
+  bool dry = mode == rewrite_mode::dry_run;
+  std::string line = dry           ? "Dry run, nothing was changed: "
+                     : status == 0 ? "Done: "
+                                   : "Ended at a failure: ";
+  line += counted(counts.rewritten, "file", "files") +
+          (dry ? " would be rewritten, " : " rewritten, ") + std::to_string(counts.unchanged) +
+          " unchanged; " + counted(counts.weapons, "weapon", "weapons") +
+          (dry ? " would get " : " got ") + counted(counts.variants, "variant", "variants") +
+          ". Settings " + settings + ": " + settings_as_given(data) + "\n";
+  return line;
+}
+
+int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
+                const std::string& settings) {
+  rewrite_run_t run;
+  int status = with_folders_flushed(rewrite_each(data, arguments, mode, run));
+  if (os_stdout_is_terminal() && !os_stop_requested())
+    os_print(pass_summary(run, mode, status, data, settings));
+  return status;
 }
 
 // Puts every file but the includes back from its backup. A file that cannot
@@ -253,6 +310,18 @@ int refuse_existing_backups(const std::vector<argument_t>& arguments,
   return 1;
 }
 
+// With --strict: the messages of the load (an unknown parent, a missing
+// include) mean sections with lines missing; nothing is rewritten from them.
+int refuse_load_messages(const ltx_data_t& data) {
+  if (data.load_messages == 0) return 0;
+  std::printf(
+      "Nothing was changed: with --strict, the %s of the load above %s the run; "
+      "mend %s, or run without --strict.\n",
+      counted(data.load_messages, "message", "messages").c_str(),
+      data.load_messages == 1 ? "stops" : "stop", data.load_messages == 1 ? "it" : "them");
+  return 1;
+}
+
 }  // namespace
 
 std::string get_fname(std::string_view path) {
@@ -297,10 +366,11 @@ int velkinor_run(const std::vector<std::string>& args) {
   ltx_data_t data;
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);
+  if (status == 0 && line.strict) status = refuse_load_messages(data);
   if (status == 0) status = refuse_existing_backups(line.arguments, args);
   if (status == 0) {
     ltx_complete_data(data);
-    status = rewrite_all(data, line.arguments, line.mode);
+    status = rewrite_all(data, line.arguments, line.mode, settings);
   }
   ltx_clear_data(data);
   return status;

@@ -2,13 +2,17 @@
 copy of the program and its settings file, raw-byte file helpers, and ways to
 run the program as an unprivileged user or under a file-size limit."""
 import os
+import pty
+import re
 import resource
+import select
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PROGRAM = None
@@ -65,6 +69,21 @@ def wine_path(path):
 def can_drop_privileges():
     return (not IS_WINDOWS_PROGRAM and hasattr(os, "geteuid") and os.geteuid() == 0
             and shutil.which("setpriv") is not None)
+
+
+# Wine's console on a terminal draws each character with cursor escapes; a
+# cursor step forward stands for a space.
+ESCAPE = re.compile(rb"\x1b\[(\d*)([A-Za-z])|\x1b\[[?0-9;]*[A-Za-z]")
+
+
+def screen_text(raw):
+    """What a terminal shows of the bytes `raw`: escapes and carriage returns
+    taken out."""
+    def replace(match):
+        if match.group(2) == b"C":
+            return b" " * int(match.group(1) or b"1")
+        return b""
+    return ESCAPE.sub(replace, raw).replace(b"\r", b"")
 
 
 class CliTestCase(unittest.TestCase):
@@ -201,6 +220,51 @@ class CliTestCase(unittest.TestCase):
         command, executable = self._command(args, as_nobody=as_nobody)
         return subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, executable=executable)
+
+    def run_on_terminal(self, command, redirect_to=None, prompt=None, answer=False):
+        """Runs `command` with a new terminal as standard input and error (and
+        output, unless `redirect_to` names a file); returns (status, what the
+        terminal showed, whether the program was still running once `prompt`
+        was shown, None without one). With `answer`, Enter is typed after
+        the prompt."""
+        master, slave = pty.openpty()
+        out = open(redirect_to, "wb") if redirect_to else slave
+        try:
+            proc = subprocess.Popen(command, cwd=self.dir, stdin=slave, stdout=out, stderr=slave)
+        finally:
+            os.close(slave)
+            if redirect_to:
+                out.close()
+        seen, waiting, deadline = b"", None, time.monotonic() + 60
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    seen += os.read(master, 65536)
+                except OSError:
+                    ready = []
+            if (prompt and waiting is None and
+                    prompt.replace(b" ", b"") in screen_text(seen).replace(b" ", b"")):
+                # Still there a second after its prompt: it waits for Enter.
+                time.sleep(1)
+                waiting = proc.poll() is None
+                if answer:
+                    os.write(master, b"\r")
+            if proc.poll() is not None and not ready:
+                break
+        os.close(master)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+            self.fail("the program did not end: %r" % screen_text(seen))
+        return proc.returncode, screen_text(seen), waiting
+
+    def run_tool_on_terminal(self, *args):
+        """Runs the program as `run_tool` does, on a terminal (a console
+        under Wine); returns (status, what the terminal showed)."""
+        command, _ = self._command(args)
+        status, screen, _ = self.run_on_terminal(command)
+        return status, screen
 
     def run_tool_into_closed_pipe(self, *args):
         """Runs the program with standard output a pipe nobody reads any more,

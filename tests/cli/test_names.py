@@ -6,12 +6,9 @@ spells no Cyrillic, so a name that went through the narrow calls would fail
 here as it fails for a user; some cases also run with the Russian code page.
 The POSIX program takes names as bytes: the same cases give the reference."""
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
-import time
 import unittest
 
 import cli_harness
@@ -212,19 +209,6 @@ class IncludeNamesTest(CliEnvTestCase):
         self.assertEqual(out, b"Error opening file '%s'" % shown + modifying("w"))
 
 
-# Wine's console on a terminal draws each character with cursor escapes; a
-# cursor step forward stands for a space.
-ESCAPE = re.compile(rb"\x1b\[(\d*)([A-Za-z])|\x1b\[[?0-9;]*[A-Za-z]")
-
-
-def screen_text(raw):
-    def replace(match):
-        if match.group(2) == b"C":
-            return b" " * int(match.group(1) or b"1")
-        return b""
-    return ESCAPE.sub(replace, raw).replace(b"\r", b"")
-
-
 PROMPT = b"Press Enter to close this window."
 
 
@@ -234,53 +218,17 @@ class ConsoleWindowTest(CliEnvTestCase):
     started alone on it, the program has the window to itself, as when
     Explorer starts it for a drop."""
 
-    def run_on_terminal(self, command, redirect_to=None, answer=False):
-        """Runs `command` with a new terminal as standard input and error (and
-        output, unless `redirect_to` names a file); returns (status, what the
-        terminal showed, whether the program was still running once the
-        prompt was shown). With `answer`, Enter is typed after the prompt."""
-        master, slave = pty.openpty()
-        out = open(redirect_to, "wb") if redirect_to else slave
-        try:
-            proc = subprocess.Popen(command, cwd=self.dir, stdin=slave, stdout=out, stderr=slave)
-        finally:
-            os.close(slave)
-            if redirect_to:
-                out.close()
-        seen, waiting, deadline = b"", None, time.monotonic() + 60
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                try:
-                    seen += os.read(master, 65536)
-                except OSError:
-                    ready = []
-            if waiting is None and PROMPT.replace(b" ", b"") in screen_text(seen).replace(b" ", b""):
-                # Still there a second after its prompt: it waits for Enter.
-                time.sleep(1)
-                waiting = proc.poll() is None
-                if answer:
-                    os.write(master, b"\r")
-            if proc.poll() is not None and not ready:
-                break
-        os.close(master)
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-            self.fail("the program did not end: %r" % screen_text(seen))
-        return proc.returncode, screen_text(seen), waiting
-
     def test_alone_on_its_console_it_waits_for_enter(self):
         self.write("w.ltx", weapon(b"wpn"))
         command = cli_harness.EMULATOR + [self.tool_file(), "w.ltx"]
-        status, screen, waiting = self.run_on_terminal(command, answer=True)
+        status, screen, waiting = self.run_on_terminal(command, prompt=PROMPT, answer=True)
         self.assertEqual(status, 0, screen)
         self.assertTrue(waiting, screen)
         self.assertIn(b"Modifying w", screen)
         self.assertRewritten("w.ltx")
         # A run that fails waits too: its messages are the ones to read.
         status, screen, waiting = self.run_on_terminal(cli_harness.EMULATOR + [self.tool_file()],
-                                                       answer=True)
+                                                       prompt=PROMPT, answer=True)
         self.assertEqual((status, waiting), (1, True), screen)
         self.assertIn(b"USAGE:", screen)
 

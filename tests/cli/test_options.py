@@ -35,7 +35,8 @@ class OptionTest(CliTestCase):
 
     def test_help_and_version_load_and_touch_nothing(self):
         self.write("w.ltx", WEAPON)
-        # A settings file that would fail to load: neither option reads it.
+        # A settings file that would fail to load: neither option fails for
+        # it (the help only says so), and nothing is touched.
         self.write("velkinor.ltx", b"[velkinor]\r\n[velkinor]\r\n")
         before = self.snapshot()
         status, help_text, err = self.run_tool("--help", "w.ltx")
@@ -54,8 +55,37 @@ class OptionTest(CliTestCase):
                        b"-n,", b"--help", b"-h,", b"--version", b"\n  --  ", b"is refused",
                        b"after '--', or write it as ./-name", b"of " + settings + b":",
                        b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d\n",
-                       b"FILE.bak", b"\n  --undo  ", b"again with --undo", b"Ctrl-C"):
+                       b"FILE.bak", b"\n  --undo  ", b"again with --undo", b"Ctrl-C",
+                       b"\n  --strict  "):
             self.assertIn(needed, help_text)
+
+    def test_strict_rewrites_nothing_after_any_message_of_the_load(self):
+        self.write("base.ltx", weapon(b"wpn_base"))
+        # Case: what a.ltx holds, what the load prints, its error text.
+        cases = [
+            ("an unknown parent", b"[wpn_a]:wpn_bse\r\nammo_mag_size = 30\r\n",
+             b"ERROR: 'wpn_a' inherits from unknown section 'wpn_bse'\n", b""),
+            ("a missing include and an unknown parent",
+             b"#include \"none.ltx\"\r\n[wpn_a]:wpn_bse\r\n",
+             b"Error opening file 'none.ltx'ERROR: 'wpn_a' inherits from unknown section "
+             b"'wpn_bse'\n", b": No such file or directory\n"),
+        ]
+        for case, text, load_messages, err in cases:
+            with self.subTest(case):
+                self.write("a.ltx", text)
+                before = self.snapshot()
+                count = load_messages.count(b"\n") + err.count(b"\n")
+                self.assertRun(["--strict", "--include=base.ltx", "a.ltx"], 1, load_messages +
+                               b"Nothing was changed: with --strict, the %d %s of the load above "
+                               b"%s the run; mend %s, or run without --strict.\n" %
+                               ((count, b"message", b"stops", b"it") if count == 1 else
+                                (count, b"messages", b"stop", b"them")), err)
+                self.assertEqual(self.snapshot(), before)
+        # A clean load runs as without the option.
+        self.write("a.ltx", b"[wpn_a]:wpn_base\r\n")
+        self.assertRun(["--include=base.ltx", "a.ltx", "--strict"], 0,
+                       b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
+        self.assertEqual(self.read("a.ltx"), b"[wpn_a]:wpn_base\r\n" + variants(b"wpn_a", FIVE_STEPS))
 
     def test_double_dash_ends_the_options(self):
         for name in ("--help", "-n", "--", "--include=w.ltx", "--settings=w.ltx", "-", "--undo-all"):
@@ -194,6 +224,49 @@ class SettingsOptionTest(CliTestCase):
                 self.assertEqual((status, err), (0, b""))
                 self.assertIn(b"\nSettings, section [velkinor] of " + shown + b":\n", out)
 
+    def test_help_shows_what_the_settings_file_holds_now(self):
+        # Case: the settings file's text (None: no file), the lines shown.
+        cases = [
+            ("the default", settings(), b"Now: suffix_format = _v%d, num_sections = 4, "
+                                        b"dispersion_factor = 0.5\n"),
+            ("edited", settings(b"_mk%d", b"2", b"0.25"),
+             b"Now: suffix_format = _mk%d, num_sections = 2, dispersion_factor = 0.25\n"),
+            ("missing", None, b"Now: the file is missing: a run would change nothing.\n"),
+            ("refused", settings(factor=b"1.5"),
+             b"Now: suffix_format = _v%d, num_sections = 4, dispersion_factor = 1.5\n"
+             b"A run would stop at: ERROR: bad dispersion_factor '1.5'\n"),
+            ("a key missing", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n",
+             b"Now: suffix_format = _v%d, num_sections missing, dispersion_factor = 0.5\n"
+             b"A run would stop at: ERROR: can't find num_sections\n"),
+            ("no section", b"; empty\r\n", b"Now: no section [velkinor]\n"
+             b"A run would stop at: ERROR: can't find setting config section\n"),
+            ("a section twice", b"[a]\r\n[a]\r\n",
+             b"Now: the file defines a section twice: a run would change nothing.\n"),
+            ("an unknown parent", b"[velkinor]:nowhere\r\nsuffix_format = _v%d\r\n"
+             b"num_sections = 1\r\ndispersion_factor = 0.5\r\n",
+             b"Now: suffix_format = _v%d, num_sections = 1, dispersion_factor = 0.5\n"),
+        ]
+        for case, text, shown in cases:
+            with self.subTest(case):
+                if self.exists("s.ltx"):
+                    os.remove(self.path("s.ltx"))
+                if text is not None:
+                    self.write("s.ltx", text)
+                status, out, err = self.run_tool("--help", "--settings=s.ltx")
+                self.assertEqual((status, err), (0, b""))
+                # The loader's own messages are not part of the help.
+                self.assertTrue(out.startswith(b"Usage: "), out)
+                self.assertIn(b"(1 - this value)\n\n" + shown + b"\n", out)
+
+    @unittest.skipUnless(can_drop_privileges(), "needs root to run as another user")
+    def test_help_says_when_the_settings_file_cannot_be_read(self):
+        self.write("s.ltx", settings())
+        os.chmod(self.path("s.ltx"), 0o200)
+        status, out, _ = self.run_tool("--help", "--settings=s.ltx", as_nobody=True)
+        self.assertEqual(status, 0)
+        self.assertIn(b"\nNow: the file cannot be read (Permission denied): a run would change "
+                      b"nothing.\n", out)
+
 
 class DryRunTest(CliTestCase):
     """A dry run beside a real run of the same files."""
@@ -269,6 +342,24 @@ class InstalledProgramTest(CliTestCase):
             directory = parent
         return directory
 
+    def test_an_install_keeps_the_settings_already_there(self):
+        if shutil.which("cmake") is None:
+            self.skipTest("no cmake to install with")
+        prefix = self.path("prefix")
+        installed = os.path.join(prefix, "." if IS_WINDOWS_PROGRAM else "bin", "velkinor.ltx")
+        with open(os.path.join(cli_harness.DATA, "..", "..", "velkinor.ltx"), "rb") as f:
+            shipped = f.read()
+        for edited in (None, b"[velkinor]\r\nnum_sections = 9 ; mine\r\n"):
+            with self.subTest(edited=edited):
+                if edited is not None:
+                    with open(installed, "wb") as f:
+                        f.write(edited)
+                proc = subprocess.run(["cmake", "--install", self.build_dir(), "--prefix", prefix],
+                                      check=True, capture_output=True)
+                with open(installed, "rb") as f:
+                    self.assertEqual(f.read(), shipped if edited is None else edited)
+                self.assertEqual(b"-- Kept: " in proc.stdout, edited is not None, proc.stdout)
+
     def test_installed_program_started_from_path_reads_its_own_settings(self):
         if cli_harness.EMULATOR:
             self.skipTest("an emulator is not started through PATH")
@@ -315,15 +406,18 @@ class ManPageTest(CliTestCase):
                               capture_output=True, timeout=300)
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
         lines = [line.strip() for line in proc.stdout.decode("utf-8").splitlines()]
-        for title in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SETTINGS", "UNDO", "STOPS",
-                      "EXIT STATUS", "FILES"):
+        for title in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SETTINGS", "BACKUPS", "UNDO",
+                      "STOPS", "EXIT STATUS", "FILES"):
             self.assertIn(title, lines)
         # Each entry of the help's option list starts a line of the page, as
         # typed (a plain '-', not a typographic hyphen); a term shorter than
         # the list's indent has its text after it on the same line.
         _, help_text, _ = self.run_tool("--help")
         terms = re.findall(r"^  (-[^ ]*(?:, -[^ ]+)*)(?:  |$)", help_text.decode(), re.M)
-        self.assertEqual(len(terms), 7, help_text)
+        options = help_text.decode().split("Options:\n", 1)[1].split("\n\n", 1)[0]
+        entries = [line for line in options.splitlines() if line.startswith("  -")]
+        self.assertEqual(len(terms), len(entries), help_text)
+        self.assertIn("--strict", terms)
         for term in terms:
             self.assertTrue(any(line == term or line.startswith(term + " ") for line in lines), term)
         for key in ("suffix_format", "num_sections", "dispersion_factor"):

@@ -114,7 +114,7 @@ class RewriteTest(CliTestCase):
         cases = [
             ("beside the second of three", ["a.ltx", "b.ltx", "c.ltx"], ["b.ltx.bak"],
              [b"b.ltx.bak"], b"a.ltx b.ltx c.ltx"),
-            ("beside two, in a dry run", ["-n", "a.ltx", "b.ltx", "c.ltx"],
+            ("beside two, in a strict dry run", ["-n", "a.ltx", "--strict", "b.ltx", "c.ltx"],
              ["b.ltx.bak", "c.ltx.bak"], [b"b.ltx.bak", b"c.ltx.bak"], b"a.ltx b.ltx c.ltx"),
             ("in a folder", ["b.ltx", "sub\\a.ltx"], ["sub/a.ltx.bak"], [b"sub\\a.ltx.bak"],
              b"b.ltx sub\\a.ltx"),
@@ -381,3 +381,54 @@ class LinkTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), WEAPON + variants(b"wpn", FIVE_STEPS))
         self.assertEqual(self.read("other.ltx"), WEAPON)
         self.assertEqual(self.read("w.ltx.bak"), WEAPON)
+
+
+class SummaryTest(CliTestCase):
+    """A person at a terminal gets one line that sums the run up; a script
+    reading a pipe or a file gets the messages alone."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("a.ltx", weapon(b"wpn_a") + weapon(b"wpn_b"))
+        self.write("b.ltx", weapon(b"wpn_c"))
+        self.write("u.ltx", b"[box]\r\n")
+
+    def test_the_line_on_a_terminal_and_none_in_a_pipe(self):
+        messages = (b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+                    b"disp_decr = 0.05000\nModifying b\ndisp_decr = 0.05000\n"
+                    b"Modifying u\nu.ltx unchanged\n")
+        values = b"suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5"
+        settings_file = self.settings_shown()
+        files = ["a.ltx", "b.ltx", "u.ltx"]
+        # Each case, in turn: the arguments, the summary (None: a pipe,
+        # where none is printed).
+        cases = [
+            ("a dry run", ["-n"] + files, b"Dry run, nothing was changed: 2 files would be "
+             b"rewritten, 1 unchanged; 3 weapons would get 15 variants. Settings %s: %s\n"),
+            ("in a pipe", ["-n"] + files, None),
+            ("a run", files, b"Done: 2 files rewritten, 1 unchanged; 3 weapons got 15 variants. "
+             b"Settings %s: %s\n"),
+        ]
+        for case, args, summary in cases:
+            with self.subTest(case):
+                if summary is None:
+                    self.assertRun(args, 0, messages)
+                else:
+                    status, screen = self.run_tool_on_terminal(*args)
+                    self.assertEqual((status, screen),
+                                     (0, messages + summary % (settings_file, values)))
+
+    def test_a_run_that_fails_says_so_and_counts_what_it_did(self):
+        self.write("velkinor.ltx", settings(suffix=b"_v"))
+        status, screen = self.run_tool_on_terminal("a.ltx", "u.ltx")
+        self.assertEqual(status, 1)
+        self.assertTrue(screen.endswith(
+            b"Ended at a failure: 0 files rewritten, 2 unchanged; 0 weapons got 0 variants. "
+            b"Settings %s: suffix_format = _v, num_sections = 4, dispersion_factor = 0.5\n"
+            % self.settings_shown()), screen)
+        self.write("velkinor.ltx", settings())
+        self.write("b.ltx.bak", b"older")
+        status, screen = self.run_tool_on_terminal("b.ltx")
+        self.assertEqual(status, 1)
+        self.assertNotIn(b"Done", screen)
+        self.assertNotIn(b"Ended", screen)
