@@ -114,7 +114,19 @@ std::vector<std::string> os_arguments(int argc, char** argv) {
 }
 
 std::string os_program_path() {
-  return "";  // Windows passes the program's full path as its first argument
+  // A program typed at a prompt and found through PATH gets its name as
+  // typed, not its path: only the module's own file name says where it is.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "";
+    if (length < path.size()) {
+      path.resize(length);
+      return os_utf8_text(path);
+    }
+    if (path.size() >= 32768) return "";
+    path.resize(path.size() * 2);
+  }
 }
 
 void os_init_console() {

@@ -260,11 +260,16 @@ class CliTestCase(unittest.TestCase):
         return proc.returncode, screen_text(seen), waiting
 
     def run_tool_on_terminal(self, *args):
-        """Runs the program as `run_tool` does, on a terminal (a console
-        under Wine); returns (status, what the terminal showed)."""
-        command, _ = self._command(args)
-        status, screen, _ = self.run_on_terminal(command)
-        return status, screen
+        """Runs the program as `run_tool` does, on a terminal; returns
+        (status, what the terminal showed). A Windows program runs from a
+        prompt on Wine's console (alone on it, it would wait for Enter),
+        whose lines of 80 columns are joined again to the lines printed."""
+        if not IS_WINDOWS_PROGRAM:
+            status, screen, _ = self.run_on_terminal(self._command(args)[0])
+            return status, screen
+        line = " ".join([self.tool_file()] + list(args))
+        status, screen, _ = self.run_on_terminal(list(EMULATOR) + ["cmd", "/c", line])
+        return status, re.sub(rb"(?m)^(.{80})\n", rb"\1", screen)
 
     def run_tool_into_closed_pipe(self, *args):
         """Runs the program with standard output a pipe nobody reads any more,

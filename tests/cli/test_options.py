@@ -116,6 +116,7 @@ class OptionTest(CliTestCase):
             (["gone.ltx", "--undo-all"], "--undo-all"),       # not a failing load
             (["--help", "--undo-all"], "--undo-all"),         # nor the help
             (["--version", "-x", "--", "-y"], "-x"),          # the first one, before "--"
+            (["-x", "w.ltx", "--strict", "-y"], "-x"),        # the first of two
         ]
         for args, refused in cases:
             with self.subTest(args):
@@ -268,6 +269,22 @@ class SettingsOptionTest(CliTestCase):
                       b"nothing.\n", out)
 
 
+    @unittest.skipUnless(IS_WINDOWS_PROGRAM and cli_harness.EMULATOR, "a prompt of Wine's")
+    def test_windows_program_typed_at_a_prompt_reads_its_own_settings(self):
+        # Typed at a prompt and found through PATH, the program is told only
+        # the name typed; the settings in the current folder do not count.
+        tool = self.install_copy("tools/velkinor")
+        self.write("tools/velkinor.ltx", settings(sections=b"1", factor=b"0.25"))
+        self.write("work/velkinor.ltx", settings(sections=b"9"))
+        self.write("work/w.ltx", WEAPON)
+        line = "set PATH=%s;%%PATH%%&velkinor w.ltx" % cli_harness.wine_path(os.path.dirname(tool))
+        proc = subprocess.run(list(cli_harness.EMULATOR) + ["cmd", "/c", line],
+                              cwd=self.path("work"), capture_output=True, timeout=300)
+        self.assertEqual((proc.returncode, proc.stdout),
+                         (0, b"Modifying w\ndispersion_factor = 0.250000\ndisp_decr = 0.10000\n"))
+        self.assertEqual(self.read("work/w.ltx"), WEAPON + variants(b"wpn", [b"0.40000", b"0.30000"]))
+
+
 class DryRunTest(CliTestCase):
     """A dry run beside a real run of the same files."""
 
@@ -331,7 +348,7 @@ class DryRunTest(CliTestCase):
         self.assertFalse(self.exists("w.ltx.bak"))
 
 
-@unittest.skipIf(IS_WINDOWS_PROGRAM, "Windows passes a program its full path, found through PATH or not")
+@unittest.skipIf(IS_WINDOWS_PROGRAM, "installs the POSIX program (the Windows one is packaged)")
 class InstalledProgramTest(CliTestCase):
     def build_dir(self):
         directory = os.path.dirname(cli_harness.PROGRAM)

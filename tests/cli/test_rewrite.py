@@ -418,6 +418,13 @@ class SummaryTest(CliTestCase):
                     self.assertEqual((status, screen),
                                      (0, messages + summary % (settings_file, values)))
 
+    def test_an_error_and_its_cause_read_as_one_line_on_a_terminal(self):
+        # Standard output and standard error share the terminal; a load
+        # that fails sums nothing up.
+        status, screen = self.run_tool_on_terminal("gone.ltx")
+        self.assertEqual((status, screen), (1, b"Error opening file 'gone.ltx': No such file or "
+                                               b"directory\nError loading gone.ltx\n"))
+
     def test_a_run_that_fails_says_so_and_counts_what_it_did(self):
         self.write("velkinor.ltx", settings(suffix=b"_v"))
         status, screen = self.run_tool_on_terminal("a.ltx", "u.ltx")

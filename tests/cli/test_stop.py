@@ -595,6 +595,30 @@ class KillAtEachStepTest(CliTestCase):
 
 
 @needs_strace
+class KilledBeforeTheModeIsSetTest(CliTestCase):
+    def test_the_temporary_file_is_the_owners_alone_until_its_mode_is_set(self):
+        # Killed between creating the temporary file and giving it the
+        # file's mode: what is left must not show another user the new text
+        # of a file only its owner may read, whatever the umask lets through.
+        for protocol, injections in KillAtEachStepTest.PROTOCOLS:
+            with self.subTest(protocol):
+                for name in os.listdir(self.dir):
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
+                self.write("w.ltx", WEAPON)
+                os.chmod(self.path("w.ltx"), 0o600)
+                umask = os.umask(0)
+                try:
+                    status, _, _ = StracedRun(self).run(
+                        ["w.ltx"], injections + ["fchmod:signal=SIGKILL:when=1"])
+                finally:
+                    os.umask(umask)
+                self.assertEqual(status, -signal.SIGKILL)
+                self.assertEqual(os.stat(self.path(TEMP)).st_mode & 0o7777, 0o600)
+                self.assertEqual(self.read("w.ltx"), WEAPON)
+
+
+@needs_strace
 class InjectedFaultTest(CliTestCase):
     """Each call of a rewrite that changes the disk made to fail, as a full
     disk, a failing one or a refused permission would, in both protocols.

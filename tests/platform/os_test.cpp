@@ -345,6 +345,15 @@ TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
   EXPECT_EQ(got.err, ": " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
+TEST(OsConsole, ProgramPathNamesTheRunningProgram) {
+  // Its settings are found beside it by this path when it was started by a
+  // bare name.
+  std::string path = os_program_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(os_exists(path)) << path;
+  EXPECT_NE(path.find("velkinor_tests"), std::string::npos) << path;
+}
+
 TEST(OsConsole, WaitsForEnterOnlyWhenTheWindowIsItsAlone) {
   struct Case {
     const char* label;
