@@ -1,6 +1,13 @@
 // The parts of the operating-system layer that are the same on every system:
 // path splitting, messages with the system's error texts, and the stop that
 // the main thread handles itself.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -50,6 +57,41 @@ void os_grow_bytes(os_bytes_t& bytes, std::size_t& capacity) {
 
 void os_print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+namespace {
+
+// Standard output as it was, once messages go to standard error.
+std::FILE* output = nullptr;
+
+}  // namespace
+
+void os_send_messages_to_stderr() {
+  std::fflush(stdout);
+  int kept = dup(fileno(stdout));
+  if (kept < 0) return;  // then the messages stay where they are
+#ifdef _WIN32
+  _setmode(kept, _O_BINARY);
+#endif
+  std::FILE* stream = fdopen(kept, "wb");
+  if (stream == nullptr) {
+    close(kept);
+    return;
+  }
+  if (dup2(fileno(stderr), fileno(stdout)) < 0) {
+    std::fclose(stream);
+    return;
+  }
+  output = stream;
+}
+
+int os_print_output(std::string_view text) {
+  std::FILE* stream = output != nullptr ? output : stdout;
+  errno = 0;
+  bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (std::fflush(stream) != 0) written = false;
+  if (!written && errno == 0) errno = EIO;
+  return written ? 0 : 1;
 }
 
 namespace {

@@ -50,6 +50,21 @@ inline bool os_should_wait_for_enter(unsigned long attached_processes, bool inpu
 // reads the messages, not a script or a file.
 bool os_stdout_is_terminal();
 
+// True when standard output is a terminal that shows colours (on Windows, a
+// console that takes the escape codes, which it is asked to).
+bool os_stdout_takes_colour();
+
+// From now on, sends every message (standard output as the C library
+// writes it) to standard error, and keeps standard output for the text of
+// os_print_output alone: the output of the run, such as a diff, that a
+// script redirects.
+void os_send_messages_to_stderr();
+
+// Writes `text` to standard output as it was before
+// os_send_messages_to_stderr (or to standard output without it), at once.
+// Returns 0, or 1 with `errno` set when it could not be written whole.
+int os_print_output(std::string_view text);
+
 // Prints `text` on standard output as it is.
 void os_print(std::string_view text);
 

@@ -29,3 +29,7 @@ void os_end_console() {}
 bool os_stdout_is_terminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
+
+bool os_stdout_takes_colour() {
+  return os_stdout_is_terminal();
+}

@@ -146,6 +146,14 @@ bool os_stdout_is_terminal() {
   return is_console(STD_OUTPUT_HANDLE);
 }
 
+bool os_stdout_takes_colour() {
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 void os_end_console() {
   DWORD processes[2];
   DWORD attached = GetConsoleProcessList(processes, 2);

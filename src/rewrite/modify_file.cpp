@@ -24,7 +24,8 @@ constexpr std::size_t write_block = std::size_t{1} << 16;
 
 // The text a file is rendered from, and the stamp of the file it is.
 struct old_text_t {
-  std::string_view text;
+  std::string_view bytes;  // the whole file, as on the disk
+  std::string_view text;   // what is rendered from: the bytes before a 0x1A
   os_file_stamp_t stamp;
   os_bytes_t read_again;  // the bytes, when the file had to be read again
 };
@@ -35,6 +36,7 @@ struct old_text_t {
 bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t& old) {
   os_file_stamp_t now;
   if (loaded != nullptr && os_stamp_of(path, now) == 0 && now == loaded->stamp) {
+    old.bytes = loaded->bytes.view();
     old.text = loaded->text;
     old.stamp = loaded->stamp;
     return true;
@@ -50,7 +52,8 @@ bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t
     case os_read_result::ok:
       break;
   }
-  old.text = text_data(old.read_again.view());
+  old.bytes = old.read_again.view();
+  old.text = text_data(old.bytes);
   return true;
 }
 
@@ -295,6 +298,36 @@ void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
   os_print(rendered.messages);
 }
 
+// A look at what a run would make of the file: nothing is written.
+int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run,
+                 rewrite_mode mode) {
+  const rendered_file_t& rendered = run.render.rendered;
+  if (mode == rewrite_mode::check) {
+    os_print(rendered.problems);
+  } else {
+    print_messages(rendered, run);
+    if (!rendered.changed) std::printf("%s unchanged\n", path.c_str());
+  }
+  if (!rendered.changed || run.render.new_text == old.bytes) {
+    ++run.counts.unchanged;
+    return 0;
+  }
+  ++run.counts.rewritten;
+  run.counts.weapons += rendered.weapons;
+  run.counts.variants += rendered.variants;
+  if (mode == rewrite_mode::check) {
+    std::printf("%s would be rewritten\n", path.c_str());
+  } else {
+    std::fflush(stdout);
+    if (os_print_output(unified_diff(path, old.bytes, rendered, run.render.new_text, run.colour)) !=
+        0) {
+      report_os_error("Error writing the diff of %s", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 rewrite_names_t rewrite_names_of(const std::string& path) {
@@ -318,6 +351,8 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   } else {
     render_rewrite(old.text, data, run.settings, run.render);
   }
+  if (mode == rewrite_mode::check || mode == rewrite_mode::diff)
+    return preview_file(path, old, run, mode);
   const rendered_file_t& rendered = run.render.rendered;
   print_messages(rendered, run);
   if (!rendered.changed) {

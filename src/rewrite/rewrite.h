@@ -153,6 +153,7 @@ struct rendered_file_t {
   std::vector<render_run_t> runs;
   std::string added;     // the variants, with CR LF line breaks
   std::string messages;  // progress and problems, as printed
+  std::string problems;  // the problems among them
   bool changed = false;  // a section got variants
   bool has_sections = false;
   std::size_t weapons = 0;   // sections followed by variants
@@ -200,6 +201,13 @@ enum class rewrite_mode {
   // backup, a file gone since it was loaded, and a failure to read it still
   // stop it with the real run's messages.
   dry_run,
+  // Nothing written, no backup looked for: a file whose bytes a run would
+  // change is named ("F would be rewritten"), with the problems of its
+  // rendering but no progress lines.
+  check,
+  // As `check`, with a run's messages and, for a file a run would change,
+  // the unified diff on the output of os_print_output.
+  diff,
 };
 
 // What a rewrite makes of a file in memory: its rendering and, when a
@@ -224,12 +232,22 @@ struct rewrite_counts_t {
   std::size_t variants = 0;
 };
 
+// The unified diff that turns `old_bytes`, a file's bytes as on the disk,
+// into `new_text`, which `rendered` made from a prefix of them (the bytes
+// before a 0x1A); empty when they are the same. `path` is shown after "a/"
+// and "b/" with '/' between folders and without a root, so that `patch -p1`
+// and `git apply` find the file from where the run started. With `colour`,
+// the lines are coloured as `git diff` colours them on a terminal.
+std::string unified_diff(std::string_view path, std::string_view old_bytes,
+                         const rendered_file_t& rendered, std::string_view new_text, bool colour);
+
 // What one run of the rewrite pass carries from file to file.
 struct rewrite_run_t {
   variant_settings_t settings;
   bool settings_told = false;  // settings_line, or the refusal, has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
   rewrite_counts_t counts;     // of the files done
+  bool colour = false;         // the diff goes to a terminal
 };
 
 // Rewrites rendered ahead of the pass, on threads of their own, from the

@@ -144,8 +144,10 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_s
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
     // Printed as far as a NUL in the name, as every message is.
-    out.messages +=
+    std::string warning =
         "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n";
+    out.messages += warning;
+    out.problems += warning;
     write_chunk(chunk, out);
     return;
   }

@@ -41,6 +41,9 @@ struct command_line_t {
   std::string unknown_option;           // the first argument before "--" that is no option
   bool undo = false;                    // put the files back from their backups instead
   bool strict = false;                  // any message of the load stops the run
+  // --check or --diff: a look at what a run would change, in place of the
+  // run (real while neither is given; --diff holds when both are).
+  rewrite_mode look = rewrite_mode::real;
   std::vector<argument_t> arguments;
 };
 
@@ -58,6 +61,10 @@ bool read_option(std::string_view text, command_line_t& line) {
     line.undo = true;
   } else if (text == "--strict") {
     line.strict = true;
+  } else if (text == "--check") {
+    if (line.look != rewrite_mode::diff) line.look = rewrite_mode::check;
+  } else if (text == "--diff") {
+    line.look = rewrite_mode::diff;
   } else {
     return false;
   }
@@ -185,24 +192,38 @@ std::vector<const ltx_file_t*> files_to_rewrite(const std::vector<argument_t>& a
   return files;
 }
 
+bool is_look(rewrite_mode mode) {
+  return mode == rewrite_mode::check || mode == rewrite_mode::diff;
+}
+
 int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
                  rewrite_mode mode, rewrite_run_t& run) {
   run.settings = read_settings(data);
+  if (is_look(mode) && !run.settings.read) {
+    os_print(run.settings.refusal);
+    return 1;
+  }
   // Gone, its threads ended, when the pass ends.
   render_ahead_ptr ahead = start_render_ahead(files_to_rewrite(arguments), data, run.settings);
+  bool failed = false;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     std::optional<rewrite_render_t> rendered;
     if (ahead) rendered = take_render_ahead(*ahead);
     if (os_stop_requested()) return stopped_between_files();
-    std::printf("Modifying %s\n", get_fname(argument.path).c_str());
+    if (mode != rewrite_mode::check)
+      std::printf("Modifying %s\n", get_fname(argument.path).c_str());
     rewrite_render_t* rendered_ahead = rendered ? &*rendered : nullptr;
     if (modify_file(argument.path, argument.loaded, data, run, mode, rendered_ahead) != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
+      // A look changes nothing: the other files are still worth looking at.
+      failed = true;
+      if (is_look(mode)) continue;
       std::printf("Error adjusting %s\n", argument.path.c_str());
       return 1;
     }
   }
+  if (failed) return 1;
   // Settings that cannot be used changed nothing; the run did not do its
   // job. Files without a section never told why.
   if (!run.settings.read) {
@@ -239,6 +260,21 @@ std::string pass_summary(const rewrite_run_t& run, rewrite_mode mode, int status
           (dry ? " would get " : " got ") + counted(counts.variants, "variant", "variants") +
           ". Settings " + settings + ": " + settings_as_given(data) + "\n";
   return line;
+}
+
+// The status of a look (--check, --diff): whether a run would change a file.
+constexpr int look_finds_nothing = 0;
+constexpr int look_finds_changes = 1;
+constexpr int look_failed = 2;
+
+int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
+                bool colour) {
+  rewrite_run_t run;
+  run.colour = colour;
+  int status = rewrite_each(data, arguments, mode, run);
+  if (os_stop_requested()) return status;
+  if (status != 0) return look_failed;
+  return run.counts.rewritten > 0 ? look_finds_changes : look_finds_nothing;
 }
 
 int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
@@ -340,13 +376,25 @@ std::string settings_path_of(std::string_view tool_path, const std::string& prog
   return settings_path(tool_path);
 }
 
+// The failures before any file is looked at: a look reports them with a
+// status of its own.
+int failure_status(const command_line_t& line) {
+  return is_look(line.look) ? look_failed : 1;
+}
+
 int velkinor_run(const std::vector<std::string>& args) {
   std::string tool = args.empty() ? "velkinor" : args[0];
   command_line_t line = read_command_line(args);
+  // The diff is the output; every message goes to standard error.
+  bool colour = false;
+  if (line.look == rewrite_mode::diff && line.request == request_t::run) {
+    colour = os_stdout_takes_colour();
+    os_send_messages_to_stderr();
+  }
   if (!line.unknown_option.empty()) {
     std::printf("ERROR: unknown option '%s'; see '%s --help'\n", line.unknown_option.c_str(),
                 get_fname(tool).c_str());
-    return 1;
+    return failure_status(line);
   }
   std::string settings = line.settings.value_or(settings_path_of(tool, os_program_path()));
   if (line.request == request_t::help) {
@@ -359,7 +407,11 @@ int velkinor_run(const std::vector<std::string>& args) {
   }
   if (line.arguments.empty()) {
     std::printf("USAGE: %s file1 [file2 ...]\n", get_fname(tool).c_str());
-    return 1;
+    return failure_status(line);
+  }
+  if (line.undo && is_look(line.look)) {
+    std::printf("ERROR: --undo cannot be combined with --check or --diff\n");
+    return look_failed;
   }
   // Nothing is loaded: the settings may have changed or gone since the run.
   if (line.undo) return undo_all(line.arguments, line.mode);
@@ -367,8 +419,12 @@ int velkinor_run(const std::vector<std::string>& args) {
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);
   if (status == 0 && line.strict) status = refuse_load_messages(data);
-  if (status == 0) status = refuse_existing_backups(line.arguments, args);
-  if (status == 0) {
+  if (status != 0) {
+    status = failure_status(line);
+  } else if (is_look(line.look)) {
+    ltx_complete_data(data);
+    status = look_at_all(data, line.arguments, line.look, colour);
+  } else if ((status = refuse_existing_backups(line.arguments, args)) == 0) {
     ltx_complete_data(data);
     status = rewrite_all(data, line.arguments, line.mode, settings);
   }

@@ -221,12 +221,12 @@ class CliTestCase(unittest.TestCase):
         return subprocess.Popen(command, cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, executable=executable)
 
-    def run_on_terminal(self, command, redirect_to=None, prompt=None, answer=False):
+    def run_on_terminal(self, command, redirect_to=None, prompt=None, answer=False, raw=False):
         """Runs `command` with a new terminal as standard input and error (and
         output, unless `redirect_to` names a file); returns (status, what the
-        terminal showed, whether the program was still running once `prompt`
-        was shown, None without one). With `answer`, Enter is typed after
-        the prompt."""
+        terminal showed (with `raw`, the bytes it was sent), whether the
+        program was still running once `prompt` was shown, None without
+        one). With `answer`, Enter is typed after the prompt."""
         master, slave = pty.openpty()
         out = open(redirect_to, "wb") if redirect_to else slave
         try:
@@ -257,7 +257,7 @@ class CliTestCase(unittest.TestCase):
             proc.kill()
             proc.wait()
             self.fail("the program did not end: %r" % screen_text(seen))
-        return proc.returncode, screen_text(seen), waiting
+        return proc.returncode, seen if raw else screen_text(seen), waiting
 
     def run_tool_on_terminal(self, *args):
         """Runs the program as `run_tool` does, on a terminal; returns

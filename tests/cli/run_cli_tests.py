@@ -23,6 +23,7 @@ GROUPS = {
     "names": "test_names",
     "undo": "test_undo",
     "resources": "test_resources",
+    "look": "test_look",
 }
 
 

@@ -448,6 +448,7 @@ class ManPageTest(CliTestCase):
         bold = {run.replace("\x01", "") for run in runs}
         self.assertEqual(bold - set(terms), {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
                                              "SETTINGS", "BACKUPS", "UNDO", "STOPS", "EXIT STATUS",
+                                             "LOOKING BEFORE A RUN",
                                              "FILES",
                                              "velkinor", "suffix_format", "num_sections",
                                              "dispersion_factor", "0", "1",
