@@ -246,10 +246,7 @@ void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
 // ltx_add_split_line_to_sect for a line that lies in `text`, which is not
-// copied.
-void ltx_add_line_in_text(ltx_sect_t& sect, ltx_key_line_t line, const ltx_text_t& text);
-
-// ltx_add_line_in_text for a line whose name's ltx_whole_hash is `hash`.
+// copied, and whose name's ltx_whole_hash is `hash`.
 void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
                          const ltx_text_t& text);
 

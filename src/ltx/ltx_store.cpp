@@ -443,10 +443,6 @@ void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line) {
   add_split_line(sect, line, ltx_whole_hash(line.name), nullptr);
 }
 
-void ltx_add_line_in_text(ltx_sect_t& sect, ltx_key_line_t line, const ltx_text_t& text) {
-  add_split_line(sect, line, ltx_whole_hash(line.name), &text);
-}
-
 void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
                          const ltx_text_t& text) {
   add_split_line(sect, line, hash, &text);

@@ -485,4 +485,17 @@ TEST_F(TempDirTest, FilesReadAheadLoadAsReadInTurn) {
   }
 }
 
+#ifdef __linux__
+TEST_F(TempDirTest, AFileReadAheadThatCannotBeReadSaysWhy) {
+  // /proc/self/mem is a regular file whose first byte cannot be read.
+  write_file("a.ltx", "[a]\r\nk = 1\r\n");
+  std::vector<std::string> paths{"a.ltx", "/proc/self/mem"};
+  std::string in_turn = load_files_and_dump(paths);
+  EXPECT_NE(in_turn.find("Error reading file '/proc/self/mem'|: Input/output error\n"),
+            std::string::npos)
+      << in_turn;
+  EXPECT_EQ(load_files_and_dump(paths, true), in_turn);
+}
+#endif
+
 }  // namespace
