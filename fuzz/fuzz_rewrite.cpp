@@ -4,9 +4,11 @@
 // the driver does. Whatever the bytes, the rewrite must succeed (no system
 // fault is injected here) and leave every original byte on disk: under the
 // backup when the file was rewritten, under its own name when it was not.
-// The undo's check must then recognise what the rewrite wrote.
+// The undo's check must then recognise what the rewrite wrote, and the
+// diff that --diff prints must turn the original into it exactly.
 #include <string>
 
+#include "diff_apply.h"
 #include "fuzz_util.h"
 #include "ltx/ltx.h"
 #include "rewrite/rewrite.h"
@@ -71,6 +73,21 @@ void check_bytes_kept(const std::string& path, std::string_view original, const 
   if (!exists || kept != original) fuzz_fail("unchanged file not restored byte for byte");
 }
 
+// The diff of the rewrite, applied to the original, gives the file as the
+// rewrite left it.
+void check_diff_gives_the_rewrite(const std::string& path, std::string_view original,
+                                  const ltx_data_t& data, const variant_settings_t& settings) {
+  rewrite_render_t render;
+  render_rewrite(text_data(original), data, settings, render);
+  std::string diff = render.rendered.changed
+                         ? unified_diff(path, original, render.rendered, render.new_text, false)
+                         : std::string();
+  bool exists = false;
+  std::string now = fuzz_read_file(path, exists);
+  if (apply_diff(std::string(original), diff) != now)
+    fuzz_fail("the diff does not give the rewrite");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -99,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (modify_file(path, loaded, data, run) != 0) fuzz_fail("rewrite failed without a fault");
     fuzz_guard_opens(false);
     check_bytes_kept(path, target, data, run.settings);
+    check_diff_gives_the_rewrite(path, target, data, run.settings);
   }
   ltx_clear_data(data);
   return 0;

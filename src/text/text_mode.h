@@ -21,6 +21,7 @@ inline constexpr std::size_t text_piece_window = text_piece_max + 1;
 
 // What a text-mode stream reads of `bytes`: the bytes up to the first 0x1A.
 inline std::string_view text_data(std::string_view bytes) {
+  if (bytes.empty()) return bytes;  // whose data may be no pointer, which memchr must not get
   const void* stop = std::memchr(bytes.data(), '\x1a', bytes.size());
   if (stop == nullptr) return bytes;
   return bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(stop) - bytes.data()));
