@@ -85,7 +85,7 @@ cmake -S . -B build/memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKINOR_WERROR
 cmake --build build/memcheck -j"$jobs"
 valgrind=(valgrind -q --error-exitcode=99 --leak-check=full)
 "${valgrind[@]}" build/memcheck/tests/velkinor_tests --gtest_brief=1
-for group in usage load rewrite faults stop options names undo; do
+for group in usage load rewrite faults stop options names undo look; do
   python3 tests/cli/run_cli_tests.py --group "$group" --program build/memcheck/src/velkinor \
     --data tests/data --emulator "${valgrind[*]}"
 done

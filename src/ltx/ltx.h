@@ -247,7 +247,7 @@ void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
 
 // ltx_add_split_line_to_sect for a line that lies in `text`, which is not
 // copied, and whose name's ltx_whole_hash is `hash`.
-void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
+void ltx_add_hashed_line(ltx_sect_t& sect, const ltx_key_line_t& line, std::uint32_t hash,
                          const ltx_text_t& text);
 
 // Gives `child` borrowed copies of every line of `parent` (an inserted

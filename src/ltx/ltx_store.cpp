@@ -78,16 +78,32 @@ ltx_ref_t ref_in(const ltx_text_t& text, std::string_view part) {
 constexpr std::size_t sect_block_size = std::size_t{1} << 20;
 constexpr std::size_t sect_block_header = 64;
 
+// What begins each block of sections: the store they belong to.
+struct sect_block_head_t {
+  ltx_data_t* owner;
+};
+static_assert(sizeof(sect_block_head_t) <= sect_block_header);
+
+// How far `at` lies into its aligned block of sections.
+std::size_t offset_in_block(const void* at) {
+  return reinterpret_cast<std::uintptr_t>(at) & (sect_block_size - 1);
+}
+
+// How far from `at` the next aligned block of sections begins.
+std::size_t offset_to_aligned(const void* at) {
+  std::size_t into = offset_in_block(at);
+  return into == 0 ? 0 : sect_block_size - into;
+}
+
 ltx_sect_t* new_sect(ltx_data_t& data) {
   ltx_pool_t& pool = data.sect_pool;
   if (pool.left < sizeof(ltx_sect_t)) {
     // Twice the size, so that an aligned block lies inside; the pages
     // before it are never touched and cost no memory.
     pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(2 * sect_block_size));
-    auto at = reinterpret_cast<std::uintptr_t>(pool.blocks.back().get());
-    auto* block = reinterpret_cast<char*>((at + sect_block_size - 1) & ~(sect_block_size - 1));
-    ltx_data_t* owner = &data;
-    std::memcpy(block, &owner, sizeof owner);
+    char* start = pool.blocks.back().get();
+    char* block = start + offset_to_aligned(start);
+    ::new (block) sect_block_head_t{&data};
     pool.free = block + sect_block_header;
     pool.left = sect_block_size - sect_block_header;
   }
@@ -114,6 +130,7 @@ const ltx_line_rec_t* own_lines(const ltx_data_t& data, const ltx_sect_t& sect) 
   return sect.own_count == 0 ? nullptr : records_at(data, sect.own);
 }
 
+// cppcheck-suppress constParameter ; the records are changed through what it returns
 ltx_line_rec_t* own_lines(ltx_data_t& data, ltx_sect_t& sect) {
   return sect.own_count == 0 ? nullptr : records_at(data, sect.own);
 }
@@ -306,7 +323,7 @@ void add_line(ltx_data_t& data, ltx_sect_t& sect, std::uint32_t name, ltx_ref_t 
   begin_adding(data, sect);
   ++data.changes;
   auto shape = static_cast<std::uint32_t>(len) | (borrowed ? ltx_line_borrowed : 0);
-  ltx_adding_t::mark_t& mark = mark_of(data.adding.marks, name);
+  const ltx_adding_t::mark_t mark = mark_of(data.adding.marks, name);
   if (mark.generation == data.adding.generation && mark.record != 0) {
     ltx_line_rec_t& line = own_lines(data, sect)[mark.record - 1];
     line = {name, value, shape | (line.shape & ltx_line_covers)};
@@ -385,10 +402,8 @@ ltx_text_t ltx_add_text(ltx_data_t& data, std::string_view bytes) {
 }
 
 ltx_data_t& ltx_store_of(const ltx_sect_t& sect) {
-  auto block = reinterpret_cast<std::uintptr_t>(&sect) & ~(sect_block_size - 1);
-  ltx_data_t* data = nullptr;
-  std::memcpy(&data, reinterpret_cast<const void*>(block), sizeof data);
-  return *data;
+  const char* block = reinterpret_cast<const char*>(&sect) - offset_in_block(&sect);
+  return *reinterpret_cast<const sect_block_head_t*>(block)->owner;
 }
 
 std::string_view ltx_sect_name(const ltx_sect_t& sect) {
@@ -443,7 +458,7 @@ void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line) {
   add_split_line(sect, line, ltx_whole_hash(line.name), nullptr);
 }
 
-void ltx_add_hashed_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
+void ltx_add_hashed_line(ltx_sect_t& sect, const ltx_key_line_t& line, std::uint32_t hash,
                          const ltx_text_t& text) {
   add_split_line(sect, line, hash, &text);
 }

@@ -35,6 +35,7 @@ std::optional<std::size_t> header_piece_start(std::string_view text, std::size_t
 struct header_piece_t {
   std::size_t start = 0;
   std::size_t end = 0;
+  // cppcheck-suppress unusedStructMember ; read through the optional that holds it
   std::string_view name;
 };
 

@@ -299,11 +299,11 @@ TEST_F(OsFileTest, FileHeldOpenElsewhere) {
   EXPECT_EQ(os_remove("held.ltx.bak"), 0);
 #else
   int fd = open("held.ltx", O_RDONLY);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   EXPECT_EQ(os_rename_noreplace("held.ltx", "held.ltx.bak"), 0);
   EXPECT_EQ(os_remove("held.ltx.bak"), 0);
   EXPECT_FALSE(file_exists("held.ltx.bak"));
-  close(fd);
+  if (fd >= 0) close(fd);
 #endif
 }
 

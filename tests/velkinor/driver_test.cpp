@@ -115,7 +115,10 @@ int rewrite_first(const std::string& path, const ltx_data_t& data) {
   return modify_file(path, loaded(data, path), data, run);
 }
 
-const std::string progress = "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n";
+// What the rewrite of one weapon prints after "Modifying w".
+std::string progress() {
+  return "dispersion_factor = 0.500000\ndisp_decr = 0.05000\n";
+}
 
 // `count` weapon sections, named apart.
 std::string many_weapons(std::size_t count) {
@@ -182,7 +185,7 @@ TEST_F(StopTest, StopDuringARewriteLeavesTheFileAsItWasWithoutBackup) {
   captured_t got = capture_output([&] { status = rewrite_first("w.ltx", data); });
   ltx_clear_data(data);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(got.out, progress + "\nStopped: w.ltx restored\n");
+  EXPECT_EQ(got.out, progress() + "\nStopped: w.ltx restored\n");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(read_file("w.ltx"), weapon);
   EXPECT_FALSE(file_exists("w.ltx.bak"));
@@ -223,7 +226,7 @@ void check_stop_while_writing(bool at_full_size) {
     EXPECT_LT(written_at_stop, full_size / 2);
   }
   const std::string stop_line = "\nStopped: w.ltx restored\n";
-  std::string lines = progress;
+  std::string lines = progress();
   for (std::size_t i = 1; i < weapons; ++i) lines += "disp_decr = 0.05000\n";
   EXPECT_EQ(got.out, lines + stop_line);
   EXPECT_EQ(got.err, "");
@@ -288,7 +291,7 @@ TEST_F(StopTest, StopWhoseUndoFailsSaysSoAndNeverRestored) {
     os_clear_stop();
     blocker.reset();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(got.out, progress + "Error removing " + kept +
+    EXPECT_EQ(got.out, progress() + "Error removing " + kept +
                            "\nStopped: the rewrite of w.ltx could not be undone completely\n");
     EXPECT_EQ(got.err, ": " + removal_blocker::error_text() + "\n");
     EXPECT_EQ(read_file("w.ltx"), weapon);
@@ -416,7 +419,7 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
     std::string out;
   };
   const std::string not_moved =
-      "Modifying w\n" + progress + "Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
+      "Modifying w\n" + progress() + "Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
   const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
   const Case cases[] = {
       {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "w.ltx"}, not_moved},
