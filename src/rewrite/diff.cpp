@@ -192,7 +192,7 @@ struct diff_writer_t {
 // "@@ -12,7 +12,12 @@": a range of no lines starts at the line before it.
 std::string range_text(std::size_t from, std::size_t count) {
   std::string text = std::to_string(count == 0 ? from : from + 1);
-  if (count != 1) text += "," + std::to_string(count);
+  if (count != 1) text.append(",").append(std::to_string(count));
   return text;
 }
 

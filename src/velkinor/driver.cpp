@@ -319,7 +319,7 @@ std::string undo_command(const std::vector<std::string>& args) {
     const std::string& text = args[i];
     if (text == "--") options_ended = true;
     bool run_only = !options_ended && (text == "--dry-run" || text == "-n" || text == "--strict");
-    if (!run_only) command += " " + shown_argument(text);
+    if (!run_only) command.append(" ").append(shown_argument(text));
   }
   return command;
 }
