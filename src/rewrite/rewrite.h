@@ -298,8 +298,10 @@ bool check_rewrite_of(std::string_view backup, std::string_view file);
 // as a kill between the two renames without hard links leaves it, gets the
 // backup's name back without replacing a file, and a "<path>.velkinor.tmp"
 // beside it, the killed run's new text, is deleted. Prints one line naming
-// the file: restored, no backup (returns 0), or why it was not restored. A
-// dry run prints the same and changes nothing. Returns 0 when the file was
-// restored or had no backup, 1 otherwise; 1 without a line after a stop that
-// the main thread is to report (`os_stop_requested`).
+// the file: restored, no backup (returns 0), or why it was not restored; a
+// file changed after the run gets two more, indented: its first changed line
+// and the command that puts the backup back anyway. A dry run prints the
+// same and changes nothing. Returns 0 when the file was restored or had no
+// backup, 1 otherwise; 1 without a line after a stop that the main thread is
+// to report (`os_stop_requested`).
 int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);

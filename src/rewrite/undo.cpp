@@ -896,10 +896,26 @@ enum class undo_found {
   failed,
 };
 
-// Compares the file with its backup. A failure to read either one is
-// reported, but for a file that does not exist beside its backup (only "no
-// such file" counts: another error may hide a file that is there).
-undo_found compare_with_backup(const std::string& path, const std::string& backup) {
+// "first change at line N: ..." for the byte `at` of `file`: the line that
+// holds it, numbered as an editor numbers lines, without its line break.
+std::string change_line(std::string_view file, std::size_t at) {
+  std::string line = "first change at line " +
+                     std::to_string(1 + std::count(file.begin(), file.begin() + at, '\n')) + ": ";
+  if (at >= file.size()) return line + "the file ends there";
+  std::size_t begin = at == 0 ? std::string_view::npos : file.rfind('\n', at - 1);
+  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  std::size_t end = file.find('\n', at);
+  std::string_view text = file.substr(begin, end == std::string_view::npos ? end : end - begin);
+  if (end != std::string_view::npos && text.ends_with('\r')) text.remove_suffix(1);
+  return line.append(text);
+}
+
+// Compares the file with its backup; for a file changed after the run, sets
+// `change` to where. A failure to read either one is reported, but for a
+// file that does not exist beside its backup (only "no such file" counts:
+// another error may hide a file that is there).
+undo_found compare_with_backup(const std::string& path, const std::string& backup,
+                               std::string& change) {
   os_bytes_t bytes;
   os_file_stamp_t stamp;
   switch (os_read_file(path, bytes, stamp)) {
@@ -929,8 +945,28 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
       break;
   }
   if (stamp.id == old_stamp.id) return undo_found::same_file;
-  return check_rewrite_of(text_data(old.view()), bytes.view()) ? undo_found::restorable
-                                                               : undo_found::changed;
+  rewrite_check_t check = find_rewrite_of(text_data(old.view()), bytes.view());
+  if (check.matches) return undo_found::restorable;
+  change = change_line(bytes.view(), check.first_change);
+  return undo_found::changed;
+}
+
+// `path` as a command line takes it, on Windows as on POSIX: in double
+// quotes when it holds a blank or a character a shell or cmd.exe reads.
+std::string quoted(const std::string& path) {
+  if (path.find_first_of(" \t&|<>^\"'()") == std::string::npos) return path;
+  return '"' + path + '"';
+}
+
+// Tells where the file changed and how to put its backup back anyway: the
+// same bytes on every system, so both commands are given.
+void report_changed(const std::string& path, const std::string& backup, const std::string& change) {
+  std::printf("ERROR: %s was changed after the run; not restored\n  ", path.c_str());
+  std::fwrite(change.data(), 1, change.size(), stdout);
+  std::string from = quoted(backup);
+  std::string to = quoted(path);
+  std::printf("\n  to put the backup back anyway: mv %s %s (on Windows: move /y %s %s)\n",
+              from.c_str(), to.c_str(), from.c_str(), to.c_str());
 }
 
 // Prints that the file is restored, before the next file is begun, so that
@@ -985,7 +1021,8 @@ int move_backup_back(const std::string& path, const std::string& backup, rewrite
 
 int undo_file(const std::string& path, rewrite_mode mode) {
   std::string backup = rewrite_names_of(path).backup;
-  undo_found found = compare_with_backup(path, backup);
+  std::string change;
+  undo_found found = compare_with_backup(path, backup, change);
   // A stop that came while the files were read is taken before anything
   // moves; the caller prints its line.
   if (os_stop_requested()) return 1;
@@ -1000,7 +1037,7 @@ int undo_file(const std::string& path, rewrite_mode mode) {
       std::printf("%s has no backup\n", path.c_str());
       return 0;
     case undo_found::changed:
-      std::printf("ERROR: %s was changed after the run; not restored\n", path.c_str());
+      report_changed(path, backup, change);
       return 1;
     case undo_found::failed:
       return 1;
