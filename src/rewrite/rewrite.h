@@ -298,14 +298,31 @@ int flush_rewritten_folders();
 
 // --- Undo of a run ---------------------------------------------------------------
 
+// What `find_rewrite_of` found.
+struct rewrite_check_t {
+  bool matches = false;
+  // When it does not: the first byte of the file at which it stops being
+  // what any run could have written (the size of the file when the file
+  // ends before what a run writes there).
+  std::size_t first_change = 0;
+};
+
 // Tells whether `file`, the bytes of a file as they are on the disk, is
-// exactly what a rewrite makes from `backup`, the text of its backup (text_data
-// of its bytes), whatever settings it ran with: the backup's text before its
-// first header, then each of its sections either as it was, followed by
-// variant sections of that section's name (any number, any dispersion, with
-// the same suffixes after every section that has any, as one run writes
-// them), or left out where it is itself such a variant (an earlier run's,
-// that the rewrite dropped), all with the CR LF line ends a rewrite writes.
+// exactly what a rewrite makes from `backup`, the text of its backup
+// (text_data of its bytes), whatever settings it ran with: the backup's text
+// before its first header, then each of its sections either as it was,
+// followed by variant sections of that section's name (the same number of
+// them, with the same suffixes, after every section that has any, as one run
+// writes them), or left out where it is itself such a variant (an earlier
+// run's, that the rewrite dropped), all with the CR LF line ends a rewrite
+// writes. The dispersions of a section's variants must be what a run prints:
+// the first some float, each next one less by the same float decrement (as
+// `write_variants` computes it), and the decrements of all sections the same
+// fraction of their first dispersions, up to the rounding of the floats (the
+// factors each section allows, taken as their hull, must overlap).
+rewrite_check_t find_rewrite_of(std::string_view backup, std::string_view file);
+
+// find_rewrite_of(backup, file).matches.
 bool check_rewrite_of(std::string_view backup, std::string_view file);
 
 // Puts the file at `path` back as it was before the run that made
@@ -316,8 +333,10 @@ bool check_rewrite_of(std::string_view backup, std::string_view file);
 // as a kill between the two renames without hard links leaves it, gets the
 // backup's name back without replacing a file, and a "<path>.velkinor.tmp"
 // beside it, the killed run's new text, is deleted. Prints one line naming
-// the file: restored, no backup (returns 0), or why it was not restored. A
-// dry run prints the same and changes nothing. Returns 0 when the file was
-// restored or had no backup, 1 otherwise; 1 without a line after a stop that
-// the main thread is to report (`os_stop_requested`).
+// the file: restored, no backup (returns 0), or why it was not restored; a
+// file changed after the run gets two more, indented: its first changed line
+// and the command that puts the backup back anyway. A dry run prints the
+// same and changes nothing. Returns 0 when the file was restored or had no
+// backup, 1 otherwise; 1 without a line after a stop that the main thread is
+// to report (`os_stop_requested`).
 int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);

@@ -9,7 +9,21 @@ from cli_harness import CliTestCase, FIVE_STEPS, IS_WINDOWS_PROGRAM, settings, v
 from test_stop import NO_LINK, StracedRun, folder_flushes, last_rename_into, needs_strace, nth
 
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
-CHANGED = b"ERROR: %s was changed after the run; not restored\n"
+
+
+def changed(name, line, text=None):
+    """The lines that refuse `name`, changed after the run at `line`, whose
+    bytes are `text` (None: the file ends there); `name` may be text."""
+    if isinstance(name, str):
+        name = name.encode()
+    def quoted(path):
+        return b'"%s"' % path if any(c in path for c in b" &|<>^\"'()") else path
+    backup, path = quoted(name + b".bak"), quoted(name)
+    return (b"ERROR: %s was changed after the run; not restored\n"
+            b"  first change at line %d: %s\n"
+            b"  to put the backup back anyway: mv %s %s (on Windows: move /y %s %s)\n"
+            % (name, line, b"the file ends there" if text is None else text, backup, path,
+               backup, path))
 
 
 class UndoCase(CliTestCase):
@@ -129,27 +143,42 @@ class UndoAfterARunTest(UndoCase):
 
 class UndoRefusedTest(UndoCase):
     def test_a_file_changed_after_the_run_is_not_restored(self):
-        # Each edit of w.ltx's new text; a.ltx and b.ltx around it are still
-        # undone, and both w.ltx and its backup stay byte for byte as they were.
+        # Each edit of w.ltx's new text, and the first line at which it stops
+        # being what a run could have written; a.ltx and b.ltx around it are
+        # still undone, and both w.ltx and its backup stay byte for byte as
+        # they were.
         def replace(old, new):
             return lambda text: text.replace(old, new, 1)
         edits = [
-            ("a value", replace(b"ammo_mag_size = 30", b"ammo_mag_size = 31")),
-            ("a variant's line", replace(b"quest_item           = true", b"quest_item           = 1")),
+            ("a value", replace(b"ammo_mag_size = 30", b"ammo_mag_size = 31"), 2,
+             b"ammo_mag_size = 31"),
+            ("a variant's line", replace(b"quest_item           = true", b"quest_item           = 1"),
+             7, b"quest_item           = 1"),
             ("a variant removed in part", replace(b"[wpn_v1]:wpn\r\nfire_dispersion_base = 0.35000\r\n",
-                                                  b"[wpn_v1]:wpn\r\n")),
-            ("a comment", replace(b"; rifle", b"; rifles")),
-            ("a line end", replace(b"; rifle\r\n", b"; rifle\n")),
-            ("an added line", replace(b"[box]\r\n", b"[box]\r\nadded = 1\r\n")),
-            ("a final line break added", lambda text: text + b"\r\n"),
-            ("the last byte removed", lambda text: text[:-1]),
-            ("a section removed", replace(b"[box]\r\nsize = 1\r\n", b"")),
+                                                  b"[wpn_v1]:wpn\r\n"), 10, b"quest_item           = true"),
+            ("a comment", replace(b"; rifle", b"; rifles"), 4, b"; rifles"),
+            ("a line end", replace(b"; rifle\r\n", b"; rifle\n"), 4, b"; rifle"),
+            ("an added line", replace(b"[box]\r\n", b"[box]\r\nadded = 1\r\n"), 26, b"added = 1"),
+            ("a final line break added", lambda text: text + b"\r\n", 51, b""),
+            ("the last byte removed", lambda text: text[:-1], 50, None),
+            ("a section removed", replace(b"[box]\r\nsize = 1\r\n", b""), 25, b"[wpn_c]"),
+            # The last variant gone from the first weapon, as a run with
+            # fewer writes it: the second weapon has one too many.
             ("a whole variant removed", replace(b"[wpn_v4]:wpn\r\nfire_dispersion_base = 0.20000\r\n"
-                                                b"quest_item           = true\r\n\r\n", b"")),
-            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn")),
-            ("emptied", lambda text: b""),
+                                                b"quest_item           = true\r\n\r\n", b""),
+             43, b"[wpn_c_v4]:wpn_c"),
+            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn"), 47, b"[wpn_c_v4]:wpn_c"),
+            # A number of the first weapon: the next one is the first that
+            # no factor leaves room for.
+            ("a number", replace(b"= 0.35000", b"= 0.35500"), 14, b"fire_dispersion_base = 0.30000"),
+            # Of the second weapon, as a factor of 0.6 would write it: the
+            # factor of the first leaves no room.
+            ("a number of the second weapon", lambda text: text[:text.index(b"[wpn_c_v1]")] +
+             text[text.index(b"[wpn_c_v1]"):].replace(b"= 0.35000", b"= 0.34000", 1),
+             36, b"fire_dispersion_base = 0.34000"),
+            ("emptied", lambda text: b"", 1, None),
         ]
-        for case, edit in edits:
+        for case, edit, line, text in edits:
             with self.subTest(case):
                 for name in self.listing():
                     if name.endswith(".bak"):
@@ -163,10 +192,34 @@ class UndoRefusedTest(UndoCase):
                 self.write("w.ltx", edited)
                 self.write("velkinor.ltx", settings(sections=b"2"))
                 self.assertRun(["--undo", "a.ltx", "w.ltx", "b.ltx"], 1,
-                               b"a.ltx restored\n" + CHANGED % b"w.ltx" + b"b.ltx restored\n")
+                               b"a.ltx restored\n" + changed("w.ltx", line, text) + b"b.ltx restored\n")
                 self.assertEqual(self.files(["a.ltx", "b.ltx", "w.ltx", "w.ltx.bak"]),
                                  {"a.ltx": old["a.ltx"], "b.ltx": old["b.ltx"], "w.ltx": edited,
                                   "w.ltx.bak": old["w.ltx"]})
+
+    def test_the_command_that_restores_anyway_quotes_a_path_a_shell_would_split(self):
+        # Each file has a number changed; every one is refused with its own
+        # path in both commands, and the plain file between them is undone.
+        names = ["my weapons.ltx", "w&(1).ltx", "it's.ltx", "w^2.ltx", "plain_w.ltx"]
+        if not IS_WINDOWS_PROGRAM:
+            names += ['say "w".ltx', "a|b.ltx", "<w>.ltx"]
+        files = {name: weapon("wpn_%d" % n) for n, name in enumerate(names)}
+        old = self.rewritten(dict(files, **{"a.ltx": weapon("wpn_a")}))
+        edited = {}
+        for name in names:
+            edited[name] = self.read(name).replace(b"= 0.35000\r\n", b"= 0.36000\r\n")
+            self.write(name, edited[name])
+        status, out, err = self.run_tool("--undo", *names[:2], "a.ltx", *names[2:])
+        self.assertEqual((status, err), (1, b""))
+        lines = [changed(name, 13, b"fire_dispersion_base = 0.30000") for name in names]
+        self.assertEqual(out, b"".join(lines[:2]) + b"a.ltx restored\n" + b"".join(lines[2:]))
+        self.assertIn(b'mv "my weapons.ltx.bak" "my weapons.ltx" (on Windows: move /y "my weapons'
+                      b'.ltx.bak" "my weapons.ltx")', out)
+        self.assertIn(b"mv plain_w.ltx.bak plain_w.ltx (on Windows: move /y plain_w.ltx.bak plain_w.ltx)",
+                      out)
+        self.assertEqual(self.files(names + [name + ".bak" for name in names] + ["a.ltx"]),
+                         dict(edited, **{name + ".bak": old[name] for name in names},
+                              **{"a.ltx": old["a.ltx"]}))
 
     def test_files_that_cannot_be_compared(self):
         # Each case: what stands at w.ltx and w.ltx.bak (None: nothing), the
@@ -212,7 +265,7 @@ class UndoDryRunTest(UndoCase):
         self.rewritten({"a.ltx": weapon("wpn_a"), "w.ltx": weapon("wpn"), "n.ltx": b"[box]\r\n"})
         self.write("w.ltx", self.read("w.ltx") + b"; mine\r\n")
         before = self.files(self.listing())
-        expected = b"a.ltx restored\n" + CHANGED % b"w.ltx" + b"n.ltx has no backup\n"
+        expected = b"a.ltx restored\n" + changed("w.ltx", 24, b"; mine") + b"n.ltx has no backup\n"
         for option in ("--dry-run", "-n"):
             with self.subTest(option):
                 self.assertRun([option, "--undo", "a.ltx", "w.ltx", "n.ltx"], 1, expected)

@@ -7,16 +7,19 @@
 
 namespace {
 
-std::string settings(const std::string& suffix, const std::string& count) {
+std::string settings(const std::string& suffix, const std::string& count,
+                     const std::string& factor = "0.5") {
   return "[velkinor]\nsuffix_format = " + suffix + "\nnum_sections = " + count +
-         "\ndispersion_factor = 0.5\n";
+         "\ndispersion_factor = " + factor + "\n";
 }
 
 constexpr const char* default_settings =
     "[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 0.5\n";
 
-std::string weapon(const std::string& name, const std::string& eol = "\r\n") {
-  return "[" + name + "]" + eol + "ammo_mag_size = 30" + eol + "fire_dispersion_base = 0.4" + eol;
+std::string weapon(const std::string& name, const std::string& eol = "\r\n",
+                   const std::string& disp = "0.4") {
+  return "[" + name + "]" + eol + "ammo_mag_size = 30" + eol + "fire_dispersion_base = " + disp +
+         eol;
 }
 
 // One variant as a rewrite writes it, with the CR LF line ends of the disk.
@@ -51,6 +54,13 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
 bool check(const std::string& file) {
   std::string backup = read_file("w.ltx.bak");
   return check_rewrite_of(text_data(backup), file);
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : std::string(text).replace(at, from.size(), to);
 }
 
 using UndoCheckTest = TempDirTest;
@@ -95,6 +105,22 @@ TEST_F(UndoCheckTest, WhatARewriteWroteIsRecognisedWhateverItsSettings) {
       {"second run, fewer variants", two, settings("_v%d", "6"), settings("_v%d", "1")},
       {"second run, no final line break", "[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 1",
        default_settings, settings("_y%d", "1")},
+      {"another factor", two, settings("_v%d", "4", "0.9"), ""},
+      {"a negative factor", two, settings("_v%d", "3", "-0.5"), ""},
+      {"a factor that takes the numbers past zero", two, settings("_v%d", "7", "1.7"), ""},
+      {"a factor of zero", two, settings("_v%d", "2", "0"), ""},
+      {"an infinite factor", two, settings("_v%d", "2", "inf"), ""},
+      {"a factor that is no number", two, settings("_v%d", "2", "nan"), ""},
+      {"one variant of each weapon, another factor", two, settings("_v%d", "0", "7"), ""},
+      {"dispersions of every kind",
+       weapon("w_zero", "\r\n", "0") + weapon("w_small", "\r\n", "-0.000013") +
+           weapon("w_tiny", "\r\n", "1e-30") + weapon("w_big", "\r\n", "123456.7") +
+           weapon("w_huge", "\r\n", "3e38") + weapon("w_inf", "\r\n", "inf") +
+           weapon("w_minus_inf", "\r\n", "-inf") + weapon("w_nan", "\r\n", "nan") +
+           weapon("w_last", "\r\n", "0.7"),
+       default_settings, ""},
+      {"second run, another factor", two, settings("_v%d", "4", "0.25"),
+       settings("_x%d", "3", "2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -110,39 +136,38 @@ TEST_F(UndoCheckTest, AnyChangeAfterTheRunIsRefused) {
       "; weapons\r\n" + weapon("wpn_a") + "[box]\r\nsize = 1\r\n" + weapon("wpn_b") + "; end";
   const std::string written = rewrite(settings("_x%d", "2"), original);
   ASSERT_EQ(check(written), true);
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::size_t at = written.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? written : std::string(written).replace(at, from.size(), to);
+  auto edited = [&](const std::string& from, const std::string& to) {
+    return replaced(written, from, to);
   };
   struct Case {
     const char* label;
     std::string file;
   };
   const Case cases[] = {
-      {"a value", replaced("size = 1", "size = 2")},
-      {"a comment", replaced("; weapons", "; weapon")},
-      {"a line end", replaced("size = 1\r\n", "size = 1\n")},
-      {"a line added", replaced("[box]\r\n", "[box]\r\nnew = 1\r\n")},
-      {"a line removed", replaced("ammo_mag_size = 30\r\n", "")},
+      {"a value", edited("size = 1", "size = 2")},
+      {"a comment", edited("; weapons", "; weapon")},
+      {"a line end", edited("size = 1\r\n", "size = 1\n")},
+      {"a line added", edited("[box]\r\n", "[box]\r\nnew = 1\r\n")},
+      {"a line removed", edited("ammo_mag_size = 30\r\n", "")},
       {"a line added to a variant",
-       replaced("quest_item           = true\r\n\r\n[wpn_a_x1]",
-                "quest_item           = true\r\nk = 1\r\n\r\n[wpn_a_x1]")},
-      {"a variant's quest_item", replaced("quest_item           = true", "quest_item = true")},
-      {"a variant's parent", replaced("[wpn_a_x1]:wpn_a", "[wpn_a_x1]:wpn_b")},
-      {"a variant's name", replaced("[wpn_a_x1]:wpn_a", "[wpn_b_x1]:wpn_a")},
-      {"a variant's suffix", replaced("[wpn_a_x1]:wpn_a", "[wpn_a_y1]:wpn_a")},
-      {"a variant removed", replaced(variant("wpn_a", "_x2", "0.20000"), "")},
+       edited("quest_item           = true\r\n\r\n[wpn_a_x1]",
+              "quest_item           = true\r\nk = 1\r\n\r\n[wpn_a_x1]")},
+      {"a variant's quest_item", edited("quest_item           = true", "quest_item = true")},
+      {"a variant's parent", edited("[wpn_a_x1]:wpn_a", "[wpn_a_x1]:wpn_b")},
+      {"a variant's name", edited("[wpn_a_x1]:wpn_a", "[wpn_b_x1]:wpn_a")},
+      {"a variant's suffix", edited("[wpn_a_x1]:wpn_a", "[wpn_a_y1]:wpn_a")},
+      {"a variant removed", edited(variant("wpn_a", "_x2", "0.20000"), "")},
       {"a variant added",
-       replaced(variant("wpn_a", "_x2", "0.20000"),
-                variant("wpn_a", "_x2", "0.20000") + variant("wpn_a", "_x3", "0.10000"))},
-      {"a variant's line end", replaced("true\r\n", "true \n")},
-      {"a variant's blank line", replaced("true\r\n\r\n[box]", "true\r\n[box]")},
-      {"a variant's dispersion no number", replaced("= 0.40000", "= 0.4")},
-      {"a section moved", replaced("[box]\r\nsize = 1\r\n", "") + "[box]\r\nsize = 1\r\n"},
-      {"a section dropped", replaced("[box]\r\nsize = 1\r\n", "")},
+       edited(variant("wpn_a", "_x2", "0.20000"),
+              variant("wpn_a", "_x2", "0.20000") + variant("wpn_a", "_x3", "0.10000"))},
+      {"a variant's line end", edited("true\r\n", "true \n")},
+      {"a variant's blank line", edited("true\r\n\r\n[box]", "true\r\n[box]")},
+      {"a blank in a variant's blank line", edited("true\r\n\r\n[box]", "true\r\n \r\n[box]")},
+      {"a variant's dispersion no number", edited("= 0.40000", "= 0.4")},
+      {"a section moved", edited("[box]\r\nsize = 1\r\n", "") + "[box]\r\nsize = 1\r\n"},
+      {"a section dropped", edited("[box]\r\nsize = 1\r\n", "")},
       {"a variant of another weapon",
-       replaced("[box]", variant("wpn_b", "_x0", "0.40000") + "[box]")},
+       edited("[box]", variant("wpn_b", "_x0", "0.40000") + "[box]")},
       {"the end of the last line", written + "\r\n"},
       {"the last byte cut", written.substr(0, written.size() - 1)},
       {"the first byte cut", written.substr(1)},
@@ -152,6 +177,83 @@ TEST_F(UndoCheckTest, AnyChangeAfterTheRunIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(check(c.file), false);
+  }
+}
+
+// A run's variants edited by hand in their numbers, which no run with any
+// settings writes: the second weapon's numbers must also fall by the fraction
+// the first one's do.
+TEST_F(UndoCheckTest, NumbersNoRunWritesAreRefused) {
+  // The second weapon's variants as a run with a factor of 0.51 writes them.
+  std::string other = rewrite(settings("_v%d", "4", "0.51"), weapon("wpn_b", "\r\n", "0.8"));
+  std::string other_variants = other.substr(other.find("[wpn_b_v0]"));
+  const std::string written =
+      rewrite(default_settings, weapon("wpn_a") + weapon("wpn_b", "\r\n", "0.8"));
+  ASSERT_EQ(check(written), true);
+  ASSERT_NE(written.find("_v1]:wpn_a\r\nfire_dispersion_base = 0.35000\r\n"), std::string::npos);
+  ASSERT_NE(written.find("_v2]:wpn_b\r\nfire_dispersion_base = 0.60000\r\n"), std::string::npos);
+  auto number = [&](const std::string& from, const std::string& to) {
+    return replaced(written, "= " + from + "\r\n", "= " + to + "\r\n");
+  };
+  struct Case {
+    const char* label;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a middle variant a few thousandths off", number("0.35000", "0.35300")},
+      {"the last digit of a middle variant", number("0.35000", "0.35001")},
+      {"the last digit of a variant of the second weapon", number("0.60000", "0.60001")},
+      {"the first variant, the weapon's own", number("0.40000", "0.41000")},
+      {"a number that falls the other way", number("0.30000", "0.50000")},
+      {"the second weapon falling by another fraction",
+       written.substr(0, written.find("[wpn_b_v0]")) + other_variants},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(check(c.file), false);
+  }
+}
+
+// Where a file stops being what any run could have written, shown by the
+// line that holds that byte: an edited number is only found out once the
+// numbers before it leave it no room.
+TEST_F(UndoCheckTest, TheFirstChangeIsWhereNoWayGoesOn) {
+  const std::string written =
+      rewrite(default_settings, "; first\r\n" + weapon("wpn_a") + "[box]\r\nsize = 1\r\n" +
+                                    weapon("wpn_b", "\r\n", "0.8"));
+  struct Case {
+    const char* label;
+    std::string file;
+    const char* line;  // nullptr: the file ends there
+  };
+  const Case cases[] = {
+      {"a value", replaced(written, "size = 1", "size = 2"), "size = 2"},
+      {"a line added", replaced(written, "[box]\r\n", "[box]\r\nnew = 1\r\n"), "new = 1"},
+      {"a number of the second weapon", replaced(written, "= 0.60000\r\n", "= 0.60100\r\n"),
+       "fire_dispersion_base = 0.60100"},
+      {"a number of the first weapon, which the next one gives away",
+       replaced(written, "= 0.35000\r\n", "= 0.35100\r\n"), "fire_dispersion_base = 0.30000"},
+      {"a variant's suffix", replaced(written, "[wpn_b_v3]", "[wpn_b_w3]"), "[wpn_b_w3]:wpn_b"},
+      {"a blank in a variant's blank line",
+       replaced(written, "true\r\n\r\n[box]", "true\r\n \r\n[box]"), " "},
+      {"a lone line feed", replaced(written, "size = 1\r\n", "size = 1\n"), "size = 1"},
+      {"the file cut in a variant",
+       written.substr(0, written.find("quest_item", written.size() - 60)), nullptr},
+      {"a line appended", written + "; mine", "; mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string backup = read_file("w.ltx.bak");
+    rewrite_check_t found = find_rewrite_of(text_data(backup), c.file);
+    ASSERT_EQ(found.matches, false);
+    ASSERT_LE(found.first_change, c.file.size());
+    if (c.line == nullptr) {
+      EXPECT_EQ(found.first_change, c.file.size());
+      continue;
+    }
+    std::size_t begin = c.file.rfind('\n', found.first_change - 1) + 1;
+    std::size_t end = c.file.find_first_of("\r\n", found.first_change);
+    EXPECT_EQ(c.file.substr(begin, end - begin), c.line);
   }
 }
 
@@ -170,11 +272,12 @@ TEST_F(UndoCheckTest, VariantBlocksAndDroppedVariantsByTheirShape) {
   };
   const Case cases[] = {
       {"no section", "; only a comment\r\n", "; only a comment\r\n", true},
-      {"any dispersion text format_fixed prints", w + "[x]\r\n",
-       w + variant("w", "_a", "123456789.00000") + variant("w", "_b", "-0.00000") +
-           variant("w", "_c", "inf") + variant("w", "_d", "-inf") + variant("w", "_e", "nan") +
-           variant("w", "_f", "-nan") + "[x]\r\n",
+      {"one variant of any number a float prints", w + weapon("a") + weapon("b") + weapon("c"),
+       w + variant("w", "_a", "16777216.00000") + weapon("a") + variant("a", "_a", "-0.00000") +
+           weapon("b") + variant("b", "_a", "-inf") + weapon("c") + variant("c", "_a", "-nan"),
        true},
+      {"a number no float prints", w, w + variant("w", "_a", "16777217.00000"), false},
+      {"a number format_fixed never prints", w, w + variant("w", "_a", "00.40000"), false},
       {"a suffix with ] and :", w, w + variant("w", "]:x]:", "0.40000"), true},
       {"an empty suffix", w, w + variant("w", "", "0.40000"), true},
       {"dispersion with four decimals", w, w + variant("w", "_a", "0.4000"), false},
@@ -183,7 +286,17 @@ TEST_F(UndoCheckTest, VariantBlocksAndDroppedVariantsByTheirShape) {
       {"a variant of another name", w, w + variant("v", "_a", "0.40000"), false},
       {"every weapon with the same suffixes", w + "[box]\r\n" + weapon("u"),
        w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + "[box]\r\n" +
-           weapon("u") + variant("u", "_a", "9.00000") + variant("u", "_b", "nan"),
+           weapon("u") + variant("u", "_a", "9.00000") + variant("u", "_b", "6.75000"),
+       true},
+      {"weapons whose numbers fall by other fractions", w + weapon("u"),
+       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") +
+           variant("w", "_c", "0.20000") + weapon("u") + variant("u", "_a", "0.80000") +
+           variant("u", "_b", "0.70000") + variant("u", "_c", "0.60000"),
+       false},
+      {"weapons whose numbers fall by the same fraction", w + weapon("u"),
+       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") +
+           variant("w", "_c", "0.20000") + weapon("u") + variant("u", "_a", "0.80000") +
+           variant("u", "_b", "0.60000") + variant("u", "_c", "0.40000"),
        true},
       {"a weapon with other suffixes", w + weapon("u"),
        w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + weapon("u") +
@@ -236,6 +349,17 @@ TEST_F(UndoCheckTest, ManyLookAlikeSectionsAreCheckedInOnePass) {
   std::string second = rewrite(settings("_x%d", "0"), first);
   EXPECT_EQ(check(second), true);
   EXPECT_EQ(check(second + "\r\n"), false);
+}
+
+// Weapons of 10001 variants each, as many as a large file holds, are
+// checked in one pass over their numbers.
+TEST_F(UndoCheckTest, TenThousandVariantsOfManyWeaponsAreChecked) {
+  std::string original;
+  for (int n = 0; n < 12; ++n) original += weapon(numbered("w", n), "\r\n", numbered("0.", 3 + n));
+  std::string written = rewrite(settings("_v%d", "10000", "0.75"), original);
+  EXPECT_EQ(check(written), true);
+  std::size_t last = written.rfind("fire_dispersion_base = ") + 23;
+  EXPECT_EQ(check(std::string(written).replace(last, 7, "0.00001")), false);
 }
 
 }  // namespace
