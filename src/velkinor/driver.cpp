@@ -286,21 +286,50 @@ int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
   return status;
 }
 
+// What an undo did, for the line that sums it up.
+struct undo_counts_t {
+  std::size_t restored = 0;
+  std::size_t without_backup = 0;
+  std::size_t left = 0;  // refused, or not restored after a failure
+};
+
 // Puts every file but the includes back from its backup. A file that cannot
 // be undone does not keep the others from being undone.
-int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode) {
+int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode, undo_counts_t& counts) {
   int status = 0;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
-    if (undo_file(argument.path, mode) != 0) status = 1;
+    bool had_backup = os_exists(rewrite_names_of(argument.path).backup);
+    if (undo_file(argument.path, mode) != 0) {
+      status = 1;
+      ++counts.left;
+    } else {
+      ++(had_backup ? counts.restored : counts.without_backup);
+    }
   }
   if (os_stop_requested()) return stopped_between_files();
   return status;
 }
 
+// The line that sums up an undo for a person at a terminal.
+std::string undo_summary(const undo_counts_t& counts, rewrite_mode mode) {
+  std::string line = mode == rewrite_mode::dry_run ? "Dry run, nothing was changed: " : "Undone: ";
+  line.append(counted(counts.restored, "file", "files"))
+      .append(mode == rewrite_mode::dry_run ? " would come back" : " came back")
+      .append(" from the backups, ")
+      .append(std::to_string(counts.without_backup))
+      .append(" had none, ")
+      .append(std::to_string(counts.left))
+      .append(" left as they are.\n");
+  return line;
+}
+
 int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
-  return with_folders_flushed(undo_each(arguments, mode));
+  undo_counts_t counts;
+  int status = with_folders_flushed(undo_each(arguments, mode, counts));
+  if (os_stdout_is_terminal() && !os_stop_requested()) os_print(undo_summary(counts, mode));
+  return status;
 }
 
 // `text` as a command line shows it: in double quotes when it holds a blank

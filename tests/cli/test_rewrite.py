@@ -418,6 +418,16 @@ class SummaryTest(CliTestCase):
                     self.assertEqual((status, screen),
                                      (0, messages + summary % (settings_file, values)))
 
+    def test_an_undo_says_how_many_files_came_back(self):
+        self.assertEqual(self.run_tool("a.ltx", "b.ltx", "u.ltx")[0], 0)
+        self.write("b.ltx", self.read("b.ltx").replace(b"0.35000", b"0.33000"))
+        status, screen = self.run_tool_on_terminal("--undo", "-n", "a.ltx", "b.ltx", "u.ltx")
+        self.assertEqual(status, 1)
+        self.assertTrue(screen.endswith(b"Dry run, nothing was changed: 1 file would come back "
+                                        b"from the backups, 1 had none, 1 left as they are.\n"),
+                        screen)
+        self.assertRun(["--undo", "a.ltx", "u.ltx"], 0, b"a.ltx restored\nu.ltx has no backup\n")
+
     def test_an_error_and_its_cause_read_as_one_line_on_a_terminal(self):
         # Standard output and standard error share the terminal; a load
         # that fails sums nothing up.

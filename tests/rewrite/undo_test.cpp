@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "rewrite/rewrite.h"
 #include "test_util.h"
+#include "text/c_numbers.h"
 #include "text/text_mode.h"
 
 namespace {
@@ -28,6 +30,22 @@ std::string variant(const std::string& name, const std::string& suffix, const st
          "\r\nquest_item           = true\r\n\r\n";
 }
 
+// Runs refuse a dispersion factor above 1, infinite or NaN now, but earlier
+// runs wrote files with them, which an undo must still know: the settings
+// `settings_text` as those runs took them.
+variant_settings_t older_settings(const std::string& settings_text) {
+  std::size_t at = settings_text.find("dispersion_factor = ") + 20;
+  std::string factor = settings_text.substr(at, settings_text.find('\n', at) - at);
+  write_file("older.ltx", settings_text.substr(0, at) + "0.5\n");
+  ltx_data_t data;
+  ltx_init_data(data);
+  EXPECT_EQ(ltx_load_file(data, "older.ltx"), 0);  // prints nothing: it loads cleanly
+  variant_settings_t settings = read_settings(data);
+  ltx_clear_data(data);
+  scan_float(factor, settings.dispersion_factor);
+  return settings;
+}
+
 // Rewrites `original` as "w.ltx" with the settings `settings_text`, as a
 // run does; returns the new text, with the old one left in "w.ltx.bak".
 std::string rewrite(const std::string& settings_text, const std::string& original) {
@@ -42,6 +60,8 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
     ltx_complete_data(data);
     rewrite_run_t run;
     run.settings = read_settings(data);
+    if (run.settings.refusal.starts_with("ERROR: bad dispersion_factor"))
+      run.settings = older_settings(settings_text);
     status = modify_file("w.ltx", data.files.back().get(), data, run);
   });
   ltx_clear_data(data);
