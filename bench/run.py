@@ -11,7 +11,7 @@ restoring a fresh copy of the corpus before every timed run, since the tool
 rewrites in place and refuses to run over an existing backup, in rounds of
 three runs of each command, so that the shared machine's changing load falls
 on all alike. It then prints the medians, the ratios tool / floor and
-tool / sed, the tool's peak resident memory (from wait4 on a separate run),
+tool / sed, the tool's peak resident memory (GNU time on a separate run),
 the full run at the size users live at next to an empty run (the tool on one
 empty file: process start, settings, one file), and the ratios of the
 performance targets.
@@ -241,12 +241,20 @@ def floor_rate(pristine, floor, floor_flag, pin):
 
 
 def peak_rss(pristine, tool, pin):
-    """Peak resident memory of one tool run, in bytes (wait4's rusage)."""
+    """Peak resident memory of one tool run, in bytes, as GNU time reports it:
+    wait4's own figure for a child of this script starts at the size of the
+    Python process it was forked from (about 14 MB), which hides the tool's
+    on a small corpus."""
     scratch = pristine + ".run"
     fresh_copy(pristine, scratch, tool)
-    usage = run_for_usage(scratch, pin + [TOOL_IN_COPY] + corpus_arguments(pristine))
+    report = os.path.join(scratch, "..", os.path.basename(scratch) + ".rss")
+    run_for_usage(scratch, ["/usr/bin/time", "-f", "%M", "-o", report] + pin + [TOOL_IN_COPY] +
+                  corpus_arguments(pristine))
+    with open(report) as f:
+        kilobytes = int(f.read().split()[-1])
+    os.remove(report)
     shutil.rmtree(scratch)
-    return usage.ru_maxrss * 1024
+    return kilobytes * 1024
 
 
 def input_size(pristine):

@@ -20,9 +20,9 @@
 unsigned os_processors();
 
 // Work is done ahead of the main thread, on threads, only for files of at
-// least this many bytes in all: below, starting the threads and handing
-// over their results cost more than the work they take off it.
-inline constexpr std::uint64_t os_least_bytes_for_threads = std::uint64_t{6} << 20;
+// least this many bytes in all: below, the threads take little wall time off
+// the run for the time they cost (measured in bench/README.md).
+inline constexpr std::uint64_t os_least_bytes_for_threads = std::uint64_t{4} << 20;
 
 // A thread of the tool's own, waited for when it goes.
 struct os_thread_t;

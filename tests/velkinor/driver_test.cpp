@@ -422,10 +422,10 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
       "Modifying w\n" + progress() + "Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
   const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
   const Case cases[] = {
-      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "w.ltx"}, not_moved},
-      {FILE_SHARE_READ | FILE_SHARE_WRITE, {"velkinor", "--dry-run", "w.ltx"}, not_moved},
-      {0, {"velkinor", "w.ltx"}, not_loaded},
-      {0, {"velkinor", "--dry-run", "w.ltx"}, not_loaded},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {".\\velkinor", "w.ltx"}, not_moved},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, {".\\velkinor", "--dry-run", "w.ltx"}, not_moved},
+      {0, {".\\velkinor", "w.ltx"}, not_loaded},
+      {0, {".\\velkinor", "--dry-run", "w.ltx"}, not_loaded},
   };
   write_file("velkinor.ltx", settings_text);
   write_file("w.ltx", weapon);
