@@ -757,6 +757,22 @@ class InjectedFaultTest(CliTestCase):
                 self.assertFalse(self.exists("u.ltx.velkinor.tmp"))
 
     @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
+    def test_a_file_edited_while_its_backup_is_made_is_left_as_edited(self):
+        # The new text was rendered from the bytes the load read; an edit
+        # that lands before the backup link is found behind the link, and
+        # the file is left with the edit, no backup beside it.
+        self.write("w.ltx", WEAPON)
+        edited = WEAPON.replace(b"0.4", b"0.5")
+        status, out, err = StracedRun(self).run_while_a_file_appears(
+            ["w.ltx"], ["linkat:delay_enter=2000000:when=1"], "linkat", "w.ltx", edited)
+        self.assertEqual((status, out, err), (1, WEAPON_STDOUT + b"w.ltx changed during the run; "
+                                                 b"it is left as it is\nError adjusting w.ltx\n",
+                                              b""))
+        self.assertEqual(self.read("w.ltx"), edited)
+        self.assertFalse(self.exists("w.ltx.bak"))
+        self.assertFalse(self.exists(TEMP))
+
+    @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
     def test_a_backup_that_appears_during_the_run_is_never_replaced(self):
         # The run refuses existing backups before it changes anything; one
         # made by another program after that check still survives, with

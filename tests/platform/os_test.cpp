@@ -90,6 +90,14 @@ TEST_F(OsFileTest, StampTellsTheFileReadFromAnyOther) {
   write_file("other.ltx", "old text");
   ASSERT_EQ(os_stamp_of("other.ltx", now), 0);
   EXPECT_NE(now, read.stamp);
+  // The same file, the same size, other bytes: only the time of the change
+  // tells.
+  write_file("w.ltx", "odd text");
+  std::filesystem::last_write_time(
+      "w.ltx", std::filesystem::last_write_time("w.ltx") + std::chrono::seconds(5));
+  ASSERT_EQ(os_stamp_of("w.ltx", now), 0);
+  EXPECT_EQ(now.id, read.stamp.id);
+  EXPECT_NE(now, read.stamp);
   write_file("w.ltx", "new text, longer");
   ASSERT_EQ(os_stamp_of("w.ltx", now), 0);
   EXPECT_NE(now, read.stamp);
