@@ -385,7 +385,7 @@ std::string load_files_and_dump(const std::vector<std::string>& paths, bool read
   for (const auto& [name, value] : key_lines_of(*data.global)) record += name + "=" + value + " ";
   for (std::uint32_t i = 0; i < data.count; ++i) {
     const ltx_sect_t& sect = *data.sects[i];
-    record += "[" + std::string(ltx_sect_name(sect)) + "]";
+    record.append("[").append(ltx_sect_name(sect)).append("]");
     for (const auto& [name, value] : key_lines_of(sect)) record += " " + name + "=" + value;
     record += "\n";
   }
@@ -455,17 +455,20 @@ TEST_F(TempDirTest, FilesReadAheadLoadAsReadInTurn) {
   std::vector<std::string> paths;
   for (int i = 0; i < 30; ++i) {
     std::string path = numbered("f", i) + ".ltx";
-    std::string text = "[" + numbered("s", i) + "]";
-    if (i > 0) text += ":" + numbered("s", i - 1);
+    // Appended piece by piece: g++ 12 at -O2 takes "literal" + string for
+    // an overlapping copy (-Wrestrict).
+    std::string text;
+    text.append("[").append(numbered("s", i)).append("]");
+    if (i > 0) text.append(":").append(numbered("s", i - 1));
     text.append("\r\n").append(numbered("k", i)).append(" = ").append(std::to_string(i));
     text.append("\r\nv = ").append(std::to_string(i)).append("\r\n");
-    if (i == 7) text += "#include \"" + numbered("f", 3) + ".ltx\"\r\n";
+    if (i == 7) text.append("#include \"").append(numbered("f", 3)).append(".ltx\"\r\n");
     if (i == 11) text += "#include \"missing.ltx\"\r\n";
-    if (i == 13) text += "#include \"" + path + "\"\r\nafter = include\r\n";
+    if (i == 13) text.append("#include \"").append(path).append("\"\r\nafter = include\r\n");
     if (i == 20) {
       const char* breaks[] = {"\r\n", "\n", "\r\r\n"};
       for (int n = 0; text.size() < (std::size_t{3} << 20); ++n) {
-        if (n % 500 == 0) text += "[" + numbered("big", n) + "]\r\n";
+        if (n % 500 == 0) text.append("[").append(numbered("big", n)).append("]\r\n");
         std::size_t len = rng() % (rng() % 20 == 0 ? 2500 : 60);
         text.append(numbered("key", n % 300))
             .append(" = ")
