@@ -340,9 +340,11 @@ std::string shown_argument(const std::string& text) {
 }
 
 // The command line that undoes the run `args` would make: the same, with
-// --undo.
+// --undo, the program named as the other messages name it (its path is
+// the system's own: Windows gives it in full).
 std::string undo_command(const std::vector<std::string>& args) {
-  std::string command = shown_argument(args.empty() ? "velkinor" : args[0]) + " --undo";
+  std::string command = shown_argument(get_fname(args.empty() ? "velkinor" : args[0]));
+  command += " --undo";
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& text = args[i];

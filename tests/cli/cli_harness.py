@@ -147,12 +147,9 @@ class CliTestCase(unittest.TestCase):
         return b"./" + self.tool_name.encode() + b".ltx"
 
     def own_command(self):
-        """The program's path as it names itself when started as `run_tool`
-        starts it, in the form a command line takes."""
-        if IS_WINDOWS_PROGRAM:
-            shown = self.native_path(self.tool_file()).encode()
-            return b'"%s"' % shown if b" " in shown else shown
-        return b"./" + self.tool_file().encode()
+        """The program's name as its messages give it, whatever path it was
+        started by."""
+        return self.tool_name.encode()
 
     def backups_refused(self, backups, undo_arguments):
         """What a run prints when it finds the backups of an earlier run."""
