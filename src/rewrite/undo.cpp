@@ -139,30 +139,39 @@ float_key decrement_key(std::int64_t factor, std::int64_t disp, int n) {
   return key_of(decrement_of(float_at(factor), float_at(disp), n));
 }
 
+// Two keys about `guess`: `holds` is false at `below` and true at `above`;
+// lo - 1 and hi + 1 stand for the ends of [lo, hi]. Found by steps that
+// double, since the key sought is expected near `guess`.
+struct key_bracket_t {
+  std::int64_t below;
+  std::int64_t above;
+};
+
+template <class Holds>
+key_bracket_t bracket_near(std::int64_t lo, std::int64_t hi, std::int64_t guess, Holds& holds) {
+  std::int64_t step = 1;
+  if (holds(guess)) {
+    std::int64_t above = guess;
+    while (above - step >= lo && holds(above - step)) {
+      above -= step;
+      step *= 2;
+    }
+    return {std::max(lo - 1, above - step), above};
+  }
+  std::int64_t below = guess;
+  while (below + step <= hi && !holds(below + step)) {
+    below += step;
+    step *= 2;
+  }
+  return {below, std::min(hi + 1, below + step)};
+}
+
 // The first key of [lo, hi] at which `holds`, false then true over the
 // range, is true, or hi + 1; searched from `guess` outwards, since it is
 // expected near it.
 template <class Holds>
 std::int64_t first_holding(std::int64_t lo, std::int64_t hi, std::int64_t guess, Holds holds) {
-  guess = std::clamp(guess, lo, hi);
-  std::int64_t below = lo - 1;  // where it does not hold
-  std::int64_t above = hi + 1;  // where it holds
-  std::int64_t step = 1;
-  if (holds(guess)) {
-    above = guess;
-    while (above - step >= lo && holds(above - step)) {
-      above -= step;
-      step *= 2;
-    }
-    below = std::max(lo - 1, above - step);
-  } else {
-    below = guess;
-    while (below + step <= hi && !holds(below + step)) {
-      below += step;
-      step *= 2;
-    }
-    above = std::min(hi + 1, below + step);
-  }
+  auto [below, above] = bracket_near(lo, hi, std::clamp(guess, lo, hi), holds);
   while (above - below > 1) {
     std::int64_t mid = below + (above - below) / 2;
     (holds(mid) ? above : below) = mid;
@@ -378,57 +387,101 @@ constexpr int extreme_precision_bits = 6;
 // end of the band that holds the answer are split. Boxes whose factors reach
 // about as far (all along a side of the band that lies along a factor) are
 // looked into one to the end before the next.
+// The boxes left to look into, the one whose factors reach furthest first.
+class box_queue_t {
+ public:
+  bool empty() const { return heap_.empty(); }
+  const box_item_t& top() const { return heap_.front(); }
+
+  void push(box_item_t item) {
+    item.order = added_++;
+    heap_.push_back(item);
+    std::push_heap(heap_.begin(), heap_.end(), after);
+  }
+
+  box_item_t pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), after);
+    box_item_t item = heap_.back();
+    heap_.pop_back();
+    return item;
+  }
+
+  // The furthest that `found` or any box left reaches.
+  float_key furthest(float_key found) const {
+    for (const box_item_t& item : heap_) found = std::min(found, item.reach);
+    return found;
+  }
+
+ private:
+  static float_key about(float_key reach) { return reach >> extreme_precision_bits; }
+  static bool after(const box_item_t& a, const box_item_t& b) {
+    return about(a.reach) != about(b.reach) ? about(a.reach) > about(b.reach) : a.order < b.order;
+  }
+
+  std::vector<box_item_t> heap_;
+  std::uint64_t added_ = 0;
+};
+
+void add_box(const numbers_search_t& s, box_queue_t& queue, const box_t& box, bool whole,
+             bool least) {
+  key_range_t factors = factor_bound(s, box);
+  if (factors.empty()) return;
+  queue.push({box, factors, whole, least ? factors.lo : ~factors.hi, 0});
+}
+
+// False when no point of the item's box writes the numbers; otherwise marks
+// the item whole when every point does.
+bool some_point_writes(const numbers_search_t& s, box_item_t& item, std::uint64_t& work) {
+  if (item.whole) return true;
+  box_fit fit = fit_of(s, item.box, work);
+  item.whole = fit == box_fit::whole;
+  return fit != box_fit::none;
+}
+
+// True when every point of the item's box writes the numbers and its
+// furthest factor gives one of them its decrement.
+bool holds_extreme(const numbers_search_t& s, const box_item_t& item, bool least) {
+  if (!item.whole) return false;
+  float_key end = least ? item.factors.lo : item.factors.hi;
+  if (writes_into(s, item.box, end)) return true;
+  // The largest finite factor, from a disp next to zero: the box's own
+  // lies a rounding away.
+  bool largest = end == minus_inf_key + 1 || end == plus_inf_key - 1;
+  return largest && some_factor_writes_into(s, item.box);
+}
+
+float_key nearer(std::optional<float_key> found, float_key reach) {
+  return found ? std::min(*found, reach) : reach;
+}
+
 std::optional<float_key> extreme_factor(const numbers_search_t& s, const box_t& root, bool least) {
-  auto after = [](const box_item_t& a, const box_item_t& b) {
-    float_key a_about = a.reach >> extreme_precision_bits;
-    float_key b_about = b.reach >> extreme_precision_bits;
-    return a_about != b_about ? a_about > b_about : a.order < b.order;
-  };
-  std::vector<box_item_t> heap;
-  std::uint64_t added = 0;
+  box_queue_t queue;
   std::uint64_t work = 0;
-  auto add = [&](const box_t& box, bool whole) {
-    key_range_t factors = factor_bound(s, box);
-    if (factors.empty()) return;
-    heap.push_back({box, factors, whole, least ? factors.lo : ~factors.hi, added++});
-    std::push_heap(heap.begin(), heap.end(), after);
-  };
   std::optional<float_key> found;  // as a reach
-  add(root, false);
-  while (!heap.empty()) {
-    const box_item_t& top = heap.front();
-    if (found && top.reach >> extreme_precision_bits >= *found >> extreme_precision_bits) break;
+  add_box(s, queue, root, false, least);
+  while (!queue.empty()) {
+    float_key top_reach = queue.top().reach;
+    if (found && top_reach >> extreme_precision_bits >= *found >> extreme_precision_bits) break;
     if (work > search_budget) {
-      found = found ? std::min(*found, top.reach) : top.reach;
+      found = nearer(found, top_reach);
       break;
     }
-    std::pop_heap(heap.begin(), heap.end(), after);
-    box_item_t item = heap.back();
-    heap.pop_back();
+    box_item_t item = queue.pop();
     work += 64;
-    if (!item.whole) {
-      box_fit fit = fit_of(s, item.box, work);
-      if (fit == box_fit::none) continue;
-      item.whole = fit == box_fit::whole;
-    }
-    float_key end = least ? item.factors.lo : item.factors.hi;
-    // The largest finite factor, from a disp next to zero: the box's own
-    // lies a rounding away.
-    bool largest = end == minus_inf_key + 1 || end == plus_inf_key - 1;
-    if (item.whole &&
-        (writes_into(s, item.box, end) || (largest && some_factor_writes_into(s, item.box)))) {
-      found = found ? std::min(*found, item.reach) : item.reach;
+    if (!some_point_writes(s, item, work)) continue;
+    if (holds_extreme(s, item, least)) {
+      found = nearer(found, item.reach);
       continue;
     }
     if (is_point(item.box)) continue;
     auto [first, second] = split(s, item.box);
-    add(first, item.whole);
-    add(second, item.whole);
+    add_box(s, queue, first, item.whole, least);
+    add_box(s, queue, second, item.whole, least);
   }
   if (!found) return std::nullopt;
   // What the boxes left could still hold.
-  for (const box_item_t& item : heap) found = std::min(*found, item.reach);
-  return least ? *found : ~*found;
+  float_key furthest = queue.furthest(*found);
+  return least ? furthest : ~furthest;
 }
 
 // True when `disp` and `factor` write the numbers.
@@ -519,7 +572,7 @@ key_range_t factors_writing(const std::vector<key_range_t>& printed, int last, i
 // first).
 bool match_written(std::string_view file, std::size_t& pos, std::string_view text) {
   std::string_view here = file.substr(pos, text.size());
-  auto differs = std::mismatch(here.begin(), here.end(), text.begin()).first;
+  const auto* differs = std::mismatch(here.begin(), here.end(), text.begin()).first;
   pos += static_cast<std::size_t>(differs - here.begin());
   return here.size() == text.size() && differs == here.end();
 }

@@ -40,10 +40,10 @@ variant_settings_t older_settings(const std::string& settings_text) {
   ltx_data_t data;
   ltx_init_data(data);
   EXPECT_EQ(ltx_load_file(data, "older.ltx"), 0);  // prints nothing: it loads cleanly
-  variant_settings_t settings = read_settings(data);
+  variant_settings_t older = read_settings(data);
   ltx_clear_data(data);
-  scan_float(factor, settings.dispersion_factor);
-  return settings;
+  scan_float(factor, older.dispersion_factor);
+  return older;
 }
 
 // Rewrites `original` as "w.ltx" with the settings `settings_text`, as a
