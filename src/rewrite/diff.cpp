@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rewrite/rewrite.h"
+#include "text/byte_scan.h"
 
 namespace {
 
@@ -30,14 +31,16 @@ struct shared_line_t {
   std::size_t new_line;
 };
 
-// The length of `piece` of the old text `old` once a run of old text made
-// from `run_begin` on gives each lone line feed its carriage return (as
-// make_rendered_text does).
-std::size_t crlf_length(std::string_view old, std::size_t run_begin, std::size_t from,
-                        std::size_t to) {
-  std::size_t length = to - from;
-  for (std::size_t at = old.find('\n', from); at < to; at = old.find('\n', at + 1))
-    if (at == run_begin || old[at - 1] != '\r') ++length;
+// The length of `piece`, a part of a run of old text that begins the run
+// or a line, once each lone line feed has its carriage return (as
+// make_rendered_text gives it).
+std::size_t crlf_length(std::string_view piece) {
+  std::size_t length = piece.size();
+  for (std::size_t lone = find_lone_line_feed(piece.data(), piece.size()); lone < piece.size();
+       lone = find_lone_line_feed(piece.data(), piece.size())) {
+    ++length;
+    piece.remove_prefix(lone + 1);
+  }
   return length;
 }
 
@@ -55,7 +58,7 @@ std::vector<shared_line_t> shared_lines(std::string_view old_bytes, const render
     auto line = std::upper_bound(old_starts.begin(), old_starts.end(), run.begin) - 1;
     for (std::size_t at = run.begin; at < run.end;) {
       std::size_t line_end = std::min(line[1], run.end);
-      std::size_t length = crlf_length(old_bytes, run.begin, at, line_end);
+      std::size_t length = crlf_length(old_bytes.substr(at, line_end - at));
       bool whole = at == *line && line_end == line[1] && length == line_end - at;
       auto new_line = std::lower_bound(new_starts.begin(), new_starts.end(), new_at);
       if (whole && new_line + 1 < new_starts.end() && *new_line == new_at &&
@@ -70,17 +73,19 @@ std::vector<shared_line_t> shared_lines(std::string_view old_bytes, const render
   return shared;
 }
 
+// Line `line` of `text`, whose lines begin at `starts`.
+std::string_view line_of(std::string_view text, const std::vector<std::size_t>& starts,
+                         std::size_t line) {
+  return text.substr(starts[line], starts[line + 1] - starts[line]);
+}
+
 // The texts' lines, to compare.
 struct texts_t {
   std::string_view old_bytes, new_text;
   const std::vector<std::size_t>& old_starts;
   const std::vector<std::size_t>& new_starts;
-  std::string_view old_line(std::size_t line) const {
-    return old_bytes.substr(old_starts[line], old_starts[line + 1] - old_starts[line]);
-  }
-  std::string_view new_line(std::size_t line) const {
-    return new_text.substr(new_starts[line], new_starts[line + 1] - new_starts[line]);
-  }
+  std::string_view old_line(std::size_t line) const { return line_of(old_bytes, old_starts, line); }
+  std::string_view new_line(std::size_t line) const { return line_of(new_text, new_starts, line); }
 };
 
 // Past this many pairs of lines, a stretch of changed lines is shown as it
@@ -196,11 +201,6 @@ std::string range_text(std::size_t from, std::size_t count) {
   return text;
 }
 
-std::string_view line_of(std::string_view text, const std::vector<std::size_t>& starts,
-                         std::size_t line) {
-  return text.substr(starts[line], starts[line + 1] - starts[line]);
-}
-
 // The name as the diff shows it: '/' between folders, no leading "./" and
 // no root, so that `patch -p1` finds the file from the folder the run was
 // started in. A name with a blank ends in a tab, as `git diff` writes it.
@@ -220,14 +220,6 @@ std::string diff_name(std::string_view path) {
   return name;
 }
 
-// True when rendering `old_text` gives a lone line feed its carriage return.
-bool changes_line_ends(std::string_view old_text) {
-  for (std::size_t at = old_text.find('\n'); at != std::string_view::npos;
-       at = old_text.find('\n', at + 1))
-    if (at == 0 || old_text[at - 1] != '\r') return true;
-  return false;
-}
-
 }  // namespace
 
 std::string unified_diff(std::string_view path, std::string_view old_bytes,
@@ -245,7 +237,8 @@ std::string unified_diff(std::string_view path, std::string_view old_bytes,
   diff_writer_t writer{out, colour};
   std::string name = diff_name(path);
   std::string tab = name.find(' ') != std::string::npos ? "\t" : "";
-  if (changes_line_ends(rendered.text)) out += "Every line of " + name + " ends in CR LF now.\n";
+  if (find_lone_line_feed(rendered.text.data(), rendered.text.size()) < rendered.text.size())
+    out += "Every line of " + name + " ends in CR LF now.\n";
   writer.meta("--- a/" + name + tab, "\x1b[1m");
   writer.meta("+++ b/" + name + tab, "\x1b[1m");
   for (std::size_t first = 0; first < changes.size();) {
