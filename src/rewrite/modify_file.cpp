@@ -41,16 +41,10 @@ bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t
     old.stamp = loaded->stamp;
     return true;
   }
-  switch (os_read_file(path, old.read_again, old.stamp)) {
-    case os_read_result::open_failed:
-    case os_read_result::not_regular:
-      report_os_error("Error opening file %s", path.c_str());
-      return false;
-    case os_read_result::read_failed:
-      report_os_error("Error reading %s", path.c_str());
-      return false;
-    case os_read_result::ok:
-      break;
+  os_read_result read = os_read_file(path, old.read_again, old.stamp);
+  if (read != os_read_result::ok) {
+    report_read_failure(read, path);
+    return false;
   }
   old.bytes = old.read_again.view();
   old.text = text_data(old.bytes);
@@ -298,6 +292,13 @@ void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
   os_print(rendered.messages);
 }
 
+// Counts a file that a run rewrites, or would rewrite.
+void count_rewritten(const rendered_file_t& rendered, rewrite_counts_t& counts) {
+  ++counts.rewritten;
+  counts.weapons += rendered.weapons;
+  counts.variants += rendered.variants;
+}
+
 // A look at what a run would make of the file: nothing is written.
 int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run,
                  rewrite_mode mode) {
@@ -312,9 +313,7 @@ int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& 
     ++run.counts.unchanged;
     return 0;
   }
-  ++run.counts.rewritten;
-  run.counts.weapons += rendered.weapons;
-  run.counts.variants += rendered.variants;
+  count_rewritten(rendered, run.counts);
   if (mode == rewrite_mode::check) {
     std::printf("%s would be rewritten\n", path.c_str());
   } else {
@@ -332,6 +331,12 @@ int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& 
 
 rewrite_names_t rewrite_names_of(const std::string& path) {
   return {path, path + ".bak", path + ".velkinor.tmp"};
+}
+
+void report_read_failure(os_read_result result, const std::string& path) {
+  report_os_error(
+      result == os_read_result::read_failed ? "Error reading %s" : "Error opening file %s",
+      path.c_str());
 }
 
 void render_rewrite(std::string_view text, const ltx_data_t& data,
@@ -368,11 +373,7 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
     std::fflush(stdout);
     status = commit_rewrite(names, run.render.new_text, old.stamp);
   }
-  if (status == 0) {
-    ++run.counts.rewritten;
-    run.counts.weapons += rendered.weapons;
-    run.counts.variants += rendered.variants;
-  }
+  if (status == 0) count_rewritten(rendered, run.counts);
   return status;
 }
 

@@ -137,6 +137,11 @@ std::string settings_line(const variant_settings_t& settings);
 inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
 inline constexpr std::string_view variant_quest_line = "quest_item           = true";
 
+// How much each variant's dispersion falls below the one before: the
+// weapon's dispersion `disp` times `factor`, over `num_sections`, in double
+// and then as a float. The undo check takes the numbers of a run from it.
+float variant_decrement(float factor, float disp, int num_sections);
+
 // A run of a file's new text: bytes of its old text (written with CR LF
 // line breaks) or of the text the rendering added.
 struct render_run_t {
@@ -193,6 +198,10 @@ struct rewrite_names_t {
 
 // Returns the names a rewrite of the file `path` uses.
 rewrite_names_t rewrite_names_of(const std::string& path);
+
+// Prints why os_read_file could not read `path` ("Error opening file
+// <path>" or "Error reading <path>", with the system's reason from errno).
+void report_read_failure(os_read_result result, const std::string& path);
 
 // Whether a rewrite changes the disk.
 enum class rewrite_mode {
@@ -317,7 +326,7 @@ struct rewrite_check_t {
 // run's, that the rewrite dropped), all with the CR LF line ends a rewrite
 // writes. The dispersions of a section's variants must be what a run prints:
 // the first some float, each next one less by the same float decrement (as
-// `write_variants` computes it), and the decrements of all sections the same
+// `variant_decrement` gives it), and the decrements of all sections the same
 // fraction of their first dispersions, up to the rounding of the floats (the
 // factors each section allows, taken as their hull, must overlap).
 rewrite_check_t find_rewrite_of(std::string_view backup, std::string_view file);

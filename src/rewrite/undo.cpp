@@ -129,14 +129,9 @@ key_range_t printed_floats(std::string_view text) {
   return {key_of(-float_at(magnitudes.hi)), key_of(-float_at(magnitudes.lo))};
 }
 
-// What a run computes, as the rewrite computes it.
-float decrement_of(float factor, float disp, int n) {
-  return static_cast<float>(static_cast<double>(factor) * static_cast<double>(disp) / n);
-}
-
 // The decrement of the factor and the disp at those keys, as a key.
 float_key decrement_key(std::int64_t factor, std::int64_t disp, int n) {
-  return key_of(decrement_of(float_at(factor), float_at(disp), n));
+  return key_of(variant_decrement(float_at(factor), float_at(disp), n));
 }
 
 // Two keys about `guess`: `holds` is false at `below` and true at `above`;
@@ -486,7 +481,7 @@ std::optional<float_key> extreme_factor(const numbers_search_t& s, const box_t& 
 
 // True when `disp` and `factor` write the numbers.
 bool writes(const numbers_search_t& s, float disp, float factor) {
-  float decr = decrement_of(factor, disp, s.n);
+  float decr = variant_decrement(factor, disp, s.n);
   for (int i = 0; i <= s.last; ++i) {
     if (!s.printed[static_cast<std::size_t>(i)].holds(key_of(disp))) return false;
     disp = disp - decr;
@@ -971,31 +966,20 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
                                std::string& change) {
   os_bytes_t bytes;
   os_file_stamp_t stamp;
-  switch (os_read_file(path, bytes, stamp)) {
-    case os_read_result::open_failed:
-    case os_read_result::not_regular:
-      if (errno == ENOENT && os_exists(backup)) return undo_found::only_backup;
-      report_os_error("Error opening file %s", path.c_str());
-      return undo_found::failed;
-    case os_read_result::read_failed:
-      report_os_error("Error reading %s", path.c_str());
-      return undo_found::failed;
-    case os_read_result::ok:
-      break;
+  os_read_result read = os_read_file(path, bytes, stamp);
+  if (read != os_read_result::ok) {
+    if (read != os_read_result::read_failed && errno == ENOENT && os_exists(backup))
+      return undo_found::only_backup;
+    report_read_failure(read, path);
+    return undo_found::failed;
   }
   if (!os_exists(backup)) return undo_found::no_backup;
   os_bytes_t old;
   os_file_stamp_t old_stamp;
-  switch (os_read_file(backup, old, old_stamp)) {
-    case os_read_result::open_failed:
-    case os_read_result::not_regular:
-      report_os_error("Error opening file %s", backup.c_str());
-      return undo_found::failed;
-    case os_read_result::read_failed:
-      report_os_error("Error reading %s", backup.c_str());
-      return undo_found::failed;
-    case os_read_result::ok:
-      break;
+  read = os_read_file(backup, old, old_stamp);
+  if (read != os_read_result::ok) {
+    report_read_failure(read, backup);
+    return undo_found::failed;
   }
   if (stamp.id == old_stamp.id) return undo_found::same_file;
   rewrite_check_t check = find_rewrite_of(text_data(old.view()), bytes.view());

@@ -114,8 +114,7 @@ void add_run(rendered_file_t& out, render_run_t run) {
 
 void write_variants(const chunk_t& chunk, const variant_settings_t& settings, float disp,
                     rendered_file_t& out) {
-  auto decr = static_cast<float>(static_cast<double>(settings.dispersion_factor) *
-                                 static_cast<double>(disp) / settings.num_sections);
+  float decr = variant_decrement(settings.dispersion_factor, disp, settings.num_sections);
   out.messages += "disp_decr = " + format_fixed(decr, 5) + "\n";
   std::size_t begin = out.added.size();
   // Every variant begins on a line of its own, also after the last line of
@@ -129,6 +128,10 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
 }
 
 }  // namespace
+
+float variant_decrement(float factor, float disp, int num_sections) {
+  return static_cast<float>(static_cast<double>(factor) * static_cast<double>(disp) / num_sections);
+}
 
 void write_chunk(const chunk_t& chunk, rendered_file_t& out) {
   auto begin = static_cast<std::size_t>(chunk.raw.data() - out.text.data());
