@@ -21,8 +21,10 @@ std::string_view text_piece_as_read(std::string_view raw, std::string& scratch) 
   return scratch;
 }
 
-void append_crlf(std::string& out, std::string_view bytes) {
-  std::size_t lone = find_lone_line_feed(bytes.data(), bytes.size());
+namespace {
+
+// append_crlf, with the first lone line feed of `bytes` found at `lone`.
+void append_crlf_from(std::string& out, std::string_view bytes, std::size_t lone) {
   while (lone < bytes.size()) {
     out.append(bytes.substr(0, lone));
     out.append("\r\n");
@@ -32,10 +34,17 @@ void append_crlf(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
+}  // namespace
+
+void append_crlf(std::string& out, std::string_view bytes) {
+  append_crlf_from(out, bytes, find_lone_line_feed(bytes.data(), bytes.size()));
+}
+
 std::string_view crlf_text(std::string_view bytes, std::string& made) {
-  if (find_lone_line_feed(bytes.data(), bytes.size()) == bytes.size()) return bytes;
+  std::size_t lone = find_lone_line_feed(bytes.data(), bytes.size());
+  if (lone == bytes.size()) return bytes;
   made.clear();
   made.reserve(bytes.size() + bytes.size() / 16);
-  append_crlf(made, bytes);
+  append_crlf_from(made, bytes, lone);
   return made;
 }

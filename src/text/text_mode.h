@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_scan.h"
+
 // The longest piece a line is read in: the rest of a longer line arrives as
 // further pieces.
 inline constexpr std::size_t text_piece_max = 999;
@@ -53,11 +55,8 @@ inline std::string_view text_piece_window_at(std::string_view data, std::size_t 
 // The end of the piece of `data` that begins at `start` (before the end).
 inline std::size_t text_piece_end(std::string_view data, std::size_t start) {
   std::string_view window = text_piece_window_at(data, start);
-  const void* found = std::memchr(window.data(), '\n', window.size());
-  std::size_t lf = found != nullptr
-                       ? static_cast<std::size_t>(static_cast<const char*>(found) - window.data())
-                       : window.size();
-  return start + text_cut_piece(window, lf).used;
+  return start +
+         text_cut_piece(window, find_first_of_bytes<'\n'>(window.data(), window.size())).used;
 }
 
 // The start of the piece of `data` that holds the byte at `at` (no line
