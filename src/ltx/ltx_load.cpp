@@ -456,15 +456,14 @@ void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
 }
 
 ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, std::uint64_t least_bytes) {
-  unsigned processors = os_processors();
-  if (paths.size() < 2 || processors < 2) return nullptr;
+  unsigned readers = os_threads_to_work_ahead(most_readers);
+  if (paths.size() < 2 || readers == 0) return nullptr;
   std::uint64_t bytes = 0;
   for (const std::string& path : paths) {
     os_file_stamp_t stamp;
     if (os_stamp_of(path, stamp) == 0) bytes += stamp.size;
   }
   if (bytes < least_bytes) return nullptr;
-  unsigned readers = std::min(most_readers, processors - 1);
   ltx_read_ahead_ptr ahead(new ltx_read_ahead_t(std::move(paths), readers));
   // Without a thread to be had, the loader reads every file itself.
   if (!ahead->parts.working()) return nullptr;

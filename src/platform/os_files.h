@@ -72,6 +72,13 @@ int os_remove(const std::string& path);
 // when `to` exists. Returns 0 or 1.
 int os_rename_noreplace(const std::string& from, const std::string& to);
 
+#ifndef _WIN32
+// The no-replace rename as it is done where the system has no atomic one: a
+// hard link claims `to` only when it is free, then `from` is dropped: the
+// way `os_rename_noreplace` falls back on, alone, where it can be tested.
+int os_rename_noreplace_by_link(const std::string& from, const std::string& to);
+#endif
+
 // The four parts of a path, with '\' and '/' both separating folders.
 struct os_path_parts_t {
   std::string drive;  // "C:" or empty

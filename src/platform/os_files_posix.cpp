@@ -15,7 +15,9 @@ std::string os_native_path(const std::string& path) {
   return native;
 }
 
-bool os_native_rename_noreplace_by_link(const char* from, const char* to) {
+namespace {
+
+bool rename_noreplace_by_link(const char* from, const char* to) {
   if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return false;
   if (unlink(from) != 0) {
     int saved = errno;
@@ -26,12 +28,14 @@ bool os_native_rename_noreplace_by_link(const char* from, const char* to) {
   return true;
 }
 
+}  // namespace
+
 bool os_native_rename_noreplace(const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
-  return os_native_rename_noreplace_by_link(from, to);
+  return rename_noreplace_by_link(from, to);
 }
 
 namespace {
@@ -104,6 +108,10 @@ bool os_exists(const std::string& path) {
 
 int os_remove(const std::string& path) {
   return unlink(os_native_path(path).c_str()) == 0 ? 0 : 1;
+}
+
+int os_rename_noreplace_by_link(const std::string& from, const std::string& to) {
+  return rename_noreplace_by_link(os_native_path(from).c_str(), os_native_path(to).c_str()) ? 0 : 1;
 }
 
 int os_rename_noreplace(const std::string& from, const std::string& to) {

@@ -12,9 +12,13 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+// False, with `errno` set to EBADF, when the system does not tell.
 bool stamp_of_handle(HANDLE handle, os_file_stamp_t& stamp) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    errno = EBADF;
+    return false;
+  }
   stamp.id = {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
   stamp.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
   stamp.modified = static_cast<std::int64_t>(
@@ -22,13 +26,13 @@ bool stamp_of_handle(HANDLE handle, os_file_stamp_t& stamp) {
   return true;
 }
 
-// Opens `path` as the C runtime's fopen shares a file: others may read and
-// write it, but not rename or delete it while it is open.
-HANDLE open_existing(const std::string& path, DWORD access) {
+// Opens the existing file `path` for `access`, sharing it with others as
+// `share` allows.
+HANDLE open_existing(const std::string& path, DWORD access, DWORD share) {
   std::wstring wide = os_wide_path(path);
   if (!os_fits_the_system(wide)) return INVALID_HANDLE_VALUE;
-  HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) os_fail_with_last_error();
   return handle;
 }
@@ -61,19 +65,17 @@ os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_
   // Opening a device or a pipe (\\.\ names) may be seen by its other end.
   if (regular_only && (path.starts_with("\\\\.\\") || path.starts_with("//./")))
     return os_read_result::not_regular;
-  HANDLE handle = open_existing(path, GENERIC_READ);
+  // As the C runtime's fopen shares a file: others may read and write it,
+  // but not rename or delete it while it is open.
+  HANDLE handle = open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (handle == INVALID_HANDLE_VALUE) return os_read_result::open_failed;
-  if (regular_only && GetFileType(handle) != FILE_TYPE_DISK) {
+  bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  if (regular_only && !disk) {
     CloseHandle(handle);
     return os_read_result::not_regular;
   }
-  bool read = stamp_of_handle(handle, stamp);
-  if (!read) {
-    errno = EBADF;
-  } else {
-    bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-    read = read_to_end(handle, bytes, disk ? static_cast<std::size_t>(stamp.size) : 0);
-  }
+  bool read = stamp_of_handle(handle, stamp) &&
+              read_to_end(handle, bytes, disk ? static_cast<std::size_t>(stamp.size) : 0);
   int saved = errno;
   CloseHandle(handle);
   errno = saved;
@@ -81,17 +83,12 @@ os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_
 }
 
 int os_stamp_of(const std::string& path, os_file_stamp_t& stamp) {
-  std::wstring wide = os_wide_path(path);
-  if (!os_fits_the_system(wide)) return 1;
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return os_fail_with_last_error();
+  HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return 1;
   bool stamped = stamp_of_handle(handle, stamp);
   CloseHandle(handle);
-  if (stamped) return 0;
-  errno = EBADF;
-  return 1;
+  return stamped ? 0 : 1;
 }
 
 bool os_exists(const std::string& path) {

@@ -15,8 +15,5 @@ std::string os_native_path(const std::string& path);
 // handler may use it. False with `errno` set on failure.
 bool os_native_rename_noreplace(const char* from, const char* to);
 
-// The second way of it alone.
-bool os_native_rename_noreplace_by_link(const char* from, const char* to);
-
 // The signals that stop a run.
 sigset_t os_stop_signal_set();

@@ -68,10 +68,3 @@ int os_close_new_file(os_new_file_ptr file, bool synced);
 // opens the folder and syncs it; Windows does nothing, as it has no
 // documented flush of a folder's entries.
 int os_sync_folder(const std::string& path);
-
-#ifndef _WIN32
-// The no-replace rename as it is done where the system has no atomic one: a
-// hard link claims `to` only when it is free, then `from` is dropped. Used by
-// `os_rename_noreplace` when the system refuses the atomic rename.
-int os_rename_noreplace_by_link(const std::string& from, const std::string& to);
-#endif

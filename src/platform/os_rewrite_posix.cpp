@@ -36,13 +36,6 @@ int os_check_link_source(const std::string& path) {
   return os_exists(path) ? 0 : 1;
 }
 
-int os_rename_noreplace_by_link(const std::string& from, const std::string& to) {
-  return os_native_rename_noreplace_by_link(os_native_path(from).c_str(),
-                                            os_native_path(to).c_str())
-             ? 0
-             : 1;
-}
-
 struct os_new_file_t {
   int fd = -1;
 };

@@ -109,7 +109,7 @@ void os_set_undo_plan(const os_undo_plan_t* plan) {
   if (plan != nullptr) {
     next = std::make_unique<const prepared_plan_t>(
         prepared_plan_t{{os_native_path(plan->remove[0]), os_native_path(plan->remove[1])},
-                        plan->move_from.empty() ? "" : os_native_path(plan->move_from),
+                        os_native_path(plan->move_from),
                         os_native_path(plan->path),
                         os_stop_line(plan->path, true),
                         os_stop_line(plan->path, false)});

@@ -19,6 +19,13 @@
 // The number of processors the program may run on.
 unsigned os_processors();
 
+// The threads worth starting to work ahead of the main thread: one fewer
+// than the processors, at most `most`; 0 with one processor.
+inline unsigned os_threads_to_work_ahead(unsigned most) {
+  unsigned processors = os_processors();
+  return processors < 2 ? 0 : (most < processors - 1 ? most : processors - 1);
+}
+
 // Work is done ahead of the main thread, on threads, only for files of at
 // least this many bytes in all: below, the threads take little wall time off
 // the run for the time they cost (measured in bench/README.md).

@@ -413,13 +413,12 @@ void render_ahead_deleter::operator()(render_ahead_t* ahead) const {
 
 render_ahead_ptr start_render_ahead(std::vector<const ltx_file_t*> files, const ltx_data_t& data,
                                     const variant_settings_t& settings, std::uint64_t least_bytes) {
-  unsigned processors = os_processors();
-  if (files.size() < 2 || processors < 2) return nullptr;
+  unsigned renderers = os_threads_to_work_ahead(most_renderers);
+  if (files.size() < 2 || renderers == 0) return nullptr;
   std::uint64_t bytes = 0;
   for (const ltx_file_t* file : files) bytes += file->text.size();
   if (bytes < least_bytes) return nullptr;
-  render_ahead_ptr ahead(new render_ahead_t(std::move(files), data, settings,
-                                            std::min(most_renderers, processors - 1)));
+  render_ahead_ptr ahead(new render_ahead_t(std::move(files), data, settings, renderers));
   if (!ahead->renders.working()) return nullptr;
   return ahead;
 }
