@@ -21,7 +21,6 @@
 // themselves, or, while the loader adds to it, through an index by name.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,18 +139,15 @@ struct ltx_data_t {
   ltx_ref_t text_pool_ref = 0;     // the reference of the text pool's next free byte
   ltx_pool_t sect_pool;            // section records, in blocks that name their store
   ltx_pool_t line_pool;            // own line records
-  std::vector<ltx_line_rec_t*> line_blocks;
   ltx_name_table_t names;
   ltx_adding_t adding;
   // The section made last: the only one not yet inserted that may borrow
   // lines by reference (the one the loader is filling).
   ltx_sect_t* newest = nullptr;
-  // The ordered view of one section, made for ltx_line_at and kept until
-  // any section changes (`changes` counts the changes).
-  std::uint64_t changes = 0;
+  // The ordered view of one section, made for ltx_line_at and dropped when
+  // any section changes.
   struct view_t {
     const ltx_sect_t* sect = nullptr;
-    std::uint64_t changes = 0;
     std::vector<ltx_line_rec_t> lines;
   } view;
   std::vector<ltx_adding_t::mark_t> view_marks;  // by name number, while a view is made
@@ -219,10 +215,6 @@ ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name);
 ltx_sect_t* ltx_create_sect_in_text(ltx_data_t& data, std::string_view name,
                                     const ltx_text_t& text);
 
-// ltx_create_sect_in_text for a name whose ltx_whole_hash is `hash`.
-ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name, std::uint32_t hash,
-                                   const ltx_text_t& text);
-
 // The store that holds `sect`.
 ltx_data_t& ltx_store_of(const ltx_sect_t& sect);
 
@@ -241,14 +233,9 @@ ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position);
 // the new value.
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text);
 
-// Stores copies of a key line already taken apart by ltx_key_line; a
-// repeated key keeps its first position and takes the new value.
-void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line);
-
-// ltx_add_split_line_to_sect for a line that lies in `text`, which is not
-// copied, and whose name's ltx_whole_hash is `hash`.
-void ltx_add_hashed_line(ltx_sect_t& sect, const ltx_key_line_t& line, std::uint32_t hash,
-                         const ltx_text_t& text);
+// ltx_add_line_to_sect for a key line already taken apart by ltx_key_line
+// that lies in `text`, which is not copied.
+void ltx_add_line_in_text(ltx_sect_t& sect, const ltx_key_line_t& line, const ltx_text_t& text);
 
 // Gives `child` borrowed copies of every line of `parent` (an inserted
 // section of the same store), in the parent's order; a name the child has

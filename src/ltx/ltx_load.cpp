@@ -1,13 +1,13 @@
-// The file loader: reads a `.ltx` file whole and scans it into pieces with
-// meaning (read_and_scan, which touches no store), then takes them into the
-// store in order, following include lines (take_scanned). On a large input
-// the files named on the command line are read and scanned ahead, on a
-// thread of their own, by the same read_and_scan.
+// The file loader: reads a `.ltx` file whole and scans it, part by part,
+// into pieces with meaning (read_whole and scan_part, which touch no store),
+// then takes them into the store in order, following include lines
+// (take_file). On a large input the files named on the command line are
+// read and scanned ahead, on threads of their own, by the same read_whole
+// and scan_part.
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -126,9 +126,16 @@ scanned_piece_t scanned_piece(std::string_view text, const loaded_piece_t& loade
                               std::string_view rest) {
   piece_meaning_t meaning = meaning_of(rest);
   scanned_piece_t piece;
-  if (meaning.kind != piece_kind::key) {
-    piece.at = offset_in(text, rest);
-    piece.shape = shape_of(meaning.kind, rest.size(), 0, 0);
+  if (meaning.kind == piece_kind::include) {
+    piece.at = offset_in(text, meaning.include_name);
+    piece.shape = shape_of(meaning.kind, meaning.include_name.size(), 0, 0);
+    return piece;
+  }
+  if (meaning.kind == piece_kind::header) {
+    const ltx_header_t& header = meaning.header;
+    piece.at = offset_in(text, header.name);
+    piece.shape =
+        shape_of(meaning.kind, header.name.size(), header.closed ? 1 : 0, header.after.size());
     return piece;
   }
   ltx_key_line_t line = ltx_key_line(loaded.piece, loaded.scan);
@@ -146,10 +153,8 @@ constexpr std::size_t part_size = std::size_t{1} << 18;
 // start of the first line at or after `part_size` bytes, or the end.
 std::size_t part_end(std::string_view text, std::size_t from) {
   if (text.size() - from <= part_size) return text.size();
-  std::size_t search = from + part_size;
-  const void* lf = std::memchr(text.data() + search, '\n', text.size() - search);
-  if (lf == nullptr) return text.size();
-  return static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  std::size_t lf = first_line_feed(text, from + part_size);
+  return lf == text.size() ? lf : lf + 1;
 }
 
 // Every piece of `text` with meaningful text from `from` to `to`, two line
@@ -334,12 +339,19 @@ int take_pieces(file_load_t& load, std::string_view text,
     if (kind_of(piece) == piece_kind::key) {
       std::string_view name = text.substr(piece.at, field(shape, 0));
       std::string_view value = text.substr(piece.at + field(shape, 1), field(shape, 2));
-      ltx_add_hashed_line(*load.current, {name, value}, ltx_whole_hash(name), load.text);
+      ltx_add_line_in_text(*load.current, {name, value}, load.text);
       continue;
     }
-    piece_meaning_t meaning = meaning_of(text.substr(piece.at, field(shape, 0)));
-    int refused = meaning.kind == piece_kind::include ? take_include(load, meaning.include_name)
-                                                      : take_header(load, meaning.header);
+    std::string_view name = text.substr(piece.at, field(shape, 0));
+    int refused = 0;
+    if (kind_of(piece) == piece_kind::include) {
+      refused = take_include(load, name);
+    } else {
+      bool closed = field(shape, 1) != 0;
+      std::string_view after =
+          closed ? text.substr(piece.at + name.size() + 1, field(shape, 2)) : std::string_view();
+      refused = take_header(load, {name, after, closed});
+    }
     if (refused != 0) return 1;
   }
   return 0;

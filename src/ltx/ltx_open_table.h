@@ -1,6 +1,5 @@
 // Open-addressed tables by a 32-bit hash, a power of two of slots, at most
-// half full: the store's table of line names and index of sections, and the
-// loader's numbering of a file's names.
+// half full: the store's table of line names and its index of sections.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,16 @@ namespace ltx_open_table {
 // The slot where the search for `key` begins in a table of `mask` + 1 slots.
 inline std::size_t first_slot(std::uint32_t key, std::size_t mask) {
   return key & mask;
+}
+
+// The slot of the entry for which `matches` holds, searched from
+// `first_slot(key)`, or the empty slot (0) where the search ends.
+template <typename Matches>
+std::size_t find(const std::vector<std::uint32_t>& slots, std::uint32_t key, Matches matches) {
+  std::size_t mask = slots.size() - 1;
+  std::size_t slot = first_slot(key, mask);
+  while (slots[slot] != 0 && !matches(slots[slot])) slot = (slot + 1) & mask;
+  return slot;
 }
 
 // Doubles a table (or makes its first 1024 slots), putting every entry for

@@ -17,6 +17,24 @@ static_assert(std::is_trivially_copyable_v<ltx_line_rec_t>);
 static_assert(sizeof(ltx_line_rec_t) == 12);
 static_assert(sizeof(ltx_sect_t) == 36);
 
+// --- Pools -----------------------------------------------------------------------
+
+// Starts a new block of `size` bytes in `pool`; returns where it begins.
+char* pool_new_block(ltx_pool_t& pool, std::size_t size) {
+  pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+  pool.free = pool.blocks.back().get();
+  pool.left = size;
+  return pool.free;
+}
+
+// Takes `size` bytes from the pool's last block, which has room for them.
+char* pool_take(ltx_pool_t& pool, std::size_t size) {
+  char* at = pool.free;
+  pool.free += size;
+  pool.left -= size;
+  return at;
+}
+
 // --- The text space -----------------------------------------------------------
 
 constexpr unsigned page_bits = 14;
@@ -52,15 +70,10 @@ ltx_ref_t copy_text(ltx_data_t& data, std::string_view text) {
   ltx_pool_t& pool = data.text_pool;
   if (text.size() > pool.left) {
     std::size_t size = std::max(text_block_size, text.size());
-    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-    pool.free = pool.blocks.back().get();
-    pool.left = size;
-    data.text_pool_ref = add_pages(data, pool.free, size);
+    data.text_pool_ref = add_pages(data, pool_new_block(pool, size), size);
   }
-  std::memcpy(pool.free, text.data(), text.size());
+  std::memcpy(pool_take(pool, text.size()), text.data(), text.size());
   ltx_ref_t ref = data.text_pool_ref;
-  pool.free += text.size();
-  pool.left -= text.size();
   data.text_pool_ref += static_cast<ltx_ref_t>(text.size());
   return ref;
 }
@@ -100,17 +113,13 @@ ltx_sect_t* new_sect(ltx_data_t& data) {
   if (pool.left < sizeof(ltx_sect_t)) {
     // Twice the size, so that an aligned block lies inside; the pages
     // before it are never touched and cost no memory.
-    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(2 * sect_block_size));
-    char* start = pool.blocks.back().get();
+    char* start = pool_new_block(pool, 2 * sect_block_size);
     char* block = start + offset_to_aligned(start);
     ::new (block) sect_block_head_t{&data};
     pool.free = block + sect_block_header;
     pool.left = sect_block_size - sect_block_header;
   }
-  auto* sect = std::construct_at(reinterpret_cast<ltx_sect_t*>(pool.free));
-  pool.free += sizeof(ltx_sect_t);
-  pool.left -= sizeof(ltx_sect_t);
-  return sect;
+  return std::construct_at(reinterpret_cast<ltx_sect_t*>(pool_take(pool, sizeof(ltx_sect_t))));
 }
 
 // --- Line records -------------------------------------------------------------------
@@ -122,8 +131,12 @@ constexpr unsigned line_offset_bits = 20;
 constexpr std::size_t line_block_records = std::size_t{1} << 18;
 constexpr std::size_t most_line_blocks = std::size_t{1} << (32 - line_offset_bits);
 
+ltx_line_rec_t* block_records(const ltx_data_t& data, std::size_t block) {
+  return reinterpret_cast<ltx_line_rec_t*>(data.line_pool.blocks[block].get());
+}
+
 ltx_line_rec_t* records_at(const ltx_data_t& data, std::uint32_t ref) {
-  return data.line_blocks[ref >> line_offset_bits] + (ref & ((1U << line_offset_bits) - 1));
+  return block_records(data, ref >> line_offset_bits) + (ref & ((1U << line_offset_bits) - 1));
 }
 
 const ltx_line_rec_t* own_lines(const ltx_data_t& data, const ltx_sect_t& sect) {
@@ -140,18 +153,13 @@ std::uint32_t new_records(ltx_data_t& data, std::size_t count) {
   ltx_pool_t& pool = data.line_pool;
   constexpr std::size_t size = sizeof(ltx_line_rec_t);
   if (count * size > pool.left) {
-    if (data.line_blocks.size() == most_line_blocks) throw std::bad_alloc();
-    std::size_t records = std::max(line_block_records, count);
-    pool.blocks.push_back(std::make_unique_for_overwrite<char[]>(records * size));
-    pool.free = pool.blocks.back().get();
-    pool.left = records * size;
-    data.line_blocks.push_back(reinterpret_cast<ltx_line_rec_t*>(pool.free));
+    if (pool.blocks.size() == most_line_blocks) throw std::bad_alloc();
+    pool_new_block(pool, std::max(line_block_records, count) * size);
   }
-  std::size_t block = data.line_blocks.size() - 1;
-  auto offset = static_cast<std::size_t>(reinterpret_cast<ltx_line_rec_t*>(pool.free) -
-                                         data.line_blocks[block]);
-  pool.free += count * size;
-  pool.left -= count * size;
+  std::size_t block = pool.blocks.size() - 1;
+  auto offset =
+      static_cast<std::size_t>(reinterpret_cast<ltx_line_rec_t*>(pool_take(pool, count * size)) -
+                               block_records(data, block));
   return static_cast<std::uint32_t>(block << line_offset_bits | offset);
 }
 
@@ -172,14 +180,9 @@ std::string_view name_text(const ltx_data_t& data, std::uint32_t number) {
 // The slot of the name table that holds `name` (of whole hash `hash`), or
 // the empty one where it would go. The table must have slots.
 std::size_t name_slot(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
-  const std::vector<std::uint32_t>& slots = data.names.slots;
-  std::size_t mask = slots.size() - 1;
-  std::size_t slot = ltx_open_table::first_slot(hash, mask);
-  for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-    const ltx_name_t& known = data.names.names[slots[slot] - 1];
-    if (known.whole_hash == hash && name_text(data, slots[slot]) == name) break;
-  }
-  return slot;
+  return ltx_open_table::find(data.names.slots, hash, [&](std::uint32_t number) {
+    return data.names.names[number - 1].whole_hash == hash && name_text(data, number) == name;
+  });
 }
 
 // The number of the line name `name`, or 0 when no line carries it.
@@ -299,8 +302,7 @@ ltx_line_rec_t& append_record(ltx_data_t& data, ltx_sect_t& sect) {
     constexpr std::size_t size = sizeof(ltx_line_rec_t);
     std::size_t more = (capacity - adding.capacity) * size;
     if (records_are_last(data, sect, adding.capacity) && more <= data.line_pool.left) {
-      data.line_pool.free += more;
-      data.line_pool.left -= more;
+      pool_take(data.line_pool, more);
     } else {
       std::uint32_t fresh = new_records(data, capacity);
       if (sect.own_count > 0)
@@ -321,7 +323,7 @@ void add_line(ltx_data_t& data, ltx_sect_t& sect, std::uint32_t name, ltx_ref_t 
   if (sect.lent != 0) unshare(data, sect);
   if (len > ltx_line_length_mask) throw std::bad_alloc();
   begin_adding(data, sect);
-  ++data.changes;
+  data.view.sect = nullptr;
   auto shape = static_cast<std::uint32_t>(len) | (borrowed ? ltx_line_borrowed : 0);
   const ltx_adding_t::mark_t mark = mark_of(data.adding.marks, name);
   if (mark.generation == data.adding.generation && mark.record != 0) {
@@ -348,7 +350,7 @@ void make_own_copy(ltx_data_t& data, ltx_sect_t& sect) {
   sect.own_count = static_cast<std::uint32_t>(view.size());
   sect.base = 0;
   sect.base_count = 0;
-  ++data.changes;
+  data.view.sect = nullptr;
 }
 
 // Before `lender` changes, each section that borrows its lines by reference
@@ -375,10 +377,9 @@ std::size_t base_depth(const ltx_data_t& data, const ltx_sect_t& sect) {
 // parent's lines instead.
 constexpr std::size_t most_base_depth = 8;
 
-void add_split_line(ltx_sect_t& sect, ltx_key_line_t line, std::uint32_t hash,
-                    const ltx_text_t* text) {
+void add_split_line(ltx_sect_t& sect, ltx_key_line_t line, const ltx_text_t* text) {
   ltx_data_t& data = ltx_store_of(sect);
-  std::uint32_t name = put_name(data, line.name, hash);
+  std::uint32_t name = put_name(data, line.name, ltx_whole_hash(line.name));
   ltx_ref_t value = text != nullptr ? ref_in(*text, line.value) : copy_text(data, line.value);
   add_line(data, sect, name, value, line.value.size(), false);
 }
@@ -416,12 +417,7 @@ ltx_sect_t* ltx_create_sect(ltx_data_t& data, std::string_view name) {
 
 ltx_sect_t* ltx_create_sect_in_text(ltx_data_t& data, std::string_view name,
                                     const ltx_text_t& text) {
-  return ltx_create_hashed_sect(data, name, ltx_whole_hash(name), text);
-}
-
-ltx_sect_t* ltx_create_hashed_sect(ltx_data_t& data, std::string_view name, std::uint32_t hash,
-                                   const ltx_text_t& text) {
-  return create_sect(data, name, hash, ref_in(text, name));
+  return create_sect(data, name, ltx_whole_hash(name), ref_in(text, name));
 }
 
 std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view name) {
@@ -441,26 +437,20 @@ std::optional<ltx_line_t> ltx_find_line(const ltx_sect_t& sect, std::string_view
 ltx_line_t ltx_line_at(const ltx_sect_t& sect, std::size_t position) {
   ltx_data_t& data = ltx_store_of(sect);
   ltx_data_t::view_t& view = data.view;
-  if (view.sect != &sect || view.changes != data.changes) {
+  if (view.sect != &sect) {
     view.lines = view_of(data, sect);
     view.sect = &sect;
-    view.changes = data.changes;
   }
   return line_of(data, view.lines[position], false);
 }
 
 void ltx_add_line_to_sect(ltx_sect_t& sect, std::string_view text) {
   std::string_view cut = text.substr(0, ltx_find_eol(text));
-  ltx_add_split_line_to_sect(sect, ltx_key_line(cut, ltx_scan_line(cut)));
+  add_split_line(sect, ltx_key_line(cut, ltx_scan_line(cut)), nullptr);
 }
 
-void ltx_add_split_line_to_sect(ltx_sect_t& sect, ltx_key_line_t line) {
-  add_split_line(sect, line, ltx_whole_hash(line.name), nullptr);
-}
-
-void ltx_add_hashed_line(ltx_sect_t& sect, const ltx_key_line_t& line, std::uint32_t hash,
-                         const ltx_text_t& text) {
-  add_split_line(sect, line, hash, &text);
+void ltx_add_line_in_text(ltx_sect_t& sect, const ltx_key_line_t& line, const ltx_text_t& text) {
+  add_split_line(sect, line, &text);
 }
 
 void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
@@ -473,7 +463,7 @@ void ltx_inherit_lines(ltx_sect_t& child, const ltx_sect_t& parent) {
     child.count = parent.count;
     data.sects[parent.index - 1]->lent = 1;
     if (data.adding.sect == &child) data.adding.sect = nullptr;
-    ++data.changes;
+    data.view.sect = nullptr;
     return;
   }
   for (const ltx_line_rec_t& line : view_of(data, parent))
@@ -509,16 +499,11 @@ std::uint32_t hash_tag(std::uint32_t hash) {
 // The slot of the section index that holds `name` (of whole hash `hash`),
 // or the empty one where it would go.
 std::size_t sect_slot(const ltx_data_t& data, std::string_view name, std::uint32_t hash) {
-  const std::vector<std::uint32_t>& slots = data.by_name;
-  std::size_t mask = slots.size() - 1;
   std::uint32_t tag = hash_tag(hash);
-  for (std::size_t slot = ltx_open_table::first_slot(hash, mask);; slot = (slot + 1) & mask) {
-    std::uint32_t entry = slots[slot];
-    if (entry == 0) return slot;
-    if (hash_tag(entry) == tag &&
-        has_name(data, *data.sects[(entry & sect_number_mask) - 1], name, hash))
-      return slot;
-  }
+  return ltx_open_table::find(data.by_name, hash, [&](std::uint32_t entry) {
+    return hash_tag(entry) == tag &&
+           has_name(data, *data.sects[(entry & sect_number_mask) - 1], name, hash);
+  });
 }
 
 }  // namespace
@@ -597,14 +582,12 @@ void ltx_clear_data(ltx_data_t& data) {
   data.text_pool_ref = 0;
   data.sect_pool = ltx_pool_t();
   data.line_pool = ltx_pool_t();
-  data.line_blocks = {};
   data.names = {};
   data.adding = {};
   data.newest = nullptr;
   data.view = {};
   data.view_marks = {};
   data.view_generation = 0;
-  data.changes = 0;
   if (lookup_hint.data == &data) lookup_hint = {};
   data.files.clear();
 }
