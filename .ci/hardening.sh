@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Hardening checks, called by .ci/run: the fuzzers for a bounded time, the
-# tests of the work done ahead on other threads under ThreadSanitizer,
+# Hardening checks, called by .ci/run: the fuzzers for a bounded time,
 # clang-tidy and cppcheck over a clang build's compile_commands.json, and the
 # whole test suite under valgrind memcheck. Fails on any crash, leak, sanitizer or
 # valgrind report and on any analyser finding.
@@ -49,18 +48,6 @@ for target in load rewrite suffix; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   echo "fuzz_$target: $runs executions in $fuzz_seconds s, no failure"
 done
-
-echo "== ThreadSanitizer over the tests of the files read and rendered ahead on other threads"
-cmake --preset dev -B build/tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build/tsan -j"$jobs" --target velkinor_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/velkinor_tests --gtest_repeat=5 \
-  --gtest_filter='*ReadAhead*:*InTurn*:*RenderAhead*' >build/tsan/tsan.log 2>&1 || {
-  tail -n 60 build/tsan/tsan.log
-  echo "ThreadSanitizer found a race, or one of those tests failed"
-  exit 1
-}
-echo "read-ahead and render-ahead tests: no race in 5 rounds"
 
 echo "== clang-tidy and cppcheck"
 # Configured only: the analysers need the compile commands, not the objects,

@@ -31,7 +31,6 @@
 
 #include "ltx/ltx_line_scan.h"
 #include "platform/os_files.h"
-#include "platform/os_thread.h"
 
 struct ltx_data_t;
 
@@ -271,25 +270,3 @@ void ltx_clear_data(ltx_data_t& data);
 // before those of the files it includes. Throws std::bad_alloc when memory
 // runs out.
 int ltx_load_file(ltx_data_t& data, const std::string& path);
-
-// Files read and scanned ahead of the loader, on threads of their own, while
-// the store takes the lines of the ones before: the files named on the
-// command line, in their order. Only regular files are read ahead; another
-// is opened when the loader comes to it. Ending it waits for the file being
-// read.
-struct ltx_read_ahead_t;
-struct ltx_read_ahead_deleter {
-  void operator()(ltx_read_ahead_t* ahead) const;
-};
-using ltx_read_ahead_ptr = std::unique_ptr<ltx_read_ahead_t, ltx_read_ahead_deleter>;
-
-// Starts reading `paths` ahead, in the order they are to be loaded, when
-// they hold at least `least_bytes` (os_least_bytes_for_threads) and the
-// program may run on more than one processor; none otherwise.
-ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths,
-                                        std::uint64_t least_bytes = os_least_bytes_for_threads);
-
-// ltx_load_file, taking the file from `ahead` (none: read here) when `path`
-// is the next of its paths. What the store holds and what is printed are
-// the same either way.
-int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t* ahead);

@@ -16,7 +16,6 @@
 #include "ltx/ltx.h"
 #include "platform/os_console.h"
 #include "platform/os_files.h"
-#include "platform/os_thread.h"
 #include "text/byte_scan.h"
 #include "text/chars.h"
 #include "text/text_mode.h"
@@ -173,7 +172,6 @@ std::vector<scanned_piece_t> scan_part(std::string_view text, std::size_t from, 
 // A part of a file read and scanned, before the store takes it: the first
 // part brings the file itself, or why it could not be read.
 struct scanned_part_t {
-  bool left = false;  // read ahead, this part and the rest are left to the loader
   std::unique_ptr<ltx_file_t> file;
   os_read_result read = os_read_result::ok;
   int error = 0;  // the cause of a read failure
@@ -182,13 +180,12 @@ struct scanned_part_t {
   bool last = true;
 };
 
-// Reads the file at `path` whole. Touches no store, so that it may run
-// ahead of the loader on another thread.
-scanned_part_t read_whole(const std::string& path, os_read_mode mode) {
+// Reads the file at `path` whole.
+scanned_part_t read_whole(const std::string& path) {
   scanned_part_t read;
   auto file = std::make_unique<ltx_file_t>();
   file->path = path;
-  read.read = os_read_file(path, file->bytes, file->stamp, mode);
+  read.read = os_read_file(path, file->bytes, file->stamp);
   if (read.read != os_read_result::ok) {
     read.error = errno;
     return read;
@@ -367,7 +364,6 @@ int take_file(ltx_data_t& data, scanned_part_t first, const next_part_t& next_pa
               const std::string& path, load_chain_t& chain) {
   switch (first.read) {
     case os_read_result::open_failed:
-    case os_read_result::not_regular:
       tell_read_failure(data, first.error, true, path);
       return 1;
     case os_read_result::read_failed:
@@ -395,7 +391,7 @@ int take_file(ltx_data_t& data, scanned_part_t first, const next_part_t& next_pa
 }
 
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
-  scanned_part_t first = read_whole(path, os_read_mode::any);
+  scanned_part_t first = read_whole(path);
   if (first.read != os_read_result::ok)
     return take_file(data, std::move(first), nullptr, path, chain);
   std::string_view text = first.file->text;
@@ -408,103 +404,9 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
   return take_file(data, std::move(first), next, path, chain);
 }
 
-// --- Reading ahead --------------------------------------------------------------
-
-// Two threads keep ahead of the store taking the lines: reading a file and
-// scanning it costs about as much as taking it.
-constexpr unsigned most_readers = 2;
-constexpr std::size_t files_ahead = 8;
-constexpr std::size_t parts_ahead = 8;
-
-// Reads and scans the file at `path` as load_file would, handing each part
-// to `emit`. What cannot be done here is left to the loader: a file that is
-// no regular file, and whatever memory runs out for, as the loader meets
-// it again where it reports it.
-void read_ahead(const std::string& path, const os_work_ahead_t<scanned_part_t>::emit_t& emit) {
-  scanned_part_t part;
-  try {
-    part = read_whole(path, os_read_mode::regular_only);
-  } catch (const std::bad_alloc&) {
-    part = scanned_part_t();
-    part.read = os_read_result::not_regular;
-  }
-  if (part.read != os_read_result::ok) {
-    part.left = true;
-    emit(std::move(part));
-    return;
-  }
-  std::string_view text = part.file->text;
-  for (std::size_t from = 0;;) {
-    try {
-      scan_next_part(text, from, part);
-    } catch (const std::bad_alloc&) {
-      scanned_part_t left;
-      left.left = true;
-      left.file = std::move(part.file);
-      emit(std::move(left));
-      return;
-    }
-    bool last = part.last;
-    from = part.to;
-    if (!emit(std::move(part)) || last) return;
-    part = scanned_part_t();
-  }
-}
-
 }  // namespace
-
-struct ltx_read_ahead_t {
-  std::vector<std::string> paths;
-  std::size_t next = 0;  // the path the loader comes to next
-  os_work_ahead_t<scanned_part_t> parts;
-  ltx_read_ahead_t(std::vector<std::string> ahead, unsigned readers)
-      : paths(std::move(ahead)),
-        parts(paths.size(), readers, files_ahead, parts_ahead,
-              [this](std::size_t item, const auto& emit) { read_ahead(paths[item], emit); }) {}
-};
-
-void ltx_read_ahead_deleter::operator()(ltx_read_ahead_t* ahead) const {
-  delete ahead;
-}
-
-ltx_read_ahead_ptr ltx_start_read_ahead(std::vector<std::string> paths, std::uint64_t least_bytes) {
-  unsigned readers = os_threads_to_work_ahead(most_readers);
-  if (paths.size() < 2 || readers == 0) return nullptr;
-  std::uint64_t bytes = 0;
-  for (const std::string& path : paths) {
-    os_file_stamp_t stamp;
-    if (os_stamp_of(path, stamp) == 0) bytes += stamp.size;
-  }
-  if (bytes < least_bytes) return nullptr;
-  ltx_read_ahead_ptr ahead(new ltx_read_ahead_t(std::move(paths), readers));
-  // Without a thread to be had, the loader reads every file itself.
-  if (!ahead->parts.working()) return nullptr;
-  return ahead;
-}
 
 int ltx_load_file(ltx_data_t& data, const std::string& path) {
   load_chain_t chain;
   return load_file(data, path, chain);
-}
-
-int ltx_load_file(ltx_data_t& data, const std::string& path, ltx_read_ahead_t* ahead) {
-  if (ahead == nullptr || ahead->next >= ahead->paths.size() || ahead->paths[ahead->next] != path)
-    return ltx_load_file(data, path);
-  std::size_t item = ahead->next++;
-  std::optional<scanned_part_t> first = ahead->parts.take(item);
-  if (!first || first->left) return ltx_load_file(data, path);
-  std::string_view text = first->file->text;
-  bool own = false;  // the rest is the loader's to scan
-  next_part_t next = [ahead, item, text, &own](std::size_t from) {
-    if (!own) {
-      std::optional<scanned_part_t> part = ahead->parts.take(item);
-      if (part && !part->left) return std::move(*part);
-      own = true;
-    }
-    scanned_part_t part;
-    scan_next_part(text, from, part);
-    return part;
-  };
-  load_chain_t chain;
-  return take_file(data, std::move(*first), next, path, chain);
 }

@@ -45,18 +45,11 @@ struct os_bytes_t {
 void os_grow_bytes(os_bytes_t& bytes, std::size_t& capacity);
 
 // How reading a whole file went; `errno` is set to the cause of a failure.
-enum class os_read_result { ok, open_failed, read_failed, not_regular };
-
-// What os_read_file may open: anything, or only a regular file, never
-// waiting for a writer as opening a named pipe does (for a file read ahead,
-// whose other end would take that open for the reader it waits for).
-enum class os_read_mode { any, regular_only };
+enum class os_read_result { ok, open_failed, read_failed };
 
 // Reads every byte of the file at `path` into `bytes`, as it is on the disk
-// (nothing translated), and its stamp; `not_regular` when `mode` asks for a
-// regular file and it is none.
-os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp,
-                            os_read_mode mode = os_read_mode::any);
+// (nothing translated), and its stamp.
+os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp);
 
 // Fills `stamp` for the file at `path` (a symbolic link is followed), as
 // os_read_file would. Returns 0 or 1.

@@ -67,23 +67,11 @@ bool read_to_end(int fd, os_bytes_t& bytes, std::size_t expected) {
 
 }  // namespace
 
-os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp,
-                            os_read_mode mode) {
-  bool regular_only = mode == os_read_mode::regular_only;
-  std::string native = os_native_path(path);
-  struct stat info {};
-  // Even a moment's open of a named pipe could be taken by its writer for
-  // the reader it waits for: nothing but a regular file is opened, and in
-  // case one is put in its place meanwhile, the open does not wait.
-  if (regular_only && (stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
-    return os_read_result::not_regular;
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp) {
+  int fd = open(os_native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_read_result::open_failed;
+  struct stat info {};
   bool read = fstat(fd, &info) == 0;
-  if (read && regular_only && (!S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0)) {
-    close(fd);
-    return os_read_result::not_regular;
-  }
   if (read) {
     fill_stamp(info, stamp);
     read = read_to_end(fd, bytes, S_ISREG(info.st_mode) ? stamp.size : 0);

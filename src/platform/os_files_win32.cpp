@@ -59,21 +59,12 @@ bool read_to_end(HANDLE handle, os_bytes_t& bytes, std::size_t expected) {
 
 }  // namespace
 
-os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp,
-                            os_read_mode mode) {
-  bool regular_only = mode == os_read_mode::regular_only;
-  // Opening a device or a pipe (\\.\ names) may be seen by its other end.
-  if (regular_only && (path.starts_with("\\\\.\\") || path.starts_with("//./")))
-    return os_read_result::not_regular;
+os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp) {
   // As the C runtime's fopen shares a file: others may read and write it,
   // but not rename or delete it while it is open.
   HANDLE handle = open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (handle == INVALID_HANDLE_VALUE) return os_read_result::open_failed;
   bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-  if (regular_only && !disk) {
-    CloseHandle(handle);
-    return os_read_result::not_regular;
-  }
   bool read = stamp_of_handle(handle, stamp) &&
               read_to_end(handle, bytes, disk ? static_cast<std::size_t>(stamp.size) : 0);
   int saved = errno;

@@ -9,7 +9,6 @@
 #include "platform/os_console.h"
 #include "platform/os_rewrite.h"
 #include "platform/os_stop.h"
-#include "platform/os_thread.h"
 #include "rewrite/rewrite.h"
 #include "text/text_mode.h"
 
@@ -347,15 +346,10 @@ void render_rewrite(std::string_view text, const ltx_data_t& data,
 }
 
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode, rewrite_render_t* ahead) {
+                rewrite_run_t& run, rewrite_mode mode) {
   old_text_t old;
   if (!read_old_text(path, loaded, old)) return 1;
-  bool from_loaded = loaded != nullptr && old.text.data() == loaded->text.data();
-  if (ahead != nullptr && from_loaded) {
-    std::swap(run.render, *ahead);
-  } else {
-    render_rewrite(old.text, data, run.settings, run.render);
-  }
+  render_rewrite(old.text, data, run.settings, run.render);
   if (mode == rewrite_mode::check || mode == rewrite_mode::diff)
     return preview_file(path, old, run, mode);
   const rendered_file_t& rendered = run.render.rendered;
@@ -375,56 +369,6 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   }
   if (status == 0) count_rewritten(rendered, run.counts);
   return status;
-}
-
-// --- Rendering ahead -----------------------------------------------------------
-
-namespace {
-
-// Two threads keep ahead of the pass: rendering a file costs about as much
-// as the commit and the messages of one.
-constexpr unsigned most_renderers = 2;
-constexpr std::size_t renders_ahead = 8;
-
-}  // namespace
-
-struct render_ahead_t {
-  std::vector<const ltx_file_t*> files;
-  std::size_t next = 0;
-  os_work_ahead_t<rewrite_render_t> renders;
-  render_ahead_t(std::vector<const ltx_file_t*> ahead, const ltx_data_t& data,
-                 const variant_settings_t& settings, unsigned threads)
-      : files(std::move(ahead)),
-        renders(files.size(), threads, renders_ahead, 1,
-                [this, &data, &settings](std::size_t item, const auto& emit) {
-                  rewrite_render_t render;
-                  try {
-                    render_rewrite(files[item]->text, data, settings, render);
-                  } catch (const std::bad_alloc&) {
-                    return;  // none: the pass renders it itself, and meets it there
-                  }
-                  emit(std::move(render));
-                }) {}
-};
-
-void render_ahead_deleter::operator()(render_ahead_t* ahead) const {
-  delete ahead;
-}
-
-render_ahead_ptr start_render_ahead(std::vector<const ltx_file_t*> files, const ltx_data_t& data,
-                                    const variant_settings_t& settings, std::uint64_t least_bytes) {
-  unsigned renderers = os_threads_to_work_ahead(most_renderers);
-  if (files.size() < 2 || renderers == 0) return nullptr;
-  std::uint64_t bytes = 0;
-  for (const ltx_file_t* file : files) bytes += file->text.size();
-  if (bytes < least_bytes) return nullptr;
-  render_ahead_ptr ahead(new render_ahead_t(std::move(files), data, settings, renderers));
-  if (!ahead->renders.working()) return nullptr;
-  return ahead;
-}
-
-std::optional<rewrite_render_t> take_render_ahead(render_ahead_t& ahead) {
-  return ahead.renders.take(ahead.next++);
 }
 
 int flush_rewritten_folders() {

@@ -259,26 +259,6 @@ struct rewrite_run_t {
   bool colour = false;         // the diff goes to a terminal
 };
 
-// Rewrites rendered ahead of the pass, on threads of their own, from the
-// bytes the load read: the very render_rewrite that the pass runs, on the
-// files after the one it is at. Ending it waits for the threads.
-struct render_ahead_t;
-struct render_ahead_deleter {
-  void operator()(render_ahead_t* ahead) const;
-};
-using render_ahead_ptr = std::unique_ptr<render_ahead_t, render_ahead_deleter>;
-
-// Starts rendering `files` (the bytes the load read of each file the pass
-// rewrites, in its order) ahead, when they hold at least `least_bytes` and
-// the program may run on more than one processor; none otherwise. `data` and `settings` must not
-// change until it ends.
-render_ahead_ptr start_render_ahead(std::vector<const ltx_file_t*> files, const ltx_data_t& data,
-                                    const variant_settings_t& settings,
-                                    std::uint64_t least_bytes = os_least_bytes_for_threads);
-
-// The rendering of the next of the files.
-std::optional<rewrite_render_t> take_render_ahead(render_ahead_t& ahead);
-
 // Rewrites the file at `path` in place: renders it from `loaded` (its bytes
 // as the load read them, or none) while the file is still the one loaded,
 // else from the file read again; prints the messages; then commits the new
@@ -287,11 +267,8 @@ std::optional<rewrite_render_t> take_render_ahead(render_ahead_t& ahead);
 // found unchanged, 1 on failure or after a stop that the main thread
 // handled (`os_stop_requested`), in which case the stop line has been
 // printed.
-// With `ahead`, the rendering of `loaded` made ahead: it stands in for
-// rendering the file here while the file is still the one loaded.
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real,
-                rewrite_render_t* ahead = nullptr);
+                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.

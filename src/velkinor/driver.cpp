@@ -151,24 +151,14 @@ void print_help(const std::string& name, const std::string& settings) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// The settings file, then every argument, in the order they are loaded.
-std::vector<std::string> load_order(const std::string& settings,
-                                    const std::vector<argument_t>& arguments) {
-  std::vector<std::string> paths{settings};
-  for (const argument_t& argument : arguments) paths.push_back(argument.path);
-  return paths;
-}
-
 int load_all(ltx_data_t& data, const std::string& settings, std::vector<argument_t>& arguments) {
-  // Gone, its thread ended, before anything is rewritten.
-  ltx_read_ahead_ptr ahead = ltx_start_read_ahead(load_order(settings, arguments));
-  if (ltx_load_file(data, settings, ahead.get()) != 0) {
+  if (ltx_load_file(data, settings) != 0) {
     std::printf("Error loading %s\n", settings.c_str());
     return 1;
   }
   for (argument_t& argument : arguments) {
     std::size_t first = data.files.size();
-    if (ltx_load_file(data, argument.path, ahead.get()) != 0) {
+    if (ltx_load_file(data, argument.path) != 0) {
       std::printf("Error loading %s\n", argument.path.c_str());
       return 1;
     }
@@ -184,14 +174,6 @@ int stopped_between_files() {
   return os_stop_status();
 }
 
-// The bytes the load read of each file the pass rewrites, in its order.
-std::vector<const ltx_file_t*> files_to_rewrite(const std::vector<argument_t>& arguments) {
-  std::vector<const ltx_file_t*> files;
-  for (const argument_t& argument : arguments)
-    if (!argument.is_include) files.push_back(argument.loaded);
-  return files;
-}
-
 bool is_look(rewrite_mode mode) {
   return mode == rewrite_mode::check || mode == rewrite_mode::diff;
 }
@@ -203,18 +185,13 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
     os_print(run.settings.refusal);
     return 1;
   }
-  // Gone, its threads ended, when the pass ends.
-  render_ahead_ptr ahead = start_render_ahead(files_to_rewrite(arguments), data, run.settings);
   bool failed = false;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
-    std::optional<rewrite_render_t> rendered;
-    if (ahead) rendered = take_render_ahead(*ahead);
     if (os_stop_requested()) return stopped_between_files();
     if (mode != rewrite_mode::check)
       std::printf("Modifying %s\n", get_fname(argument.path).c_str());
-    rewrite_render_t* rendered_ahead = rendered ? &*rendered : nullptr;
-    if (modify_file(argument.path, argument.loaded, data, run, mode, rendered_ahead) != 0) {
+    if (modify_file(argument.path, argument.loaded, data, run, mode) != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       // A look changes nothing: the other files are still worth looking at.
       failed = true;

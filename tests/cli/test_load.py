@@ -82,8 +82,7 @@ class LoadOrderTest(CliTestCase):
     def test_a_named_pipe_after_a_failing_file_is_never_opened(self):
         self.write("a.ltx", WEAPON_A)
         # The loader takes a while to reach the second wpn_b, long enough for
-        # a file read early to be the pipe; and the files are large enough to
-        # be read ahead on other threads.
+        # a file read early to be the pipe.
         lines = b"".join(b"k%d = %d\r\n" % (i, i) for i in range(600000))
         self.write("b.ltx", WEAPON_B + lines + WEAPON_B)
         later = ["c%d.ltx" % i for i in range(3)]

@@ -150,9 +150,8 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("u.ltx"), text)
 
     def test_a_large_tree_gives_what_each_file_alone_gives(self):
-        # Tens of MB, as the largest trees hold: the files are read ahead and
-        # their new texts made ahead on other threads, and every file and
-        # message must still be what a run over it alone makes.
+        # Tens of MB, as the largest trees hold: every file and message must
+        # still be what a run over it alone makes.
         names, expected_out = [], b""
         for i in range(24):
             name = "w%02d.ltx" % i

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ltx/ltx.h"
-#include "platform/os_thread.h"
 #include "test_util.h"
 #include "text/text_mode.h"
 
@@ -365,17 +364,13 @@ TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
 
 // What a load of several files in turn leaves: the result and messages of
 // each, and every section with its lines and values.
-// What a load of several files in turn leaves, read ahead on other threads
-// when `read_ahead` asks for it, whatever their size.
-std::string load_files_and_dump(const std::vector<std::string>& paths, bool read_ahead = false) {
+std::string load_files_and_dump(const std::vector<std::string>& paths) {
   ltx_data_t data;
   ltx_init_data(data);
   std::string record;
   captured_t printed = capture_output([&] {
-    ltx_read_ahead_ptr ahead = read_ahead ? ltx_start_read_ahead(paths, 0) : nullptr;
-    EXPECT_EQ(ahead != nullptr, read_ahead && os_processors() > 1);
     for (const std::string& path : paths) {
-      int result = ltx_load_file(data, path, ahead.get());
+      int result = ltx_load_file(data, path);
       record += path + " -> " + std::to_string(result) + "\n";
       if (result != 0) break;
     }
@@ -438,66 +433,14 @@ TEST_F(TempDirTest, ManyFilesLoadInTurn) {
   ltx_clear_data(data);
 }
 
-// Where two records part, for a failure message short enough to read.
-std::string first_difference(const std::string& a, const std::string& b) {
-  std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
-  std::size_t from = at < 80 ? 0 : at - 80;
-  return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 160) + "\n---\n" +
-         b.substr(from, 160);
-}
-
-TEST_F(TempDirTest, FilesReadAheadLoadAsReadInTurn) {
-  // Files that inherit across files, include a file with a section loaded
-  // before (refused, the load goes on), a missing one, or themselves; a
-  // file of several parts, with long lines and every line break around the
-  // places where a part ends; a folder that fails, then files never taken.
-  std::mt19937 rng(11);
-  std::vector<std::string> paths;
-  for (int i = 0; i < 30; ++i) {
-    std::string path = numbered("f", i) + ".ltx";
-    // Appended piece by piece: g++ 12 at -O2 takes "literal" + string for
-    // an overlapping copy (-Wrestrict).
-    std::string text;
-    text.append("[").append(numbered("s", i)).append("]");
-    if (i > 0) text.append(":").append(numbered("s", i - 1));
-    text.append("\r\n").append(numbered("k", i)).append(" = ").append(std::to_string(i));
-    text.append("\r\nv = ").append(std::to_string(i)).append("\r\n");
-    if (i == 7) text.append("#include \"").append(numbered("f", 3)).append(".ltx\"\r\n");
-    if (i == 11) text += "#include \"missing.ltx\"\r\n";
-    if (i == 13) text.append("#include \"").append(path).append("\"\r\nafter = include\r\n");
-    if (i == 20) {
-      const char* breaks[] = {"\r\n", "\n", "\r\r\n"};
-      for (int n = 0; text.size() < (std::size_t{3} << 20); ++n) {
-        if (n % 500 == 0) text.append("[").append(numbered("big", n)).append("]\r\n");
-        std::size_t len = rng() % (rng() % 20 == 0 ? 2500 : 60);
-        text.append(numbered("key", n % 300))
-            .append(" = ")
-            .append(len, static_cast<char>('a' + n % 26));
-        text += breaks[rng() % 3];
-      }
-    }
-    write_file(path, text);
-    paths.push_back(i == 25 ? "." : path);
-  }
-  std::string in_turn = load_files_and_dump(paths);
-  EXPECT_NE(in_turn.find("f24.ltx -> 0\n. -> 1\n"), std::string::npos) << in_turn.substr(0, 300);
-  EXPECT_NE(in_turn.find("[big2500]"), std::string::npos);
-  for (int round = 0; round < 5; ++round) {
-    std::string read_ahead = load_files_and_dump(paths, true);
-    EXPECT_TRUE(read_ahead == in_turn) << first_difference(read_ahead, in_turn);
-  }
-}
-
 #ifdef __linux__
-TEST_F(TempDirTest, AFileReadAheadThatCannotBeReadSaysWhy) {
+TEST_F(TempDirTest, AFileThatCannotBeReadSaysWhy) {
   // /proc/self/mem is a regular file whose first byte cannot be read.
   write_file("a.ltx", "[a]\r\nk = 1\r\n");
-  std::vector<std::string> paths{"a.ltx", "/proc/self/mem"};
-  std::string in_turn = load_files_and_dump(paths);
-  EXPECT_NE(in_turn.find("Error reading file '/proc/self/mem'|: Input/output error\n"),
+  std::string loaded = load_files_and_dump({"a.ltx", "/proc/self/mem"});
+  EXPECT_NE(loaded.find("Error reading file '/proc/self/mem'|: Input/output error\n"),
             std::string::npos)
-      << in_turn;
-  EXPECT_EQ(load_files_and_dump(paths, true), in_turn);
+      << loaded;
 }
 #endif
 
