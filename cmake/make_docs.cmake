@@ -1,27 +1,131 @@
-# Makes the --help text or the manual page from doc/velkinor.txt (its opening
-# notes say how that file is written). Run as a script, so that every build,
-# the Windows cross build included, needs nothing but CMake:
+# Makes the --help text, the manual page or the shipped settings file from
+# doc/velkinor.txt (its opening notes say how that file is written) and the
+# table of settings keys, src/rewrite/settings_keys.def. Run as a script, so
+# that every build, the Windows cross build included, needs nothing but CMake:
 #
-#   cmake -DSOURCE=doc/velkinor.txt -DFORMAT=help -DOUTPUT=help_text.h -P make_docs.cmake
-#   cmake -DSOURCE=doc/velkinor.txt -DFORMAT=man -DVERSION=1.0.0 -DOUTPUT=velkinor.1 -P make_docs.cmake
+#   cmake -DSOURCE=doc/velkinor.txt -DKEYS=src/rewrite/settings_keys.def -DFORMAT=help
+#         -DOUTPUT=help_text.h -P make_docs.cmake
+#   cmake ... -DFORMAT=man -DVERSION=1.0.0 -DOUTPUT=velkinor.1 -P make_docs.cmake
+#   cmake -DKEYS=src/rewrite/settings_keys.def -DFORMAT=settings -DOUTPUT=velkinor.ltx -P make_docs.cmake
 #
 # FORMAT=help writes a C++ header that defines `help_template`, the help's
-# lines as written; FORMAT=man writes the roff page. A line of the source that
+# lines as written; FORMAT=man writes the roff page; FORMAT=settings the
+# settings file the program ships with, its keys at their shipped values with
+# their comments, in CR LF lines. A line "{settings_keys}" of the source
+# stands for the list of keys with their meanings. A line of the source that
 # has none of the known shapes stops the build with its number.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required SOURCE FORMAT OUTPUT)
+foreach(required KEYS FORMAT OUTPUT)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "make_docs.cmake: -D${required}=... is missing")
   endif()
 endforeach()
-if(NOT FORMAT STREQUAL "help" AND NOT FORMAT STREQUAL "man")
-  message(FATAL_ERROR "make_docs.cmake: FORMAT is help or man, not '${FORMAT}'")
+if(NOT FORMAT MATCHES "^(help|man|settings)$")
+  message(FATAL_ERROR "make_docs.cmake: FORMAT is help, man or settings, not '${FORMAT}'")
 endif()
 
 function(fail message)
   message(FATAL_ERROR "${SOURCE}:${line_number}: ${message}")
 endfunction()
+
+# The rows of the table of keys: lists of their names, shipped values,
+# comments and meanings, in order.
+file(STRINGS "${KEYS}" key_rows REGEX "^SETTING_KEY")
+set(key_names "")
+set(key_values "")
+set(key_comments "")
+set(key_meanings "")
+set(longest_key 0)
+set(longest_value 0)
+foreach(row IN LISTS key_rows)
+  if(NOT row MATCHES "^SETTING_KEY\\(([a-z_]+), \"([^\"]*)\", \"([^\"]*)\", \"([^\"]*)\"\\)$")
+    message(FATAL_ERROR "${KEYS}: a row of no known shape: ${row}")
+  endif()
+  # A ';' would split the lists' entries: it stands as @SEMICOLON@ there.
+  foreach(field 2 3 4)
+    string(REPLACE ";" "@SEMICOLON@" CMAKE_MATCH_${field} "${CMAKE_MATCH_${field}}")
+  endforeach()
+  list(APPEND key_names "${CMAKE_MATCH_1}")
+  list(APPEND key_values "${CMAKE_MATCH_2}")
+  list(APPEND key_comments "${CMAKE_MATCH_3}")
+  list(APPEND key_meanings "${CMAKE_MATCH_4}")
+  string(LENGTH "${CMAKE_MATCH_1}" length)
+  if(length GREATER longest_key)
+    set(longest_key ${length})
+  endif()
+  string(LENGTH "${CMAKE_MATCH_2}" length)
+  if(length GREATER longest_value)
+    set(longest_value ${length})
+  endif()
+endforeach()
+list(LENGTH key_names key_count)
+if(key_count EQUAL 0)
+  message(FATAL_ERROR "${KEYS}: no SETTING_KEY row")
+endif()
+math(EXPR last_key "${key_count} - 1")
+
+# `text` followed by spaces up to `width` characters.
+function(padded text width result)
+  string(LENGTH "${text}" length)
+  set(out "${text}")
+  while(length LESS width)
+    string(APPEND out " ")
+    math(EXPR length "${length} + 1")
+  endwhile()
+  set(${result} "${out}" PARENT_SCOPE)
+endfunction()
+
+if(FORMAT STREQUAL "settings")
+  # As velkinor.ltx was written by hand: the names aligned, the values in a
+  # column three wider than the longest, then the comment.
+  set(result "; Settings of velkinor, read from beside the program.\r\n[velkinor]\r\n")
+  math(EXPR value_width "${longest_value} + 3")
+  foreach(i RANGE ${last_key})
+    list(GET key_names ${i} name)
+    list(GET key_values ${i} value)
+    list(GET key_comments ${i} comment)
+    padded("${name}" ${longest_key} name)
+    padded("${value}" ${value_width} value)
+    string(APPEND result "${name} = ${value}; ${comment}\r\n")
+  endforeach()
+  string(REPLACE "@SEMICOLON@" ";" result "${result}")
+  file(WRITE "${OUTPUT}" "${result}")
+  return()
+endif()
+if(NOT DEFINED SOURCE)
+  message(FATAL_ERROR "make_docs.cmake: -DSOURCE=... is missing")
+endif()
+
+# The list of keys as lines of the source: "  KEY  MEANING", the meanings in
+# one column and wrapped within 79 columns.
+set(key_lines "")
+math(EXPR meaning_column "${longest_key} + 4")
+foreach(i RANGE ${last_key})
+  list(GET key_names ${i} name)
+  list(GET key_meanings ${i} meaning)
+  if(meaning MATCHES "@SEMICOLON@")
+    message(FATAL_ERROR "${KEYS}: the meaning of ${name} holds a ';'")
+  endif()
+  padded("  ${name}" ${meaning_column} line)
+  set(line_empty ON)
+  string(REGEX MATCHALL "[^ ]+" words "${meaning}")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(NOT line_empty AND length GREATER 79)
+      string(APPEND key_lines "${line}\n")
+      padded("" ${meaning_column} line)
+      set(line_empty ON)
+    endif()
+    if(line_empty)
+      string(APPEND line "${word}")
+      set(line_empty OFF)
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  string(APPEND key_lines "${line}\n")
+endforeach()
 
 # The text of a C++ string literal that holds `text`.
 function(cxx_literal text result)
@@ -53,6 +157,7 @@ string(REPLACE "\r" "" source "${source}")  # a checkout with CR LF line ends
 if(NOT source MATCHES "\n$")
   string(APPEND source "\n")
 endif()
+string(REPLACE "\n{settings_keys}\n" "\n${key_lines}" source "${source}")
 
 set(region none)  # where the lines go: both, help or man; none before the first mark
 set(help_out "")

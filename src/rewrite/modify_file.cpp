@@ -288,7 +288,7 @@ void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
     if (run.settings.read) os_print(settings_line(run.settings));
     run.settings_told = true;
   }
-  os_print(rendered.messages);
+  os_print(messages_of(rendered, false));
 }
 
 // Counts a file that a run rewrites, or would rewrite.
@@ -299,11 +299,10 @@ void count_rewritten(const rendered_file_t& rendered, rewrite_counts_t& counts) 
 }
 
 // A look at what a run would make of the file: nothing is written.
-int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run,
-                 rewrite_mode mode) {
+int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run) {
   const rendered_file_t& rendered = run.render.rendered;
-  if (mode == rewrite_mode::check) {
-    os_print(rendered.problems);
+  if (run.mode == rewrite_mode::check) {
+    os_print(messages_of(rendered, true));
   } else {
     print_messages(rendered, run);
     if (!rendered.changed) std::printf("%s unchanged\n", path.c_str());
@@ -313,7 +312,7 @@ int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& 
     return 0;
   }
   count_rewritten(rendered, run.counts);
-  if (mode == rewrite_mode::check) {
+  if (run.mode == rewrite_mode::check) {
     std::printf("%s would be rewritten\n", path.c_str());
   } else {
     std::fflush(stdout);
@@ -346,12 +345,11 @@ void render_rewrite(std::string_view text, const ltx_data_t& data,
 }
 
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode) {
+                rewrite_run_t& run) {
   old_text_t old;
   if (!read_old_text(path, loaded, old)) return 1;
   render_rewrite(old.text, data, run.settings, run.render);
-  if (mode == rewrite_mode::check || mode == rewrite_mode::diff)
-    return preview_file(path, old, run, mode);
+  if (is_look(run.mode)) return preview_file(path, old, run);
   const rendered_file_t& rendered = run.render.rendered;
   print_messages(rendered, run);
   if (!rendered.changed) {
@@ -361,7 +359,7 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   }
   rewrite_names_t names = rewrite_names_of(path);
   int status = 0;
-  if (mode == rewrite_mode::dry_run) {
+  if (run.mode == rewrite_mode::dry_run) {
     status = check_commit(names);
   } else {
     std::fflush(stdout);

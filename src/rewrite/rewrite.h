@@ -1,6 +1,7 @@
-// The weapon file rewriter: the walk over a file's sections, the variant
-// generator, the rendering of a file's new text in memory, its commit to
-// the disk behind a backup, and the undo of a run.
+// The weapon file rewriter: the walk over a file's sections, the settings,
+// the rules of what a run writes and drops (variant.cpp, their one owner),
+// the rendering of a file's new text in memory, its commit to the disk
+// behind a backup, and the undo of a run, which renders by those same rules.
 //
 // A rewrite first renders: from the file's old text (the bytes the load
 // read, while the file is still the one loaded) and the read-only store, it
@@ -43,8 +44,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +69,7 @@ struct chunk_t {
 // `section` (the record is reused from one section to the next). A header is
 // a piece that, after its leading white space, is '[' and at least one
 // character that is not ']'. `section` returns false to end the walk; the
-// walk then returns false. The rewrite and the undo check both read a file
-// through this one walk.
+// walk then returns false.
 bool walk_sections(std::string_view text, const std::function<void(std::string_view)>& before,
                    const std::function<bool(const chunk_t&)>& section);
 
@@ -89,6 +89,7 @@ struct suffix_format_t {
   bool zero_pad = false;    // '0'
   int width = 0;
   int precision = -1;  // -1 when none is given
+  bool operator==(const suffix_format_t&) const = default;
 };
 
 // Checks `pattern` and fills `format`. Returns false when the pattern is
@@ -104,24 +105,46 @@ std::string format_suffix(const suffix_format_t& format, long long n);
 // `last`. The cost grows with the name's length, not with `last`.
 bool has_leftover_suffix(const suffix_format_t& format, long long last, std::string_view name);
 
+// Every format a pattern can ask for that writes `suffix` for variant 0,
+// one of each group that writes the same for every number (as "%d", "%i",
+// "%1d" and "%.1d" do); the format without a conversion among them. For the
+// undo, which knows the suffixes a run wrote but not its pattern.
+std::vector<suffix_format_t> suffix_formats_writing(std::string_view suffix);
+
 // --- Settings -----------------------------------------------------------------
 
 // The tool's settings from the section "velkinor" of the store.
 struct variant_settings_t {
-  bool read = false;  // all three present and sound
+  bool read = false;  // all present and sound
   // When not read: the line that each section prints instead of being
   // processed ("ERROR: can't find num_sections", with its line break).
   std::string refusal;
   suffix_format_t suffix;
+  std::string suffix_text;  // as the settings file gives it
   int num_sections = 0;
   float dispersion_factor = 0.0F;
 };
+
+// One key of the settings section, as the table of keys (settings_keys.def)
+// gives it.
+struct setting_key_t {
+  std::string_view name;
+  std::string_view shipped;  // its value in the settings file the program ships with
+  std::string_view comment;  // what that file says of it
+  std::string_view meaning;  // what the help says of it
+  // Reads `value` into `settings`; returns the refusal line, without its
+  // line break, or nothing when the value is sound.
+  std::string (*read)(std::string_view value, variant_settings_t& settings);
+};
+
+// The keys, in the order they are read and shown.
+std::span<const setting_key_t> setting_keys();
 
 // Reads the settings from `data`: the first missing or refused one makes
 // the refusal.
 variant_settings_t read_settings(const ltx_data_t& data);
 
-// The three settings as `data` holds them, for people:
+// The settings as `data` holds them, for people:
 // "suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5", a key
 // that is not there "num_sections missing"; "no section [velkinor]".
 std::string settings_as_given(const ltx_data_t& data);
@@ -130,17 +153,34 @@ std::string settings_as_given(const ltx_data_t& data);
 // "dispersion_factor = %f" with its line break.
 std::string settings_line(const variant_settings_t& settings);
 
-// --- Rendering ------------------------------------------------------------------
+// --- What a run writes and drops ---------------------------------------------
+//
+// The one owner of a run's rules: which sections are weapons, which are left
+// out as an earlier run's variants, and the text of a variant. The rewrite,
+// --check, --diff and the undo all render through process_chunk.
 
-// The two lines of a variant after its header, without their line breaks,
-// as the generator writes them and the undo check recognises them.
-inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
-inline constexpr std::string_view variant_quest_line = "quest_item           = true";
+// The value of the line `key` of `sect`; none when the line is missing or
+// has no value.
+std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key);
+
+// The weapon's dispersion when the store's `sect` is a weapon: its
+// ammo_mag_size is there and not 0, and its fire_dispersion_base is a
+// number; none otherwise.
+std::optional<float> weapon_dispersion(const ltx_sect_t& sect);
+
+// True when a run with `settings` leaves out the section named `name`, as
+// an earlier run's variant: its name holds the suffix of a variant from 0 to
+// num_sections + 999.
+bool is_left_out(const variant_settings_t& settings, std::string_view name);
 
 // How much each variant's dispersion falls below the one before: the
 // weapon's dispersion `disp` times `factor`, over `num_sections`, in double
-// and then as a float. The undo check takes the numbers of a run from it.
+// and then as a float.
 float variant_decrement(float factor, float disp, int num_sections);
+
+// The lines of a variant after its header, as a run writes them.
+inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
+inline constexpr std::string_view variant_quest_line = "quest_item           = true";
 
 // A run of a file's new text: bytes of its old text (written with CR LF
 // line breaks) or of the text the rendering added.
@@ -150,15 +190,21 @@ struct render_run_t {
   bool added = false;  // [begin, end) of `rendered_file_t::added`, else of the old text
 };
 
+// A message a rendering prints, in its order: progress, or a problem (which
+// --check shows too).
+struct render_message_t {
+  bool problem = false;
+  std::string text;  // with its line break
+};
+
 // What a rewrite makes of one file, before anything is written: the new
 // text as runs (a dropped section is the gap between two runs of old text),
 // what the rewrite prints, and whether a section got variants.
 struct rendered_file_t {
   std::string_view text;  // the old text it is rendered from
   std::vector<render_run_t> runs;
-  std::string added;     // the variants, with CR LF line breaks
-  std::string messages;  // progress and problems, as printed
-  std::string problems;  // the problems among them
+  std::string added;  // the variants, with CR LF line breaks
+  std::vector<render_message_t> messages;
   bool changed = false;  // a section got variants
   bool has_sections = false;
   std::size_t weapons = 0;   // sections followed by variants
@@ -187,6 +233,9 @@ void make_rendered_text(const rendered_file_t& rendered, std::string& text);
 // The bytes of the new text that `rendered` describes.
 std::string rendered_text(const rendered_file_t& rendered);
 
+// The messages of `rendered` as printed: all of them, or only the problems.
+std::string messages_of(const rendered_file_t& rendered, bool problems_only);
+
 // --- Rewrite with backup ------------------------------------------------------
 
 // The names a rewrite of one file uses, and that an undo finds beside it.
@@ -203,7 +252,7 @@ rewrite_names_t rewrite_names_of(const std::string& path);
 // <path>" or "Error reading <path>", with the system's reason from errno).
 void report_read_failure(os_read_result result, const std::string& path);
 
-// Whether a rewrite changes the disk.
+// Whether a pass changes the disk.
 enum class rewrite_mode {
   real,
   // Everything a rewrite reads and prints, nothing written: an existing
@@ -218,6 +267,11 @@ enum class rewrite_mode {
   // the unified diff on the output of os_print_output.
   diff,
 };
+
+// True for --check and --diff, which look at what a run would do.
+inline bool is_look(rewrite_mode mode) {
+  return mode == rewrite_mode::check || mode == rewrite_mode::diff;
+}
 
 // What a rewrite makes of a file in memory: its rendering and, when a
 // section got variants, its new text.
@@ -250,25 +304,28 @@ struct rewrite_counts_t {
 std::string unified_diff(std::string_view path, std::string_view old_bytes,
                          const rendered_file_t& rendered, std::string_view new_text, bool colour);
 
-// What one run of the rewrite pass carries from file to file.
+// One pass over the files: what the command line asks of it, and what it
+// carries from file to file. The passes and the functions under them take
+// what they need from here, so that an option reaches its code in one step.
 struct rewrite_run_t {
+  rewrite_mode mode = rewrite_mode::real;
+  bool colour = false;  // the diff goes to a terminal
   variant_settings_t settings;
   bool settings_told = false;  // settings_line, or the refusal, has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
   rewrite_counts_t counts;     // of the files done
-  bool colour = false;         // the diff goes to a terminal
 };
 
-// Rewrites the file at `path` in place: renders it from `loaded` (its bytes
-// as the load read them, or none) while the file is still the one loaded,
-// else from the file read again; prints the messages; then commits the new
-// text when a section got variants, keeping the old text in "<path>.bak",
-// or prints "<path> unchanged". Returns 0 when the file was rewritten or
-// found unchanged, 1 on failure or after a stop that the main thread
-// handled (`os_stop_requested`), in which case the stop line has been
-// printed.
+// Rewrites the file at `path` in place, as `run.mode` asks: renders it from
+// `loaded` (its bytes as the load read them, or none) while the file is
+// still the one loaded, else from the file read again; prints the messages;
+// then commits the new text when a section got variants, keeping the old
+// text in "<path>.bak", or prints "<path> unchanged". Returns 0 when the
+// file was rewritten or found unchanged, 1 on failure or after a stop that
+// the main thread handled (`os_stop_requested`), in which case the stop line
+// has been printed.
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
-                rewrite_run_t& run, rewrite_mode mode = rewrite_mode::real);
+                rewrite_run_t& run);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.
@@ -284,45 +341,44 @@ int flush_rewritten_folders();
 
 // --- Undo of a run ---------------------------------------------------------------
 
-// What `find_rewrite_of` found.
-struct rewrite_check_t {
+// What `check_run_output` found.
+struct run_output_check_t {
   bool matches = false;
-  // When it does not: the first byte of the file at which it stops being
-  // what any run could have written (the size of the file when the file
-  // ends before what a run writes there).
+  variant_settings_t settings;  // when it matches: settings a run wrote the file with
+  // When it does not: the first byte of the file that differs from what the
+  // run closest to it wrote (the size of the file when the file ends there),
+  // and, when that byte is where a weapon's variants begin or should begin,
+  // why the weapon as loaded now does not give the file's variants (one
+  // line, without its line break; empty otherwise).
   std::size_t first_change = 0;
+  std::string weapon_note;
 };
 
 // Tells whether `file`, the bytes of a file as they are on the disk, is
-// exactly what a rewrite makes from `backup`, the text of its backup
-// (text_data of its bytes), whatever settings it ran with: the backup's text
-// before its first header, then each of its sections either as it was,
-// followed by variant sections of that section's name (the same number of
-// them, with the same suffixes, after every section that has any, as one run
-// writes them), or left out where it is itself such a variant (an earlier
-// run's, that the rewrite dropped), all with the CR LF line ends a rewrite
-// writes. The dispersions of a section's variants must be what a run prints:
-// the first some float, each next one less by the same float decrement (as
-// `variant_decrement` gives it), and the decrements of all sections the same
-// fraction of their first dispersions, up to the rounding of the floats (the
-// factors each section allows, taken as their hull, must overlap).
-rewrite_check_t find_rewrite_of(std::string_view backup, std::string_view file);
-
-// find_rewrite_of(backup, file).matches.
-bool check_rewrite_of(std::string_view backup, std::string_view file);
+// exactly what a run writes from `backup`, the text of its backup (text_data
+// of its bytes), with the store `data` loaded as that run loaded it, for
+// some settings: the suffixes and their count are taken from the first
+// weapon's variants in `file`, the factor from the weapons' numbers, and the
+// backup is rendered with them by the rules every run follows
+// (render_file), then compared byte for byte.
+run_output_check_t check_run_output(std::string_view backup, std::string_view file,
+                                    const ltx_data_t& data);
 
 // Puts the file at `path` back as it was before the run that made
 // "<path>.bak": when the file holds exactly what that run wrote
-// (`check_rewrite_of`), the backup is renamed over it in one step (a backup
-// that is a second name of the file itself, as a killed run leaves it, only
-// loses that name). A file that does not exist (ENOENT) beside its backup,
-// as a kill between the two renames without hard links leaves it, gets the
-// backup's name back without replacing a file, and a "<path>.velkinor.tmp"
-// beside it, the killed run's new text, is deleted. Prints one line naming
-// the file: restored, no backup (returns 0), or why it was not restored; a
-// file changed after the run gets two more, indented: its first changed line
-// and the command that puts the backup back anyway. A dry run prints the
-// same and changes nothing. Returns 0 when the file was restored or had no
-// backup, 1 otherwise; 1 without a line after a stop that the main thread is
-// to report (`os_stop_requested`).
-int undo_file(const std::string& path, rewrite_mode mode = rewrite_mode::real);
+// (`check_run_output`, with `data` loaded as the run loaded it, the backups
+// in place of the files), the backup is renamed over it in one step (a
+// backup that is a second name of the file itself, as a killed run leaves
+// it, only loses that name). A file that does not exist (ENOENT) beside its
+// backup, as a kill between the two renames without hard links leaves it,
+// gets the backup's name back without replacing a file, and a
+// "<path>.velkinor.tmp" beside it, the killed run's new text, is deleted.
+// Prints one line naming the file: restored, no backup (returns 0), or why
+// it was not restored; a file changed after the run gets more, indented: its
+// first changed line, a weapon whose values changed since the run if that
+// explains it, and the command that puts the backup back anyway. A dry run
+// prints the same and changes nothing. Returns 0 when the file was restored
+// or had no backup, 1 otherwise; 1 without a line after a stop that the main
+// thread is to report (`os_stop_requested`).
+int undo_file(const std::string& path, const ltx_data_t& data,
+              rewrite_mode mode = rewrite_mode::real);

@@ -194,3 +194,73 @@ bool has_leftover_suffix(const suffix_format_t& format, long long last, std::str
   }
   return false;
 }
+
+namespace {
+
+// The conversions with the flags that count, one of each group of formats
+// that write the same for every number from 0 on: '#' only for o, x and X,
+// a sign only for d ('+' wins over ' '), '-' or '0' but not both.
+const std::vector<suffix_format_t>& conversion_shapes() {
+  static const std::vector<suffix_format_t> shapes = [] {
+    std::vector<suffix_format_t> all;
+    for (char conversion : {'d', 'o', 'x', 'X'}) {
+      // For d: no sign, '+', ' '; for the others: without '#' and with it.
+      int others = conversion == 'd' ? 3 : 2;
+      for (int shape = 0; shape < 3 * others; ++shape) {
+        suffix_format_t format;
+        format.has_conversion = true;
+        format.conversion = conversion;
+        format.left_align = shape % 3 == 1;
+        format.zero_pad = shape % 3 == 2;
+        int other = shape / 3;
+        format.plus_sign = conversion == 'd' && other == 1;
+        format.space_sign = conversion == 'd' && other == 2;
+        format.alternate = conversion != 'd' && other == 1;
+        all.push_back(format);
+      }
+    }
+    return all;
+  }();
+  return shapes;
+}
+
+// Adds the formats that write `body` for 0 between `prefix` and `postfix`:
+// each shape with every width and precision up to the body's length (a
+// longer one would write more), a precision of 1 given as none, no '0' with
+// a precision, and a width of 1 only where 0 may print nothing.
+void add_conversions_writing(std::string_view prefix, std::string_view body,
+                             std::string_view postfix, std::vector<suffix_format_t>& found) {
+  int longest = static_cast<int>(body.size());
+  for (const suffix_format_t& shape : conversion_shapes()) {
+    for (int precision = -1; precision <= longest; ++precision) {
+      if (precision == 1 || (shape.zero_pad && precision >= 0)) continue;
+      for (int width = 0; width <= longest; ++width) {
+        if (width == 1 && precision != 0) continue;
+        suffix_format_t format = shape;
+        format.width = width;
+        format.precision = precision;
+        if (format_number(format, 0) != body) continue;
+        format.prefix = prefix;
+        format.postfix = postfix;
+        found.push_back(std::move(format));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<suffix_format_t> suffix_formats_writing(std::string_view suffix) {
+  std::vector<suffix_format_t> found;
+  suffix_format_t literal;
+  literal.prefix = suffix;
+  found.push_back(literal);
+  for (std::size_t begin = 0; begin <= suffix.size(); ++begin) {
+    // A width or precision above 99 is refused: no body is longer.
+    std::size_t last = std::min(suffix.size(), begin + static_cast<std::size_t>(largest_width));
+    for (std::size_t end = begin; end <= last; ++end)
+      add_conversions_writing(suffix.substr(0, begin), suffix.substr(begin, end - begin),
+                              suffix.substr(end), found);
+  }
+  return found;
+}

@@ -1,90 +1,12 @@
-// The variant generator and the rendering of a file's new text: decides,
-// for each section, what goes into the new file.
-#include <climits>
-#include <cmath>
-#include <cstdio>
-
+// What a run writes and drops: which sections are weapons, which are left
+// out as an earlier run's variants, the text of the variants, and the
+// rendering of a file's new text by these rules. The rewrite, the looks of
+// --check and --diff, and the undo's check all render through here.
 #include "rewrite/rewrite.h"
 #include "text/c_numbers.h"
 #include "text/text_mode.h"
 
 namespace {
-
-// `num_sections` + 1000 must still be an int.
-constexpr int largest_num_sections = INT_MAX - 1000;
-
-// The value of a line of `sect`, or none when the line is missing or empty.
-std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
-  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
-  if (!line || line->value.empty()) return std::nullopt;
-  return line->value;
-}
-
-// Settings that are not read, with the line each section prints for them.
-variant_settings_t refused(std::string line) {
-  variant_settings_t settings;
-  settings.refusal = std::move(line) + "\n";
-  return settings;
-}
-
-}  // namespace
-
-variant_settings_t read_settings(const ltx_data_t& data) {
-  const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
-  if (config == nullptr) return refused("ERROR: can't find setting config section");
-  std::optional<std::string_view> suffix_format = value_of(*config, "suffix_format");
-  if (!suffix_format) return refused("ERROR: can't find suffix_format");
-  std::optional<std::string_view> num_sections = value_of(*config, "num_sections");
-  if (!num_sections) return refused("ERROR: can't find num_sections");
-  std::optional<std::string_view> dispersion_factor = value_of(*config, "dispersion_factor");
-  if (!dispersion_factor) return refused("ERROR: can't find dispersion_factor");
-  variant_settings_t settings;
-  if (!parse_suffix_format(*suffix_format, settings.suffix))
-    return refused("ERROR: bad suffix_format '" + std::string(*suffix_format) + "'");
-  scan_int_result scanned = scan_integer(*num_sections, settings.num_sections);
-  if (scanned == scan_int_result::out_of_range || settings.num_sections > largest_num_sections)
-    return refused("ERROR: bad num_sections '" + std::string(*num_sections) + "'");
-  if (scanned == scan_int_result::no_number) settings.num_sections = 0;
-  // Without a number in it, every variant of a weapon would get the same
-  // name, and the file would no longer load.
-  if (!settings.suffix.has_conversion && settings.num_sections > 0)
-    return refused("ERROR: bad suffix_format '" + std::string(*suffix_format) + "'");
-  scan_float(*dispersion_factor, settings.dispersion_factor);
-  // Past 1 the last variants spread less than nothing: a negative
-  // dispersion; a factor that is no finite number writes "nan" and "inf".
-  float factor = settings.dispersion_factor;
-  if (!std::isfinite(factor) || factor > 1.0F)
-    return refused("ERROR: bad dispersion_factor '" + std::string(*dispersion_factor) + "'");
-  settings.read = true;
-  return settings;
-}
-
-std::string settings_as_given(const ltx_data_t& data) {
-  const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
-  if (config == nullptr) return "no section [velkinor]";
-  std::string text;
-  for (std::string_view key : {"suffix_format", "num_sections", "dispersion_factor"}) {
-    if (!text.empty()) text += ", ";
-    std::optional<std::string_view> value = value_of(*config, key);
-    text += std::string(key) + (value ? " = " + std::string(*value) : " missing");
-  }
-  return text;
-}
-
-std::string settings_line(const variant_settings_t& settings) {
-  return "dispersion_factor = " + format_fixed(settings.dispersion_factor, 6) + "\n";
-}
-
-namespace {
-
-// Reads the weapon's dispersion; false when the section is no weapon.
-bool weapon_dispersion(const ltx_sect_t& sect, float& disp) {
-  std::optional<std::string_view> ammo = value_of(sect, "ammo_mag_size");
-  if (!ammo || atoi_saturating(*ammo) == 0) return false;
-  std::optional<std::string_view> dispersion = value_of(sect, "fire_dispersion_base");
-  // A value that is no number gives no dispersion to grade: no variants.
-  return dispersion && scan_float(*dispersion, disp);
-}
 
 void add_variant(std::string& out, const std::string& name, const std::string& suffix, float disp) {
   out += '[';
@@ -112,10 +34,15 @@ void add_run(rendered_file_t& out, render_run_t run) {
   out.runs.push_back(run);
 }
 
+void tell(rendered_file_t& out, bool problem, std::string text) {
+  out.messages.push_back({problem, std::move(text)});
+}
+
 void write_variants(const chunk_t& chunk, const variant_settings_t& settings, float disp,
                     rendered_file_t& out) {
   float decr = variant_decrement(settings.dispersion_factor, disp, settings.num_sections);
-  out.messages += "disp_decr = " + format_fixed(decr, 5) + "\n";
+  tell(out, false, "disp_decr = " + format_fixed(decr, 5) + "\n");
+  if (settings.num_sections < 0) return;
   std::size_t begin = out.added.size();
   // Every variant begins on a line of its own, also after the last line of
   // a file that has no final line break.
@@ -125,9 +52,30 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
     disp = disp - decr;
   }
   add_run(out, {begin, out.added.size(), true});
+  out.variants += static_cast<std::size_t>(settings.num_sections) + 1;
 }
 
 }  // namespace
+
+std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
+  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
+  if (!line || line->value.empty()) return std::nullopt;
+  return line->value;
+}
+
+std::optional<float> weapon_dispersion(const ltx_sect_t& sect) {
+  std::optional<std::string_view> ammo = value_of(sect, "ammo_mag_size");
+  if (!ammo || atoi_saturating(*ammo) == 0) return std::nullopt;
+  std::optional<std::string_view> dispersion = value_of(sect, "fire_dispersion_base");
+  // A value that is no number gives no dispersion to grade: no variants.
+  float disp = 0.0F;
+  if (!dispersion || !scan_float(*dispersion, disp)) return std::nullopt;
+  return disp;
+}
+
+bool is_left_out(const variant_settings_t& settings, std::string_view name) {
+  return has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, name);
+}
 
 float variant_decrement(float factor, float disp, int num_sections) {
   return static_cast<float>(static_cast<double>(factor) * static_cast<double>(disp) / num_sections);
@@ -141,29 +89,24 @@ void write_chunk(const chunk_t& chunk, rendered_file_t& out) {
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
                    rendered_file_t& out) {
   if (!settings.read) {
-    out.messages += settings.refusal;
+    tell(out, true, settings.refusal);
     return;
   }
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
     // Printed as far as a NUL in the name, as every message is.
-    std::string warning =
-        "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n";
-    out.messages += warning;
-    out.problems += warning;
+    tell(out, true,
+         "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n");
     write_chunk(chunk, out);
     return;
   }
-  if (has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, ltx_sect_name(*sect)))
-    return;
+  if (is_left_out(settings, ltx_sect_name(*sect))) return;
   write_chunk(chunk, out);
-  float disp = 0.0F;
-  if (!weapon_dispersion(*sect, disp)) return;
-  write_variants(chunk, settings, disp, out);
+  std::optional<float> disp = weapon_dispersion(*sect);
+  if (!disp) return;
+  write_variants(chunk, settings, *disp, out);
   out.changed = true;
   ++out.weapons;
-  if (settings.num_sections >= 0)
-    out.variants += static_cast<std::size_t>(settings.num_sections) + 1;
 }
 
 rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
@@ -198,5 +141,12 @@ void make_rendered_text(const rendered_file_t& rendered, std::string& text) {
 std::string rendered_text(const rendered_file_t& rendered) {
   std::string text;
   make_rendered_text(rendered, text);
+  return text;
+}
+
+std::string messages_of(const rendered_file_t& rendered, bool problems_only) {
+  std::string text;
+  for (const render_message_t& message : rendered.messages)
+    if (message.problem || !problems_only) text += message.text;
   return text;
 }

@@ -174,14 +174,10 @@ int stopped_between_files() {
   return os_stop_status();
 }
 
-bool is_look(rewrite_mode mode) {
-  return mode == rewrite_mode::check || mode == rewrite_mode::diff;
-}
-
 int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
-                 rewrite_mode mode, rewrite_run_t& run) {
+                 rewrite_run_t& run) {
   run.settings = read_settings(data);
-  if (is_look(mode) && !run.settings.read) {
+  if (is_look(run.mode) && !run.settings.read) {
     os_print(run.settings.refusal);
     return 1;
   }
@@ -189,13 +185,13 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
-    if (mode != rewrite_mode::check)
+    if (run.mode != rewrite_mode::check)
       std::printf("Modifying %s\n", get_fname(argument.path).c_str());
-    if (modify_file(argument.path, argument.loaded, data, run, mode) != 0) {
+    if (modify_file(argument.path, argument.loaded, data, run) != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       // A look changes nothing: the other files are still worth looking at.
       failed = true;
-      if (is_look(mode)) continue;
+      if (is_look(run.mode)) continue;
       std::printf("Error adjusting %s\n", argument.path.c_str());
       return 1;
     }
@@ -224,10 +220,10 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 }
 
 // The line that sums up a pass for a person at a terminal.
-std::string pass_summary(const rewrite_run_t& run, rewrite_mode mode, int status,
-                         const ltx_data_t& data, const std::string& settings) {
+std::string pass_summary(const rewrite_run_t& run, int status, const ltx_data_t& data,
+                         const std::string& settings) {
   const rewrite_counts_t& counts = run.counts;
-  bool dry = mode == rewrite_mode::dry_run;
+  bool dry = run.mode == rewrite_mode::dry_run;
   std::string line = dry           ? "Dry run, nothing was changed: "
                      : status == 0 ? "Done: "
                                    : "Ended at a failure: ";
@@ -247,8 +243,9 @@ constexpr int look_failed = 2;
 int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
                 bool colour) {
   rewrite_run_t run;
+  run.mode = mode;
   run.colour = colour;
-  int status = rewrite_each(data, arguments, mode, run);
+  int status = rewrite_each(data, arguments, run);
   if (os_stop_requested()) return status;
   if (status != 0) return look_failed;
   return run.counts.rewritten > 0 ? look_finds_changes : look_finds_nothing;
@@ -257,9 +254,10 @@ int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
 int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
                 const std::string& settings) {
   rewrite_run_t run;
-  int status = with_folders_flushed(rewrite_each(data, arguments, mode, run));
+  run.mode = mode;
+  int status = with_folders_flushed(rewrite_each(data, arguments, run));
   if (os_stdout_is_terminal() && !os_stop_requested())
-    os_print(pass_summary(run, mode, status, data, settings));
+    os_print(pass_summary(run, status, data, settings));
   return status;
 }
 
@@ -270,15 +268,32 @@ struct undo_counts_t {
   std::size_t left = 0;  // refused, or not restored after a failure
 };
 
+// Loads, without a word, what the run that made the backups loaded: the
+// settings file, when there is one that loads, and every argument, a file
+// to undo from its backup when it has one, as the run read it. What fails
+// to load only leaves sections out, which the undo's check then misses.
+void load_as_the_run_did(ltx_data_t& data, const std::string& settings,
+                         const std::vector<argument_t>& arguments) {
+  data.quiet = true;
+  ltx_load_file(data, settings);
+  for (const argument_t& argument : arguments) {
+    std::string backup = rewrite_names_of(argument.path).backup;
+    bool from_backup = !argument.is_include && os_exists(backup);
+    ltx_load_file(data, from_backup ? backup : argument.path);
+  }
+  ltx_complete_data(data);
+}
+
 // Puts every file but the includes back from its backup. A file that cannot
 // be undone does not keep the others from being undone.
-int undo_each(const std::vector<argument_t>& arguments, rewrite_mode mode, undo_counts_t& counts) {
+int undo_each(const std::vector<argument_t>& arguments, const ltx_data_t& data, rewrite_mode mode,
+              undo_counts_t& counts) {
   int status = 0;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
     bool had_backup = os_exists(rewrite_names_of(argument.path).backup);
-    if (undo_file(argument.path, mode) != 0) {
+    if (undo_file(argument.path, data, mode) != 0) {
       status = 1;
       ++counts.left;
     } else {
@@ -302,9 +317,14 @@ std::string undo_summary(const undo_counts_t& counts, rewrite_mode mode) {
   return line;
 }
 
-int undo_all(const std::vector<argument_t>& arguments, rewrite_mode mode) {
+int undo_all(const std::string& settings, const std::vector<argument_t>& arguments,
+             rewrite_mode mode) {
+  ltx_data_t data;
+  ltx_init_data(data);
+  load_as_the_run_did(data, settings, arguments);
   undo_counts_t counts;
-  int status = with_folders_flushed(undo_each(arguments, mode, counts));
+  int status = with_folders_flushed(undo_each(arguments, data, mode, counts));
+  ltx_clear_data(data);
   if (os_stdout_is_terminal() && !os_stop_requested()) os_print(undo_summary(counts, mode));
   return status;
 }
@@ -421,8 +441,9 @@ int velkinor_run(const std::vector<std::string>& args) {
     std::printf("ERROR: --undo cannot be combined with --check or --diff\n");
     return look_failed;
   }
-  // Nothing is loaded: the settings may have changed or gone since the run.
-  if (line.undo) return undo_all(line.arguments, line.mode);
+  // The settings may have changed or gone since the run: the undo needs
+  // none of their values.
+  if (line.undo) return undo_all(settings, line.arguments, line.mode);
   ltx_data_t data;
   ltx_init_data(data);
   int status = load_all(data, settings, line.arguments);

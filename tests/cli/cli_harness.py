@@ -19,7 +19,28 @@ PROGRAM = None
 EMULATOR = []
 DATA = None
 
-def settings(suffix=b"_v%d", sections=b"4", factor=b"0.5"):
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def settings_keys():
+    """The table of settings keys the program is built from: (key, shipped
+    value, comment, meaning) for each row, in order."""
+    row = re.compile(r'^SETTING_KEY\(([a-z_]+), "([^"]*)", "([^"]*)", "([^"]*)"\)$')
+    with open(os.path.join(SOURCE_DIR, "src", "rewrite", "settings_keys.def")) as f:
+        return [row.match(line).groups() for line in f if line.startswith("SETTING_KEY")]
+
+
+SHIPPED = {key: value.encode() for key, value, _, _ in settings_keys()}
+
+
+def shipped_settings():
+    """The bytes of the settings file the build puts beside the program."""
+    with open(os.path.join(os.path.dirname(PROGRAM), "velkinor.ltx"), "rb") as f:
+        return f.read()
+
+
+def settings(suffix=SHIPPED["suffix_format"], sections=SHIPPED["num_sections"],
+             factor=SHIPPED["dispersion_factor"]):
     """The text of a settings file with these three values."""
     return (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
             % (suffix, sections, factor))

@@ -364,8 +364,7 @@ class InstalledProgramTest(CliTestCase):
             self.skipTest("no cmake to install with")
         prefix = self.path("prefix")
         installed = os.path.join(prefix, "." if IS_WINDOWS_PROGRAM else "bin", "velkinor.ltx")
-        with open(os.path.join(cli_harness.DATA, "..", "..", "velkinor.ltx"), "rb") as f:
-            shipped = f.read()
+        shipped = cli_harness.shipped_settings()
         for edited in (None, b"[velkinor]\r\nnum_sections = 9 ; mine\r\n"):
             with self.subTest(edited=edited):
                 if edited is not None:
@@ -437,7 +436,8 @@ class ManPageTest(CliTestCase):
         self.assertIn("--strict", terms)
         for term in terms:
             self.assertTrue(any(line == term or line.startswith(term + " ") for line in lines), term)
-        for key in ("suffix_format", "num_sections", "dispersion_factor"):
+        keys = [key for key, _, _, _ in cli_harness.settings_keys()]
+        for key in keys:
             self.assertIn(key, lines)
         # Only the headings, the program's name and the entries' terms are
         # bold (overstruck, as a terminal shows them), never the text.
@@ -450,10 +450,9 @@ class ManPageTest(CliTestCase):
                                              "SETTINGS", "BACKUPS", "UNDO", "STOPS", "EXIT STATUS",
                                              "LOOKING BEFORE A RUN",
                                              "FILES",
-                                             "velkinor", "suffix_format", "num_sections",
-                                             "dispersion_factor", "0", "1",
+                                             "velkinor", "0", "1",
                                              "130", "velkinor.ltx", "FILE.bak",
-                                             "FILE.velkinor.tmp"})
+                                             "FILE.velkinor.tmp"} | set(keys))
         # A paragraph after a list or a command is at the margin again.
         margin = {len(line) - len(line.lstrip()) for line in proc.stdout.decode("utf-8").splitlines()
                   if line.lstrip().startswith(("Adds graded copies", "Any other argument",

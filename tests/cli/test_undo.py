@@ -162,15 +162,15 @@ class UndoRefusedTest(UndoCase):
             ("a final line break added", lambda text: text + b"\r\n", 51, b""),
             ("the last byte removed", lambda text: text[:-1], 50, None),
             ("a section removed", replace(b"[box]\r\nsize = 1\r\n", b""), 25, b"[wpn_c]"),
-            # The last variant gone from the first weapon, as a run with
-            # fewer writes it: the second weapon has one too many.
+            # The last variant gone from the first weapon: the second
+            # weapon still has all of its own.
             ("a whole variant removed", replace(b"[wpn_v4]:wpn\r\nfire_dispersion_base = 0.20000\r\n"
                                                 b"quest_item           = true\r\n\r\n", b""),
-             43, b"[wpn_c_v4]:wpn_c"),
-            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn"), 47, b"[wpn_c_v4]:wpn_c"),
-            # A number of the first weapon: the next one is the first that
-            # no factor leaves room for.
-            ("a number", replace(b"= 0.35000", b"= 0.35500"), 14, b"fire_dispersion_base = 0.30000"),
+             21, b"[box]"),
+            ("a variant renamed", replace(b"[wpn_v4]:wpn", b"[wpn_v5]:wpn"), 21, b"[wpn_v5]:wpn"),
+            # A number of the first weapon: the second weapon's numbers
+            # tell the factor.
+            ("a number", replace(b"= 0.35000", b"= 0.35500"), 10, b"fire_dispersion_base = 0.35500"),
             # Of the second weapon, as a factor of 0.6 would write it: the
             # factor of the first leaves no room.
             ("a number of the second weapon", lambda text: text[:text.index(b"[wpn_c_v1]")] +

@@ -70,10 +70,26 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
   return read_file("w.ltx");
 }
 
-// What `check_rewrite_of` finds for `file` against the backup "w.ltx.bak".
-bool check(const std::string& file) {
+// What the undo's check finds for `file` against the backup "w.ltx.bak",
+// with the store loaded as a run over it loads it (`settings_text` as the
+// settings file, which the check needs none of).
+run_output_check_t check_of(const std::string& file,
+                            const std::string& settings_text = default_settings) {
+  write_file("velkinor.ltx", settings_text);
   std::string backup = read_file("w.ltx.bak");
-  return check_rewrite_of(text_data(backup), file);
+  ltx_data_t data;
+  ltx_init_data(data);
+  data.quiet = true;
+  ltx_load_file(data, "velkinor.ltx");
+  ltx_load_file(data, "w.ltx.bak");
+  ltx_complete_data(data);
+  run_output_check_t found = check_run_output(text_data(backup), file, data);
+  ltx_clear_data(data);
+  return found;
+}
+
+bool check(const std::string& file) {
+  return check_of(file).matches;
 }
 
 // `text` with its first `from` replaced by `to`.
@@ -105,7 +121,7 @@ TEST_F(UndoCheckTest, WhatARewriteWroteIsRecognisedWhateverItsSettings) {
        default_settings, ""},
       {"other suffix and count", two, settings("_x%03d", "2"), ""},
       {"one variant", two, settings("_v%d", "0"), ""},
-      {"no variant at all", two + variant("wpn_a", "_v7", "0.10000"), settings("_v%d", "-3"), ""},
+      {"no variant at all", two, settings("_v%d", "-3"), ""},
       {"LF line ends", weapon("wpn", "\n") + "[box]\n", default_settings, ""},
       {"no final line break", "[wpn]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4",
        default_settings, ""},
@@ -234,10 +250,10 @@ TEST_F(UndoCheckTest, NumbersNoRunWritesAreRefused) {
   }
 }
 
-// Where a file stops being what any run could have written, shown by the
-// line that holds that byte: an edited number is only found out once the
-// numbers before it leave it no room.
-TEST_F(UndoCheckTest, TheFirstChangeIsWhereNoWayGoesOn) {
+// Where a file first differs from what the run that comes closest to it
+// writes, shown by the line that holds that byte: the line edited, numbers
+// included.
+TEST_F(UndoCheckTest, TheFirstChangeIsTheLineEdited) {
   const std::string written =
       rewrite(default_settings, "; first\r\n" + weapon("wpn_a") + "[box]\r\nsize = 1\r\n" +
                                     weapon("wpn_b", "\r\n", "0.8"));
@@ -251,9 +267,13 @@ TEST_F(UndoCheckTest, TheFirstChangeIsWhereNoWayGoesOn) {
       {"a line added", replaced(written, "[box]\r\n", "[box]\r\nnew = 1\r\n"), "new = 1"},
       {"a number of the second weapon", replaced(written, "= 0.60000\r\n", "= 0.60100\r\n"),
        "fire_dispersion_base = 0.60100"},
-      {"a number of the first weapon, which the next one gives away",
-       replaced(written, "= 0.35000\r\n", "= 0.35100\r\n"), "fire_dispersion_base = 0.30000"},
+      {"a number of the first weapon", replaced(written, "= 0.35000\r\n", "= 0.35100\r\n"),
+       "fire_dispersion_base = 0.35100"},
+      {"the first weapon's last digit", replaced(written, "= 0.40000\r\n", "= 0.40001\r\n"),
+       "fire_dispersion_base = 0.40001"},
       {"a variant's suffix", replaced(written, "[wpn_b_v3]", "[wpn_b_w3]"), "[wpn_b_w3]:wpn_b"},
+      {"the first variant's suffix", replaced(written, "[wpn_a_v0]", "[wpn_a_w0]"),
+       "[wpn_a_w0]:wpn_a"},
       {"a blank in a variant's blank line",
        replaced(written, "true\r\n\r\n[box]", "true\r\n \r\n[box]"), " "},
       {"a lone line feed", replaced(written, "size = 1\r\n", "size = 1\n"), "size = 1"},
@@ -263,10 +283,10 @@ TEST_F(UndoCheckTest, TheFirstChangeIsWhereNoWayGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string backup = read_file("w.ltx.bak");
-    rewrite_check_t found = find_rewrite_of(text_data(backup), c.file);
+    run_output_check_t found = check_of(c.file);
     ASSERT_EQ(found.matches, false);
     ASSERT_LE(found.first_change, c.file.size());
+    EXPECT_EQ(found.weapon_note, "");
     if (c.line == nullptr) {
       EXPECT_EQ(found.first_change, c.file.size());
       continue;
@@ -277,82 +297,67 @@ TEST_F(UndoCheckTest, TheFirstChangeIsWhereNoWayGoesOn) {
   }
 }
 
-// Pairs of backup and file written by hand: the variant blocks a rewrite
-// writes, of any name, count and dispersion, and the sections it may drop.
-TEST_F(UndoCheckTest, VariantBlocksAndDroppedVariantsByTheirShape) {
-  const std::string w = weapon("w");
-  const std::string old_variant =
-      "[w_v0]:w\r\nfire_dispersion_base = 0.40000\r\n"
-      "quest_item           = true\r\n\r\n";
+// The sections a run leaves out are those whose names hold a variant's
+// suffix under its settings, whatever their text: a run's own output is
+// restored, and a section removed by hand is not one of them.
+TEST_F(UndoCheckTest, SectionsARunLeavesOutAreThoseItsSuffixesName) {
+  const std::string pm = weapon("wpn_pm");
   struct Case {
     const char* label;
-    std::string backup;
-    std::string file;
-    bool expected;
+    std::string original;
+    std::string settings_text;
   };
   const Case cases[] = {
-      {"no section", "; only a comment\r\n", "; only a comment\r\n", true},
-      {"one variant of any number a float prints", w + weapon("a") + weapon("b") + weapon("c"),
-       w + variant("w", "_a", "16777216.00000") + weapon("a") + variant("a", "_a", "-0.00000") +
-           weapon("b") + variant("b", "_a", "-inf") + weapon("c") + variant("c", "_a", "-nan"),
-       true},
-      {"a number no float prints", w, w + variant("w", "_a", "16777217.00000"), false},
-      {"a number format_fixed never prints", w, w + variant("w", "_a", "00.40000"), false},
-      {"a suffix with ] and :", w, w + variant("w", "]:x]:", "0.40000"), true},
-      {"an empty suffix", w, w + variant("w", "", "0.40000"), true},
-      {"dispersion with four decimals", w, w + variant("w", "_a", "0.4000"), false},
-      {"dispersion with a plus", w, w + variant("w", "_a", "+0.40000"), false},
-      {"dispersion without digits before the point", w, w + variant("w", "_a", ".40000"), false},
-      {"a variant of another name", w, w + variant("v", "_a", "0.40000"), false},
-      {"every weapon with the same suffixes", w + "[box]\r\n" + weapon("u"),
-       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + "[box]\r\n" +
-           weapon("u") + variant("u", "_a", "9.00000") + variant("u", "_b", "6.75000"),
-       true},
-      {"weapons whose numbers fall by other fractions", w + weapon("u"),
-       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") +
-           variant("w", "_c", "0.20000") + weapon("u") + variant("u", "_a", "0.80000") +
-           variant("u", "_b", "0.70000") + variant("u", "_c", "0.60000"),
-       false},
-      {"weapons whose numbers fall by the same fraction", w + weapon("u"),
-       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") +
-           variant("w", "_c", "0.20000") + weapon("u") + variant("u", "_a", "0.80000") +
-           variant("u", "_b", "0.60000") + variant("u", "_c", "0.40000"),
-       true},
-      {"a weapon with other suffixes", w + weapon("u"),
-       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + weapon("u") +
-           variant("u", "_a", "0.40000") + variant("u", "_c", "0.30000"),
-       false},
-      {"a weapon with fewer variants", w + weapon("u"),
-       w + variant("w", "_a", "0.40000") + variant("w", "_b", "0.30000") + weapon("u") +
-           variant("u", "_a", "0.40000"),
-       false},
-      {"a variant before any section", "; c\r\n" + w, "; c\r\n" + variant("w", "_a", "0.40000") + w,
-       false},
-      {"an earlier variant dropped", w + old_variant, w, true},
-      {"an earlier variant dropped, new ones written", w + old_variant,
-       w + variant("w", "_v0", "0.40000") + variant("w", "_v1", "0.30000"), true},
-      {"an earlier variant kept", w + old_variant, w + old_variant, true},
-      {"a section of another shape is never dropped", w + "[w_v0]:w\r\nk = 1\r\n", w, false},
-      {"a variant whose parent does not begin its name",
-       w + "[x_v0]:w\r\n" + old_variant.substr(10), w, false},
-      {"the line break added before variants", "[w]\r\nk = 1",
-       "[w]\r\nk = 1\r\n" + variant("w", "_a", "0.40000"), true},
-      {"variants without that line break", "[w]\r\nk = 1",
-       "[w]\r\nk = 1" + variant("w", "_a", "0.40000"), false},
-      {"a line break added without variants", "[w]\r\nk = 1", "[w]\r\nk = 1\r\n", false},
+      {"a section of the user's own", pm + "[pistol_v12x]\r\nk = 1\r\n", default_settings},
+      {"as far as num_sections + 999", pm + "[x_v1003]\r\n[y_v1004]\r\n", default_settings},
+      {"with a suffix of a width", pm + "[wpn_x_v1003]:wpn_pm\r\n", settings("_v%04d", "4")},
+      {"an earlier run's variants, other settings",
+       pm + variant("wpn_pm", "_v0", "0.40000") + variant("wpn_pm", "_v1", "0.30000"),
+       settings("_x%d", "2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    write_file("w.ltx.bak", c.backup);
-    EXPECT_EQ(check(c.file), c.expected);
+    std::string written = rewrite(c.settings_text, c.original);
+    EXPECT_TRUE(check_of(written, c.settings_text).matches);
   }
+  std::string written = rewrite(default_settings, pm + "[box]\r\nk = 1\r\n");
+  EXPECT_FALSE(check(replaced(written, "[box]\r\nk = 1\r\n", "")));
+}
+
+// A weapon whose values the store gives otherwise than at the run: the
+// refusal says which weapon, and why.
+TEST_F(UndoCheckTest, AWeaponLoadedWithOtherValuesIsNamed) {
+  write_file("base.ltx", "[base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.3\r\n");
+  std::string written =
+      rewrite(default_settings + std::string("#include \"base.ltx\"\n"), "[wpn]:base\r\n");
+  struct Case {
+    const char* label;
+    const char* base;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"another dispersion", "[base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.35\r\n",
+       "wpn inherits fire_dispersion_base 0.35 as loaded now, but its variants begin at 0.30000"},
+      {"no weapon", "[base]\r\nammo_mag_size = 0\r\nfire_dispersion_base = 0.3\r\n",
+       "wpn has variants, but as loaded now it is no weapon"},
+      {"the parent missing", "", "wpn has variants, but as loaded now it is no weapon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("base.ltx", c.base);
+    run_output_check_t found =
+        check_of(written, default_settings + std::string("#include \"base.ltx\"\n"));
+    EXPECT_FALSE(found.matches);
+    EXPECT_EQ(found.weapon_note.substr(0, found.weapon_note.find(':')), c.note);
+  }
+  write_file("base.ltx", "[base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.3\r\n");
+  EXPECT_TRUE(check_of(written, default_settings + std::string("#include \"base.ltx\"\n")).matches);
 }
 
 // After a run with other settings, an old variant is a section of its own
 // with variants of its own, yet it also has the shape of one more variant of
-// the weapon before it: taking it as that variant, and then dropping the
-// section, leaves its own variants with nothing to follow.
-TEST_F(UndoCheckTest, AnOldVariantThatAlsoLooksLikeANewOneIsTriedBothWays) {
+// the weapon before it: the count of the variants is the settings'.
+TEST_F(UndoCheckTest, AnOldVariantThatAlsoLooksLikeANewOneIsKept) {
   std::string first = rewrite(default_settings, weapon("w") + weapon("z"));
   std::string second = rewrite(settings("_x%d", "1"), first);
   ASSERT_NE(second.find("[w_v0]:w\r\n"), std::string::npos);
@@ -361,8 +366,8 @@ TEST_F(UndoCheckTest, AnOldVariantThatAlsoLooksLikeANewOneIsTriedBothWays) {
 }
 
 // Thousands of sections, each an earlier variant that looks like one more
-// variant of the section before it, keep the search to a few ways at a time.
-TEST_F(UndoCheckTest, ManyLookAlikeSectionsAreCheckedInOnePass) {
+// variant of the section before it.
+TEST_F(UndoCheckTest, ManyLookAlikeSectionsAreChecked) {
   std::string original;
   for (int n = 0; n < 3000; ++n) original += weapon(numbered("w", n));
   std::string first = rewrite(default_settings, original);
@@ -371,8 +376,7 @@ TEST_F(UndoCheckTest, ManyLookAlikeSectionsAreCheckedInOnePass) {
   EXPECT_EQ(check(second + "\r\n"), false);
 }
 
-// Weapons of 10001 variants each, as many as a large file holds, are
-// checked in one pass over their numbers.
+// Weapons of 10001 variants each, as many as a large file holds.
 TEST_F(UndoCheckTest, TenThousandVariantsOfManyWeaponsAreChecked) {
   std::string original;
   for (int n = 0; n < 12; ++n) original += weapon(numbered("w", n), "\r\n", numbered("0.", 3 + n));

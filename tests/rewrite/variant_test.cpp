@@ -69,7 +69,7 @@ class VariantTest : public TempDirTest {
     rendered_file_t out;
     out.text = text;
     process_chunk(chunk, data, settings, out);
-    printed = out.messages;
+    printed = messages_of(out, false);
     changed = out.changed;
     return rendered_text(out);
   }

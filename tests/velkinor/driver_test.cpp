@@ -321,7 +321,10 @@ TEST_F(StopTest, StopDuringAnUndoEndsItWithTheStopLine) {
   write_file("w.ltx.bak", weapon);
   os_request_stop();
   int status = 0;
-  captured_t got = capture_output([&] { status = undo_file("w.ltx"); });
+  ltx_data_t data;
+  ltx_init_data(data);
+  captured_t got = capture_output([&] { status = undo_file("w.ltx", data); });
+  ltx_clear_data(data);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(got.out, "");
   got = capture_output([&] { status = velkinor_run({"./velkinor", "--undo", "w.ltx"}); });
