@@ -4,8 +4,9 @@
 // the driver does. Whatever the bytes, the rewrite must succeed (no system
 // fault is injected here) and leave every original byte on disk: under the
 // backup when the file was rewritten, under its own name when it was not.
-// The undo's check must then recognise what the rewrite wrote, and the
-// diff that --diff prints must turn the original into it exactly.
+// The undo's check must then recognise what the rewrite wrote and refuse it
+// with a byte changed, and the diff that --diff prints must turn the
+// original into it exactly.
 #include <string>
 
 #include "diff_apply.h"
@@ -30,9 +31,8 @@ bool asks_for_many_variants(const ltx_data_t& data) {
   return line && scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
 }
 
-// True when the rewrite left out a section of the backup (`backup`, its
-// text): one whose name holds a suffix of the variants, as an earlier run's
-// variant does.
+// True when a run with `settings` leaves out a section of the backup
+// (`backup`, its text).
 bool rewrite_dropped_a_section(std::string_view backup, const ltx_data_t& data,
                                const variant_settings_t& settings) {
   if (!settings.read) return false;
@@ -41,32 +41,44 @@ bool rewrite_dropped_a_section(std::string_view backup, const ltx_data_t& data,
       backup, [](std::string_view) {},
       [&](const chunk_t& chunk) {
         const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
-        dropped =
-            sect != nullptr && has_leftover_suffix(settings.suffix, settings.num_sections + 999LL,
-                                                   ltx_sect_name(*sect));
+        dropped = sect != nullptr && is_left_out(settings, ltx_sect_name(*sect));
         return !dropped;
       });
   return dropped;
 }
 
-// The undo's check of the rewritten file against its backup: a rewrite that
-// left out no section is always recognised. One that did may be refused,
-// where the section left out is no variant of the shape a rewrite writes.
-void check_undo_recognises(std::string_view backup, const std::string& rewritten, bool dropped) {
-  if (check_rewrite_of(backup, rewritten)) return;
-  if (!dropped) fuzz_fail("undo check refuses what a rewrite wrote");
+// The undo's check of the rewritten file against its backup: what a rewrite
+// wrote is always recognised (but where a run that writes no variant left
+// out a section: nothing in the file tells its suffixes then). The file
+// with one byte changed is refused, unless a run with the settings the
+// check names writes exactly that.
+void check_undo(std::string_view backup, const std::string& rewritten, const ltx_data_t& data,
+                const variant_settings_t& settings, std::size_t seed) {
+  run_output_check_t check = check_run_output(backup, rewritten, data);
+  bool unknowable = settings.num_sections < 0 && rewrite_dropped_a_section(backup, data, settings);
+  if (!check.matches && !unknowable) fuzz_fail("undo check refuses what a rewrite wrote");
+  if (!check.matches && check.first_change > rewritten.size())
+    fuzz_fail("first change past the end");
+  if (rewritten.empty()) return;
+  std::string changed = rewritten;
+  std::size_t at = seed % changed.size();
+  changed[at] =
+      static_cast<char>(changed[at] ^ (1 + static_cast<int>(seed / changed.size() % 255)));
+  run_output_check_t refused = check_run_output(backup, changed, data);
+  if (!refused.matches) return;
+  if (rendered_text(render_file(backup, data, refused.settings)) != changed)
+    fuzz_fail("undo check takes a changed byte for a run's output");
 }
 
 void check_bytes_kept(const std::string& path, std::string_view original, const ltx_data_t& data,
-                      const variant_settings_t& settings) {
+                      const variant_settings_t& settings, bool loaded, std::size_t seed) {
   bool exists = false;
   std::string backup = fuzz_read_file(path + ".bak", exists);
   if (exists) {
     if (backup != original) fuzz_fail("backup differs from the original");
     std::string rewritten = fuzz_read_file(path, exists);
     if (!exists) fuzz_fail("rewritten file missing");
-    std::string_view text = text_data(backup);
-    check_undo_recognises(text, rewritten, rewrite_dropped_a_section(text, data, settings));
+    if (loaded) check_undo(text_data(backup), rewritten, data, settings, seed);
     return;
   }
   std::string kept = fuzz_read_file(path, exists);
@@ -103,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fuzz_remove_file(path + ".bak");
   fuzz_write_files({settings_path, path}, {files[0], target});
   ltx_data_t data;
-  // The rewrite runs even when a load failed, to reach more of it.
-  fuzz_load_store(data, {settings_path, path});
+  // The rewrite runs even when a load failed, to reach more of it; the undo
+  // only follows runs that happen, after a load that succeeded.
+  bool all_loaded = fuzz_load_store(data, {settings_path, path});
   if (!asks_for_many_variants(data)) {
     fuzz_guard_opens(true);
     rewrite_run_t run;
@@ -115,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (modify_file(path, loaded, data, run) != 0) fuzz_fail("rewrite failed without a fault");
     fuzz_guard_opens(false);
-    check_bytes_kept(path, target, data, run.settings);
+    check_bytes_kept(path, target, data, run.settings, all_loaded,
+                     size * 7919 + (size > 0 ? bytes[0] : 0));
     check_diff_gives_the_rewrite(path, target, data, run.settings);
   }
   ltx_clear_data(data);

@@ -121,12 +121,14 @@ void fuzz_write_files(const std::vector<std::string>& names,
   }
 }
 
-void fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths) {
+bool fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths) {
   ltx_init_data(data);
   fuzz_guard_opens(true);
-  for (const std::string& path : paths) ltx_load_file(data, path);
+  bool loaded = true;
+  for (const std::string& path : paths) loaded = ltx_load_file(data, path) == 0 && loaded;
   fuzz_guard_opens(false);
   ltx_complete_data(data);
+  return loaded;
 }
 
 void fuzz_remove_file(const std::string& name) {

@@ -48,9 +48,10 @@ void fuzz_write_files(const std::vector<std::string>& names,
                       const std::vector<std::string_view>& pieces);
 
 // Initialises `data` and loads `paths` into it in order, as the driver does,
-// with file opens guarded. A failing load is ignored: the store then holds
-// what loaded, which reaches more of the code that reads it.
-void fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths);
+// with file opens guarded. A failing load does not end it: the store then
+// holds what loaded, which reaches more of the code that reads it. Returns
+// true when every file loaded, as a run needs before it rewrites anything.
+bool fuzz_load_store(ltx_data_t& data, const std::vector<std::string>& paths);
 
 // Prints `what` and aborts, so that libFuzzer keeps the input as a crash.
 [[noreturn]] void fuzz_fail(const char* what);

@@ -9,6 +9,10 @@ namespace {
 
 constexpr int largest_width = 99;
 
+// Beyond this many patterns for one suffix (a long run of zeros in it), the
+// rest are not looked for: no settings file asks for such a suffix.
+constexpr std::size_t most_formats_writing = 1000;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -224,18 +228,25 @@ const std::vector<suffix_format_t>& conversion_shapes() {
   return shapes;
 }
 
-// Adds the formats that write `body` for 0 between `prefix` and `postfix`:
-// each shape with every width and precision up to the body's length (a
-// longer one would write more), a precision of 1 given as none, no '0' with
-// a precision, and a width of 1 only where 0 may print nothing.
+// Adds the formats that write `body` for 0 between `prefix` and `postfix`.
+// For 0 a conversion writes zeros (as many as the precision asks, one
+// without a precision, to the width with '0'), a sign, and blanks up to the
+// width: the body holds nothing else, its width is its length or does not
+// count, and its precision is none, 0 or its count of zeros (1 stands for
+// none).
 void add_conversions_writing(std::string_view prefix, std::string_view body,
                              std::string_view postfix, std::vector<suffix_format_t>& found) {
-  int longest = static_cast<int>(body.size());
+  if (body.find_first_not_of(" +0") != std::string_view::npos) return;
+  auto zeros = static_cast<int>(std::count(body.begin(), body.end(), '0'));
+  int length = static_cast<int>(body.size());
+  // None, 0, and the count of zeros where that is another (a precision of 1
+  // writes what none does).
+  int counted = zeros > 1 ? zeros : -1;
   for (const suffix_format_t& shape : conversion_shapes()) {
-    for (int precision = -1; precision <= longest; ++precision) {
-      if (precision == 1 || (shape.zero_pad && precision >= 0)) continue;
-      for (int width = 0; width <= longest; ++width) {
-        if (width == 1 && precision != 0) continue;
+    for (int precision : {-1, 0, counted}) {
+      if (shape.zero_pad && precision >= 0) continue;
+      for (int width : {0, length}) {
+        if (width == 0 && length == 0 && precision != 0) continue;
         suffix_format_t format = shape;
         format.width = width;
         format.precision = precision;
@@ -255,12 +266,20 @@ std::vector<suffix_format_t> suffix_formats_writing(std::string_view suffix) {
   suffix_format_t literal;
   literal.prefix = suffix;
   found.push_back(literal);
-  for (std::size_t begin = 0; begin <= suffix.size(); ++begin) {
-    // A width or precision above 99 is refused: no body is longer.
-    std::size_t last = std::min(suffix.size(), begin + static_cast<std::size_t>(largest_width));
-    for (std::size_t end = begin; end <= last; ++end)
-      add_conversions_writing(suffix.substr(0, begin), suffix.substr(begin, end - begin),
-                              suffix.substr(end), found);
+  // Bodies with a zero first: only a precision of 0 writes none, which no
+  // settings file is likely to ask for.
+  for (bool with_zero : {true, false}) {
+    for (std::size_t begin = 0; begin <= suffix.size(); ++begin) {
+      // A width or precision above 99 is refused: no body is longer than
+      // either and a sign.
+      std::size_t last =
+          std::min(suffix.size(), begin + static_cast<std::size_t>(largest_width) + 1);
+      for (std::size_t end = begin; end <= last && found.size() < most_formats_writing; ++end) {
+        std::string_view body = suffix.substr(begin, end - begin);
+        if ((body.find('0') != std::string_view::npos) != with_zero) continue;
+        add_conversions_writing(suffix.substr(0, begin), body, suffix.substr(end), found);
+      }
+    }
   }
   return found;
 }

@@ -70,16 +70,21 @@ std::optional<std::string_view> variant_number(std::string_view body) {
   return number;
 }
 
-// `section` as a variant of the section named `weapon`, by its header.
+// `section` as a variant of the section named `weapon`, by its header line
+// "[<weapon><suffix>]:<weapon>" (the suffix may hold a ']', which ends the
+// name that the section is read by).
 std::optional<written_variant_t> as_variant(const file_section_t& section,
                                             std::string_view weapon) {
-  std::string_view name = section.name;
-  if (!name.starts_with(weapon)) return std::nullopt;
-  std::string header = "[" + section.name + "]:" + std::string(weapon) + "\r\n";
-  if (!section.raw.starts_with(header)) return std::nullopt;
+  std::string_view raw = section.raw;
+  std::string_view header = raw.substr(0, raw.find('\n') + 1);
+  std::string open = "[" + std::string(weapon);
+  std::string close = "]:" + std::string(weapon) + "\r\n";
+  if (header.size() < open.size() + close.size() || !header.starts_with(open) ||
+      !header.ends_with(close))
+    return std::nullopt;
   written_variant_t variant;
-  variant.suffix = name.substr(weapon.size());
-  variant.number = variant_number(section.raw.substr(header.size()));
+  variant.suffix = header.substr(open.size(), header.size() - open.size() - close.size());
+  variant.number = variant_number(raw.substr(header.size()));
   variant.number_at = section.begin + header.size() + variant_dispersion_key.size();
   return variant;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rewrite/rewrite.h"
@@ -152,6 +154,48 @@ TEST(LeftoverSuffix, DefaultSettingsDropEarlierVariants) {
   ASSERT_TRUE(parse_suffix_format("[%010d]", format));
   EXPECT_FALSE(has_leftover_suffix(format, 2147483645, "w[2147483646]"));
   EXPECT_TRUE(has_leftover_suffix(format, 2147483646, "w[2147483646]"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every pattern a settings file can ask for is among the formats found
+// from the suffix it writes for variant 0, or one that writes the same for
+// every number the rules of a run look at (up to 1003 with 4 variants).
+TEST(SuffixFormatsWriting, FindEveryPatternFromItsFirstSuffix) {
+  std::vector<std::string> asked;
+  const std::pair<const char*, const char*> arounds[] = {
+      {"", ""}, {"_v", ""}, {"x0", "9"}, {"", "]"}, {"a%%", ""}};
+  for (const auto& [before, after] : arounds) {
+    for (const char* flags : {"", "-", "+", " ", "#", "0", "-+", "0#", "+ 0"}) {
+      for (const char* width : {"", "1", "2", "4"}) {
+        for (const char* precision : {"", ".0", ".1", ".3"}) {
+          for (char conversion : std::string_view("diouxX")) {
+            std::string pattern = before;
+            pattern.append("%").append(flags).append(width).append(precision);
+            pattern.append(1, conversion).append(after);
+            asked.push_back(std::move(pattern));
+          }
+        }
+      }
+    }
+  }
+  asked.insert(asked.end(), {"_v", "", "0", "%%"});
+  for (const std::string& pattern : asked) {
+    SCOPED_TRACE(pattern);
+    suffix_format_t format;
+    ASSERT_TRUE(parse_suffix_format(pattern, format));
+    std::vector<suffix_format_t> found = suffix_formats_writing(format_suffix(format, 0));
+    bool same = std::any_of(found.begin(), found.end(), [&](const suffix_format_t& candidate) {
+      for (long long n = 0; n <= (format.has_conversion ? 1003 : 0); ++n)
+        if (format_suffix(candidate, n) != format_suffix(format, n)) return false;
+      return format.has_conversion == candidate.has_conversion;
+    });
+    EXPECT_TRUE(same) << found.size() << " found";
+    for (const suffix_format_t& candidate : found)
+      EXPECT_EQ(format_suffix(candidate, 0), format_suffix(format, 0));
+  }
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ TEST_F(UndoCheckTest, WhatARewriteWroteIsRecognisedWhateverItsSettings) {
       {"text before the first header", "; head\r\n#include \"none.ltx\"\r\n\r\n" + two,
        default_settings, ""},
       {"other suffix and count", two, settings("_x%03d", "2"), ""},
+      {"a suffix with ] and :", two, settings("]:x]%d:", "2"), ""},
       {"one variant", two, settings("_v%d", "0"), ""},
       {"no variant at all", two, settings("_v%d", "-3"), ""},
       {"LF line ends", weapon("wpn", "\n") + "[box]\n", default_settings, ""},

@@ -119,6 +119,30 @@ TEST_F(VariantTest, LeftoverVariantsAreDropped) {
   EXPECT_FALSE(changed);
 }
 
+TEST_F(VariantTest, LeftoverVariantsAreDroppedUpToNumSectionsPlus999) {
+  // An earlier run with 1004 variants left [w_v1003]; a run with 4 drops
+  // it still (1003 <= 4 + 999), and keeps the one past that.
+  ASSERT_TRUE(
+      load("[velkinor]\nsuffix_format = _v%04d\nnum_sections = 4\ndispersion_factor = 0.5\n",
+           "[w_v1003]\n[w_v1004]\n[w_v0003]\n"));
+  EXPECT_EQ(process("w_v1003", "[w_v1003]\n"), "");
+  EXPECT_EQ(process("w_v0003", "[w_v0003]\n"), "");
+  EXPECT_EQ(process("w_v1004", "[w_v1004]\n"), "[w_v1004]\r\n");
+}
+
+TEST_F(VariantTest, NoLineBreakIsAddedWhereNoVariantFollows) {
+  // A negative num_sections writes no variant: the last line keeps its
+  // bytes, at the end of the file and where a line is cut into pieces of
+  // 999 characters before the next header.
+  ASSERT_TRUE(
+      load("[velkinor]\nsuffix_format = _v%d\nnum_sections = -3\ndispersion_factor = 0.5\n"));
+  EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n; end"), "[wpn_a]:wpn_base\r\n; end");
+  std::string cut = "[wpn_a]:wpn_base\nk = " + std::string(995, 'x') + "[wpn_base]\n";
+  rendered_file_t out = render_file(cut, data, settings);
+  EXPECT_TRUE(out.changed);
+  EXPECT_EQ(rendered_text(out), std::string(cut).insert(cut.size() - 1, "\r").insert(16, "\r"));
+}
+
 TEST_F(VariantTest, SectionMissingFromTheStoreIsWarnedAndKept) {
   ASSERT_TRUE(load(default_settings));
   EXPECT_EQ(process("wpn_a\n", "[wpn_a\nk = 1\n"), "[wpn_a\r\nk = 1\r\n");
