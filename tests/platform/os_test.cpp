@@ -20,6 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/os_win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,6 +161,61 @@ TEST_F(OsFileTest, LinkGivesASecondNameAndNeverReplaces) {
   EXPECT_TRUE(os_exists("c"));
   EXPECT_FALSE(os_exists("new"));
 }
+
+#ifdef _WIN32
+bool is_read_only(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The second try of os_replace for a read-only file, called on its own, as
+// Wine replaces a read-only file at the first try. Only a move that fails is
+// tried with it: Wine never replaces a file that is open, and the second
+// try holds the old file open for the move.
+int replace_read_only(const std::string& from, const std::string& to) {
+  std::wstring wide_to = os_wide_path(to);
+  return os_replace_read_only(os_wide_path(from), wide_to, GetFileAttributesW(wide_to.c_str()));
+}
+
+// Windows never replaces a read-only file by a rename. The attribute is the
+// file's: the old file keeps it under its other name (the backup), moved or
+// not, and the new file under the name stays writable.
+TEST_F(OsFileTest, ReplacingAReadOnlyFileLeavesTheAttributeWithTheOldFile) {
+  struct Case {
+    const char* label;
+    int (*replace)(const std::string&, const std::string&);
+    bool backup;
+    bool new_file;  // else the move fails
+  };
+  const Case cases[] = {{"with a backup link", os_replace, true, true},
+                        {"its only name", os_replace, false, true},
+                        {"the new file missing", os_replace, true, false},
+                        {"the second try, the new file missing", replace_read_only, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("w.ltx", "old");
+    if (c.backup) {
+      ASSERT_EQ(os_link_noreplace("w.ltx", "w.ltx.bak"), 0);
+    }
+    ASSERT_TRUE(SetFileAttributesA("w.ltx", FILE_ATTRIBUTE_READONLY));
+    if (c.new_file) write_file("new", "new");
+    errno = 0;
+    EXPECT_EQ(c.replace("new", "w.ltx"), c.new_file ? 0 : 1);
+    EXPECT_EQ(errno, c.new_file ? 0 : ENOENT);
+    EXPECT_FALSE(file_exists("new"));
+    EXPECT_EQ(read_file("w.ltx"), c.new_file ? "new" : "old");
+    EXPECT_EQ(is_read_only("w.ltx"), !c.new_file);
+    if (c.backup) {
+      EXPECT_EQ(read_file("w.ltx.bak"), "old");
+      EXPECT_TRUE(is_read_only("w.ltx.bak"));
+    }
+    for (const char* left : {"w.ltx", "w.ltx.bak"}) {
+      SetFileAttributesA(left, FILE_ATTRIBUTE_NORMAL);
+      std::remove(left);
+    }
+  }
+}
+#endif
 
 TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
   write_file("original", "o");
