@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr DWORD replace_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
 // Opens the file `path` for deleting it, as a link from it needs it: the new
 // file will replace it, and the link must go again if the rewrite fails,
 // both as the move that the link stands in for does. A file another program
@@ -44,34 +46,36 @@ bool os_link_unsupported(int error) {
   return error == ENOSYS;
 }
 
-int os_replace(const std::string& from, const std::string& to) {
-  std::wstring wide_from = os_wide_path(from);
-  std::wstring wide_to = os_wide_path(to);
-  constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags)) return 0;
-  DWORD code = GetLastError();
-  DWORD attributes = GetFileAttributesW(wide_to.c_str());
-  if (code != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    SetLastError(code);
-    return os_fail_with_last_error();
-  }
-  // A read-only file is never replaced. Its attribute belongs to the file,
-  // not to the name, and the file lives on as the backup: lift it for the
-  // move through a handle that stays with the file, then put it back.
-  HANDLE old_file = CreateFileW(wide_to.c_str(), FILE_WRITE_ATTRIBUTES,
+int os_replace_read_only(const std::wstring& from, const std::wstring& to, DWORD attributes) {
+  // The attribute belongs to the file, not to the name: a handle stays with
+  // the old file under whatever name it keeps.
+  HANDLE old_file = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (old_file == INVALID_HANDLE_VALUE) return os_fail_with_last_error();
   FILE_BASIC_INFO info{};
   info.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
   bool moved = SetFileInformationByHandle(old_file, FileBasicInfo, &info, sizeof info) &&
-               MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags);
-  code = GetLastError();
+               MoveFileExW(from.c_str(), to.c_str(), replace_flags);
+  DWORD code = GetLastError();
   info.FileAttributes = attributes;
   SetFileInformationByHandle(old_file, FileBasicInfo, &info, sizeof info);
   CloseHandle(old_file);
   if (moved) return 0;
+  SetLastError(code);
+  return os_fail_with_last_error();
+}
+
+int os_replace(const std::string& from, const std::string& to) {
+  std::wstring wide_from = os_wide_path(from);
+  std::wstring wide_to = os_wide_path(to);
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), replace_flags)) return 0;
+  DWORD code = GetLastError();
+  DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  // A read-only file is never replaced.
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return os_replace_read_only(wide_from, wide_to, attributes);
   SetLastError(code);
   return os_fail_with_last_error();
 }

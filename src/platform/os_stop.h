@@ -66,6 +66,26 @@ void os_report_stop(const std::string& path, bool restored);
 // The status a run ends with after a stop that the main thread handled.
 int os_stop_status();
 
+#ifdef _WIN32
+// Ends the process for the console handler: writes `line` (none when empty)
+// and exits with `status`.
+using os_end_process_t = std::function<void(const std::string& line, unsigned status)>;
+
+// What the console handler does at the console event `event`, with the end
+// of the process left to `end`, which is called while stops are deferred, so
+// that the main thread changes nothing after it. The stops are Ctrl-C,
+// Ctrl-Break and closing the console; any other event returns false, doing
+// nothing, for the next handler. A stop returns true: with no file half
+// rewritten, `end` gets "Stopped"; otherwise the main thread is asked to
+// undo (`os_stop_requested`), and when it has not reported its stop line
+// (`os_report_stop`) since the plan was set and within `wait_ms`
+// milliseconds, the plan is carried out here and `end` gets the stop line
+// that says whether it was all done (none when the main thread cleared the
+// plan meanwhile). `end` gets `os_stop_status()` as the status.
+bool os_handle_console_stop(unsigned long event, unsigned long wait_ms,
+                            const os_end_process_t& end);
+#endif
+
 // Defers and resumes stops; used by `os_without_stop`.
 void os_defer_stop();
 void os_resume_stop();

@@ -23,7 +23,13 @@ std::recursive_mutex& stop_lock() {
   return lock;
 }
 std::unique_ptr<prepared_plan_t> current_plan;  // guarded by stop_lock()
-HANDLE stop_handled = nullptr;                  // set once the main thread has undone and told
+
+// Set once the main thread has undone and reported its stop line; made on
+// first use, so that tests that never install the handler see it too.
+HANDLE stop_reported_event() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
 
 // How long the handler waits for the main thread; closing the console
 // leaves a process five seconds in all.
@@ -46,29 +52,39 @@ bool run_plan(const prepared_plan_t& plan) {
   return done;
 }
 
+void end_process(const std::string& line, unsigned status) {
+  if (!line.empty()) write_console(line);
+  ExitProcess(status);
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  {
-    std::lock_guard<std::recursive_mutex> guard(stop_lock());
-    if (current_plan == nullptr) {
-      write_console(os_stop_line("", true));
-      ExitProcess(1);
-    }
-    os_request_stop();
-  }
-  if (WaitForSingleObject(stop_handled, main_thread_wait_ms) == WAIT_OBJECT_0) return TRUE;
-  std::lock_guard<std::recursive_mutex> guard(stop_lock());
-  if (current_plan != nullptr) {
-    bool done = run_plan(*current_plan);
-    write_console(done ? current_plan->restored_line : current_plan->failed_line);
-  }
-  ExitProcess(1);
+  return os_handle_console_stop(event, main_thread_wait_ms, end_process) ? TRUE : FALSE;
 }
 
 }  // namespace
 
+bool os_handle_console_stop(unsigned long event, unsigned long wait_ms,
+                            const os_end_process_t& end) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(stop_lock());
+    if (current_plan == nullptr) {
+      end(os_stop_line("", true), static_cast<unsigned>(os_stop_status()));
+      return true;
+    }
+    os_request_stop();
+  }
+  if (WaitForSingleObject(stop_reported_event(), wait_ms) == WAIT_OBJECT_0) return true;
+  std::lock_guard<std::recursive_mutex> guard(stop_lock());
+  std::string line;
+  if (current_plan != nullptr)
+    line = run_plan(*current_plan) ? current_plan->restored_line : current_plan->failed_line;
+  end(line, static_cast<unsigned>(os_stop_status()));
+  return true;
+}
+
 void os_init_stop() {
-  stop_handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stop_reported_event();  // before any handler waits for it
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -92,9 +108,11 @@ void os_set_undo_plan(const os_undo_plan_t* plan) {
   }
   std::lock_guard<std::recursive_mutex> guard(stop_lock());
   current_plan = std::move(next);
+  // A report belongs to the plan it undid: a later plan is not yet undone.
+  ResetEvent(stop_reported_event());
 }
 
 void os_stop_reported() {
   // The console handler waits for this before it lets the process end.
-  if (stop_handled != nullptr) SetEvent(stop_handled);
+  SetEvent(stop_reported_event());
 }

@@ -31,3 +31,11 @@ int os_errno_from_win32(DWORD code);
 // Sets `errno` from the calling thread's last Win32 error; returns 1, the
 // result of a failed call of this layer.
 int os_fail_with_last_error();
+
+// The second try of `os_replace` when `to` (of the attributes `attributes`)
+// is read-only, as Windows never replaces such a file: the attribute is
+// lifted from the old file for the move and put back on it afterwards,
+// moved or not, so that the old file keeps it under its other name (the
+// backup) and the new file under `to` does not get it. Returns 0, or 1 with
+// `errno` set. Apart for tests, as Wine replaces a read-only file at once.
+int os_replace_read_only(const std::wstring& from, const std::wstring& to, DWORD attributes);

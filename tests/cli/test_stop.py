@@ -88,18 +88,16 @@ class StracedRun:
         self.test.assertEqual(status, 0, err)
         return calls
 
-    def run_while_a_file_appears(self, args, injections, held_at, name, data):
+    def run_while_held(self, args, injections, held_at, meanwhile):
         """Runs as `run` does, with one injection holding the program at the
-        call `held_at` (`delay_enter`): while it is held there, `name` is
-        created with `data`, as by another program after the run's own
-        checks."""
+        call `held_at` (`delay_enter`): while it is held there, `meanwhile`
+        runs, as another program would after the run's own checks."""
         proc = subprocess.Popen(self.command(args, injections), cwd=self.test.dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=traced_environment())
         try:
             wait_until_held(proc.pid, held_at)
-            with open(os.path.join(self.test.dir, name), "wb") as f:
-                f.write(data)
+            meanwhile()
             out, err = proc.communicate(timeout=300)
         finally:
             if proc.poll() is None:
@@ -757,20 +755,36 @@ class InjectedFaultTest(CliTestCase):
                 self.assertFalse(self.exists("u.ltx.velkinor.tmp"))
 
     @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
-    def test_a_file_edited_while_its_backup_is_made_is_left_as_edited(self):
-        # The new text was rendered from the bytes the load read; an edit
-        # that lands before the backup link is found behind the link, and
-        # the file is left with the edit, no backup beside it.
-        self.write("w.ltx", WEAPON)
-        edited = WEAPON.replace(b"0.4", b"0.5")
-        status, out, err = StracedRun(self).run_while_a_file_appears(
-            ["w.ltx"], ["linkat:delay_enter=2000000:when=1"], "linkat", "w.ltx", edited)
-        self.assertEqual((status, out, err), (1, WEAPON_STDOUT + b"w.ltx changed during the run; "
-                                                 b"it is left as it is\nError adjusting w.ltx\n",
-                                              b""))
-        self.assertEqual(self.read("w.ltx"), edited)
-        self.assertFalse(self.exists("w.ltx.bak"))
-        self.assertFalse(self.exists(TEMP))
+    def test_a_file_edited_before_the_commit_is_left_as_edited(self):
+        # The new text was rendered from the bytes the load read. An edit in
+        # place (the same file, new bytes, a later time) made while the run
+        # is held at its backup link (refused without hard links) is found by
+        # the commit's check, and the file is left as edited, with nothing
+        # beside it. An edit of the same size shows only in its time, set
+        # apart here, as a clock's step may be longer than the run.
+        held = "delay_enter=2000000:when=1"
+        same_size = WEAPON.replace(b"0.4", b"0.5")
+        longer = WEAPON + b"; edited\r\n"
+        for case, injections, edited in [
+                ("hard link, same size", ["linkat:" + held], same_size),
+                ("no hard links, same size", [NO_LINK + ":" + held], same_size),
+                ("no hard links, longer", [NO_LINK + ":" + held], longer)]:
+            with self.subTest(case):
+                for name in os.listdir(self.dir):
+                    if name.startswith("w.ltx"):
+                        os.remove(self.path(name))
+                loaded = os.stat(self.write("w.ltx", WEAPON))
+
+                def edit():
+                    full = self.write("w.ltx", edited)
+                    os.utime(full, ns=(loaded.st_atime_ns, loaded.st_mtime_ns + 5 * 10**9))
+
+                status, out, err = StracedRun(self).run_while_held(["w.ltx"], injections, "linkat", edit)
+                self.assertEqual((status, out, err), (1, WEAPON_STDOUT + b"w.ltx changed during the run; "
+                                                         b"it is left as it is\nError adjusting w.ltx\n",
+                                                      b""))
+                self.assertEqual(self.read("w.ltx"), edited)
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
     def test_a_backup_that_appears_during_the_run_is_never_replaced(self):
@@ -788,8 +802,8 @@ class InjectedFaultTest(CliTestCase):
                     if name.startswith("w.ltx"):
                         os.remove(self.path(name))
                 self.write("w.ltx", WEAPON)
-                status, out, err = StracedRun(self).run_while_a_file_appears(
-                    ["w.ltx"], injections, held_at, "w.ltx.bak", b"older backup")
+                status, out, err = StracedRun(self).run_while_held(
+                    ["w.ltx"], injections, held_at, lambda: self.write("w.ltx.bak", b"older backup"))
                 self.assertEqual((status, out, err),
                                  (1, WEAPON_STDOUT + b"Error renaming w.ltx to w.ltx.bak"
                                      b"Error adjusting w.ltx\n", b": File exists\n"))

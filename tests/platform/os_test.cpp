@@ -15,10 +15,13 @@
 #include "platform/os_console.h"
 #include "platform/os_files.h"
 #include "platform/os_rewrite.h"
+#include "platform/os_stop.h"
 #include "test_util.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/os_win32.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,6 +161,61 @@ TEST_F(OsFileTest, LinkGivesASecondNameAndNeverReplaces) {
   EXPECT_TRUE(os_exists("c"));
   EXPECT_FALSE(os_exists("new"));
 }
+
+#ifdef _WIN32
+bool is_read_only(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The second try of os_replace for a read-only file, called on its own, as
+// Wine replaces a read-only file at the first try. Only a move that fails is
+// tried with it: Wine never replaces a file that is open, and the second
+// try holds the old file open for the move.
+int replace_read_only(const std::string& from, const std::string& to) {
+  std::wstring wide_to = os_wide_path(to);
+  return os_replace_read_only(os_wide_path(from), wide_to, GetFileAttributesW(wide_to.c_str()));
+}
+
+// Windows never replaces a read-only file by a rename. The attribute is the
+// file's: the old file keeps it under its other name (the backup), moved or
+// not, and the new file under the name stays writable.
+TEST_F(OsFileTest, ReplacingAReadOnlyFileLeavesTheAttributeWithTheOldFile) {
+  struct Case {
+    const char* label;
+    int (*replace)(const std::string&, const std::string&);
+    bool backup;
+    bool new_file;  // else the move fails
+  };
+  const Case cases[] = {{"with a backup link", os_replace, true, true},
+                        {"its only name", os_replace, false, true},
+                        {"the new file missing", os_replace, true, false},
+                        {"the second try, the new file missing", replace_read_only, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file("w.ltx", "old");
+    if (c.backup) {
+      ASSERT_EQ(os_link_noreplace("w.ltx", "w.ltx.bak"), 0);
+    }
+    ASSERT_TRUE(SetFileAttributesA("w.ltx", FILE_ATTRIBUTE_READONLY));
+    if (c.new_file) write_file("new", "new");
+    errno = 0;
+    EXPECT_EQ(c.replace("new", "w.ltx"), c.new_file ? 0 : 1);
+    EXPECT_EQ(errno, c.new_file ? 0 : ENOENT);
+    EXPECT_FALSE(file_exists("new"));
+    EXPECT_EQ(read_file("w.ltx"), c.new_file ? "new" : "old");
+    EXPECT_EQ(is_read_only("w.ltx"), !c.new_file);
+    if (c.backup) {
+      EXPECT_EQ(read_file("w.ltx.bak"), "old");
+      EXPECT_TRUE(is_read_only("w.ltx.bak"));
+    }
+    for (const char* left : {"w.ltx", "w.ltx.bak"}) {
+      SetFileAttributesA(left, FILE_ATTRIBUTE_NORMAL);
+      std::remove(left);
+    }
+  }
+}
+#endif
 
 TEST_F(OsFileTest, CreatedFileReplacesOnlyALeftoverAndNeverFollowsALink) {
   write_file("original", "o");
@@ -461,6 +519,131 @@ TEST_F(OsLongPathTest, FilesDeepInATreeOpenRenameAndGo) {
   EXPECT_EQ(read_file(deep + "w.ltx.bak"), "x");
   EXPECT_EQ(os_remove(deep + "w.ltx.bak"), 0);
   EXPECT_FALSE(file_exists(deep + "w.ltx.bak"));
+}
+
+using OsConsoleStopTest = TempDirTest;
+
+// What the console handler did with an event, and what it would have ended
+// the process with.
+struct handled_t {
+  bool taken = false;
+  bool ended = false;
+  std::string line;
+  unsigned status = 0;
+};
+
+// Handles `event` as the console handler does, with `wait_ms` for the main
+// thread, recording the end of the process instead of ending it.
+handled_t handle_console_stop(unsigned long event, unsigned long wait_ms) {
+  handled_t got;
+  got.taken = os_handle_console_stop(event, wait_ms, [&](const std::string& line, unsigned status) {
+    got.ended = true;
+    got.line = line;
+    got.status = status;
+  });
+  return got;
+}
+
+// How far the rewrite of w.ltx ("old") had gone when the stop came: its
+// backup link made, and its new text being written; or, without hard links,
+// the file moved to its backup name. Each sets its plan.
+enum class half_done { nothing, linked, written, moved };
+
+const os_undo_plan_t linked_plan{"w.ltx", {"w.ltx.velkinor.tmp", "w.ltx.bak"}, ""};
+const os_undo_plan_t moved_plan{"w.ltx", {"w.ltx.velkinor.tmp", ""}, "w.ltx.bak"};
+
+void make_half_done(half_done state) {
+  write_file("w.ltx", "old");
+  if (state == half_done::nothing) return;
+  ASSERT_EQ(os_link_noreplace("w.ltx", "w.ltx.bak"), 0);
+  if (state != half_done::linked) write_file("w.ltx.velkinor.tmp", "new");
+  if (state == half_done::moved) {
+    ASSERT_EQ(os_remove("w.ltx"), 0);
+  }
+  os_set_undo_plan(state == half_done::moved ? &moved_plan : &linked_plan);
+}
+
+std::vector<std::string> files_here() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void clear_stop_state() {
+  os_set_undo_plan(nullptr);
+  os_clear_stop();
+  for (const std::string& name : files_here()) std::filesystem::remove(name);
+}
+
+// Wine sends no console events, so the handler's part is called directly.
+// The main thread never answers here: the handler undoes by the plan itself.
+TEST_F(OsConsoleStopTest, HandlerUndoesWhenTheMainThreadDoesNotAnswer) {
+  const char* restored = "\nStopped: w.ltx restored\n";
+  const char* failed = "\nStopped: the rewrite of w.ltx could not be undone completely\n";
+  const char* stopped = "\nStopped\n";
+  const std::string bak = "w.ltx.bak";
+  const std::string temp = "w.ltx.velkinor.tmp";
+  struct Case {
+    const char* label;
+    unsigned long event;
+    half_done state;
+    bool temp_held;    // open elsewhere, its deletion not shared
+    const char* line;  // none: the event is no stop, and nothing happens
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"closed while writing", CTRL_CLOSE_EVENT, half_done::written, false, restored, {"w.ltx"}},
+      {"Ctrl-C between renames", CTRL_C_EVENT, half_done::moved, false, restored, {"w.ltx"}},
+      {"Ctrl-Break, no new file", CTRL_BREAK_EVENT, half_done::linked, false, restored, {"w.ltx"}},
+      {"closed, temp held", CTRL_CLOSE_EVENT, half_done::written, true, failed, {"w.ltx", temp}},
+      {"closed between files", CTRL_CLOSE_EVENT, half_done::nothing, false, stopped, {"w.ltx"}},
+      {"logging off", CTRL_LOGOFF_EVENT, half_done::written, false, nullptr, {"w.ltx", bak, temp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_half_done(c.state);
+    HANDLE held = c.temp_held ? CreateFileA(temp.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : INVALID_HANDLE_VALUE;
+    EXPECT_EQ(held != INVALID_HANDLE_VALUE, c.temp_held);
+    handled_t got = handle_console_stop(c.event, 10);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(got.taken, c.line != nullptr);
+    EXPECT_EQ(got.ended, c.line != nullptr);
+    EXPECT_EQ(got.line, c.line != nullptr ? c.line : "");
+    EXPECT_EQ(got.status, c.line != nullptr ? 1U : 0U);
+    // The main thread was asked first, when a file was half rewritten.
+    EXPECT_EQ(os_stop_requested(), c.line != nullptr && c.state != half_done::nothing);
+    EXPECT_EQ(files_here(), c.left);
+    EXPECT_EQ(read_file("w.ltx"), "old");
+    clear_stop_state();
+  }
+}
+
+// The main thread that answers undoes and prints the stop line itself; the
+// handler then lets the run end as the main thread ends it.
+TEST_F(OsConsoleStopTest, HandlerLeavesTheUndoToTheMainThreadThatAnswers) {
+  make_half_done(half_done::written);
+  std::thread main_thread([] {
+    while (!os_stop_requested()) std::this_thread::yield();
+    os_remove("w.ltx.velkinor.tmp");
+    os_remove("w.ltx.bak");
+    os_set_undo_plan(nullptr);
+    os_report_stop("w.ltx", true);
+  });
+  handled_t got;
+  captured_t printed = capture_output([&] {
+    got = handle_console_stop(CTRL_CLOSE_EVENT, 60000);
+    os_request_stop();  // lets the thread end even if the handler never asked it
+    main_thread.join();
+  });
+  EXPECT_TRUE(got.taken);
+  EXPECT_FALSE(got.ended) << got.line;
+  EXPECT_EQ(printed.out, "\nStopped: w.ltx restored\n");
+  EXPECT_EQ(files_here(), std::vector<std::string>{"w.ltx"});
+  clear_stop_state();
 }
 #endif
 
