@@ -11,19 +11,23 @@ from test_stop import NO_LINK, StracedRun, folder_flushes, last_rename_into, nee
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
 
 
-def changed(name, line, text=None):
+INHERITED = b": what it inherits from is not what the run loaded (the same --include= files, as they were then)"
+
+
+def changed(name, line, text=None, note=None):
     """The lines that refuse `name`, changed after the run at `line`, whose
-    bytes are `text` (None: the file ends there); `name` may be text."""
+    bytes are `text` (None: the file ends there), with the line `note` about
+    a weapon; `name` may be text."""
     if isinstance(name, str):
         name = name.encode()
     def quoted(path):
         return b'"%s"' % path if any(c in path for c in b" &|<>^\"'()") else path
     backup, path = quoted(name + b".bak"), quoted(name)
     return (b"ERROR: %s was changed after the run; not restored\n"
-            b"  first change at line %d: %s\n"
+            b"  first change at line %d: %s\n%s"
             b"  to put the backup back anyway: mv %s %s (on Windows: move /y %s %s)\n"
-            % (name, line, b"the file ends there" if text is None else text, backup, path,
-               backup, path))
+            % (name, line, b"the file ends there" if text is None else text,
+               b"" if note is None else b"  " + note + b"\n", backup, path, backup, path))
 
 
 class UndoCase(CliTestCase):
@@ -139,6 +143,60 @@ class UndoAfterARunTest(UndoCase):
         self.assertRun(["--undo", "--", "--undo"], 0, b"--undo restored\n")
         self.assertEqual(self.read("--undo"), weapon())
         self.assertRun(["--undo"], 1, b"USAGE: velkinor file1 [file2 ...]\n")
+
+
+class UndoByTheRunsRulesTest(UndoCase):
+    """The undo renders the backup as the run did, with the files the run
+    loaded: exact to the last digit, and a section the run left out by its
+    name is no change."""
+
+    def test_the_first_variants_number_edited_is_refused_at_its_line(self):
+        # The weapon's dispersion its own, or inherited from an include.
+        cases = [("its own", {"w.ltx": weapon("wpn", disp=b"0.3")}, ["w.ltx"], 5, None),
+                 ("inherited", {"base.ltx": b"[base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.3\r\n",
+                                "w.ltx": b"[wpn]:base\r\n"}, ["--include=base.ltx", "w.ltx"], 3,
+                  b"wpn inherits fire_dispersion_base 0.3 as loaded now, but its variants begin at 0.30001" +
+                  INHERITED)]
+        for case, files, args, line, note in cases:
+            with self.subTest(case):
+                for name in self.listing():
+                    if name.endswith(".bak"):
+                        os.remove(self.path(name))
+                self.rewritten(files, args)
+                edited = self.read("w.ltx").replace(b"= 0.30000", b"= 0.30001", 1)
+                self.write("w.ltx", edited)
+                self.assertRun(["--undo"] + args, 1,
+                               changed("w.ltx", line, b"fire_dispersion_base = 0.30001", note))
+                self.assertEqual(self.read("w.ltx"), edited)
+                self.assertTrue(self.exists("w.ltx.bak"))
+
+    def test_a_section_of_the_users_own_left_out_by_the_run_comes_back(self):
+        original = weapon("wpn_pm") + b"[pistol_v12x]\r\nk = 1\r\n"
+        self.rewritten({"p.ltx": original})
+        self.assertNotIn(b"pistol_v12x", self.read("p.ltx"))
+        self.assertRun(["--undo", "p.ltx"], 0, b"p.ltx restored\n")
+        self.assertEqual(self.read("p.ltx"), original)
+
+    def test_an_include_changed_since_the_run_names_the_weapon(self):
+        base = b"[base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
+        self.rewritten({"base.ltx": base, "w.ltx": b"[wpn]:base\r\n"}, ["--include=base.ltx", "w.ltx"])
+        cases = [
+            ("another dispersion", base.replace(b"0.4", b"0.5"), ["--include=base.ltx"], 3,
+             b"fire_dispersion_base = 0.40000",
+             b"wpn inherits fire_dispersion_base 0.5 as loaded now, but its variants begin at 0.40000"),
+            ("no longer a weapon", base.replace(b"= 30", b"= 0"), ["--include=base.ltx"], 2,
+             b"[wpn_v0]:wpn", b"wpn has variants, but as loaded now it is no weapon"),
+            ("the include left out", base, [], 2, b"[wpn_v0]:wpn",
+             b"wpn has variants, but as loaded now it is no weapon"),
+        ]
+        for case, now, include, line, text, note in cases:
+            with self.subTest(case):
+                self.write("base.ltx", now)
+                self.assertRun(["--undo"] + include + ["w.ltx"], 1,
+                               changed("w.ltx", line, text, note + INHERITED))
+        self.write("base.ltx", base)
+        self.assertRun(["--undo", "--include=base.ltx", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.read("w.ltx"), b"[wpn]:base\r\n")
 
 
 class UndoRefusedTest(UndoCase):
