@@ -439,8 +439,8 @@ bool gives_itself(const ltx_sect_t& sect, std::string_view key) {
 // Why the weapon whose variants stand, or should stand, at byte `at` of the
 // file does not give them as loaded now, when what it inherits (or fails to)
 // explains it; empty otherwise.
-std::string weapon_note(const std::vector<file_section_t>& sections, const ltx_data_t& data,
-                        std::size_t at) {
+std::string weapon_note(std::string_view file, const std::vector<file_section_t>& sections,
+                        const ltx_data_t& data, std::size_t at) {
   const std::string load =
       ": what it inherits from is not what the run loaded (the same --include= files, as they were "
       "then)";
@@ -458,7 +458,10 @@ std::string weapon_note(const std::vector<file_section_t>& sections, const ltx_d
       return section.name + " inherits fire_dispersion_base " +
              std::string(value_of(*sect, "fire_dispersion_base").value_or("")) +
              " as loaded now, but its variants begin at " + std::string(*first->number) + load;
-    if (at != section.begin + section.raw.size()) continue;
+    // On the line where its variants begin, or would.
+    std::size_t end = section.begin + section.raw.size();
+    std::size_t line_end = std::min(file.find('\n', end), file.size());
+    if (at < end || at > line_end) continue;
     if (first && !disp)
       return section.name + " has variants, but as loaded now it is no weapon" + load;
     if (!first && disp)
@@ -499,6 +502,6 @@ run_output_check_t check_run_output(std::string_view backup, std::string_view fi
       }
     }
   }
-  check.weapon_note = weapon_note(sections, data, check.first_change);
+  check.weapon_note = weapon_note(file, sections, data, check.first_change);
   return check;
 }

@@ -197,6 +197,11 @@ class UndoByTheRunsRulesTest(UndoCase):
         self.write("base.ltx", base)
         self.assertRun(["--undo", "--include=base.ltx", "w.ltx"], 0, b"w.ltx restored\n")
         self.assertEqual(self.read("w.ltx"), b"[wpn]:base\r\n")
+        # A section after the weapon whose name begins as its variants' do.
+        self.rewritten({"w.ltx": b"[wpn]:base\r\n[wpn_gold]:wpn\r\n"}, ["--include=base.ltx", "w.ltx"])
+        self.assertRun(["--undo", "w.ltx"], 1,
+                       changed("w.ltx", 2, b"[wpn_v0]:wpn",
+                               b"wpn has variants, but as loaded now it is no weapon" + INHERITED))
 
 
 class UndoRefusedTest(UndoCase):
