@@ -1,5 +1,6 @@
 """Arguments, the usage line and where the settings file is looked for."""
 import os
+import re
 
 import cli_harness
 from cli_harness import CliTestCase, DEFAULT_SETTINGS, IS_WINDOWS_PROGRAM, variants, FIVE_STEPS, weapon
@@ -137,3 +138,32 @@ class UsageTest(CliTestCase):
         status, out, _ = self.run_tool("--include=*.ltx", "a.ltx")
         self.assertEqual((status, out), (1, b"Error opening file '*.ltx'Error loading *.ltx\n"))
         self.assertEqual(self.read("a.ltx"), WEAPON)
+
+
+class ShippedSettingsTest(CliTestCase):
+    """The settings the program ships with, and what the help and the README
+    show of them, all come from the one table of keys."""
+
+    def test_the_shipped_file_the_help_and_the_readme_show_the_table_of_keys(self):
+        shipped = cli_harness.shipped_settings()
+        keys = cli_harness.settings_keys()
+        lines = shipped.split(b"\r\n")
+        self.assertEqual(lines[1], b"[velkinor]")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(len(lines), len(keys) + 3)
+        for (key, value, comment, _), line in zip(keys, lines[2:]):
+            self.assertRegex(line.decode(), r"^%s +\= %s +; %s$" % (re.escape(key), re.escape(value),
+                                                                     re.escape(comment)))
+        # A run with the shipped file is the default run.
+        self.write("velkinor.ltx", shipped)
+        self.write("w.ltx", weapon())
+        self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
+        self.assertEqual(self.read("w.ltx"), weapon() + variants(b"wpn", FIVE_STEPS))
+        # The help lists each key with the start of its meaning.
+        _, help_text, _ = self.run_tool("--help")
+        for key, _, _, meaning in keys:
+            self.assertRegex(help_text.decode(), r"(?m)^  %s +%s" % (key, re.escape(meaning.split()[0])))
+        with open(os.path.join(cli_harness.SOURCE_DIR, "README.md"), "rb") as f:
+            readme = f.read()
+        block = readme.split(b"The default `velkinor.ltx`:\n\n```ini\n", 1)[1].split(b"```", 1)[0]
+        self.assertEqual(block, shipped.replace(b"\r\n", b"\n").split(b"\n", 1)[1])

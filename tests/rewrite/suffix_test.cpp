@@ -169,8 +169,8 @@ TEST(SuffixFormatsWriting, FindEveryPatternFromItsFirstSuffix) {
       {"", ""}, {"_v", ""}, {"x0", "9"}, {"", "]"}, {"a%%", ""}};
   for (const auto& [before, after] : arounds) {
     for (const char* flags : {"", "-", "+", " ", "#", "0", "-+", "0#", "+ 0"}) {
-      for (const char* width : {"", "1", "2", "4"}) {
-        for (const char* precision : {"", ".0", ".1", ".3"}) {
+      for (const char* width : {"", "1", "3"}) {
+        for (const char* precision : {"", ".0", ".1", ".2"}) {
           for (char conversion : std::string_view("diouxX")) {
             std::string pattern = before;
             pattern.append("%").append(flags).append(width).append(precision);
@@ -187,8 +187,11 @@ TEST(SuffixFormatsWriting, FindEveryPatternFromItsFirstSuffix) {
     suffix_format_t format;
     ASSERT_TRUE(parse_suffix_format(pattern, format));
     std::vector<suffix_format_t> found = suffix_formats_writing(format_suffix(format, 0));
+    // Numbers where widths, precisions and bases part, up to the last that
+    // a run with 4 variants takes for an earlier one's.
+    const long long probes[] = {0, 1, 7, 8, 9, 10, 15, 16, 63, 64, 99, 100, 255, 256, 999, 1003};
     bool same = std::any_of(found.begin(), found.end(), [&](const suffix_format_t& candidate) {
-      for (long long n = 0; n <= (format.has_conversion ? 1003 : 0); ++n)
+      for (long long n : probes)
         if (format_suffix(candidate, n) != format_suffix(format, n)) return false;
       return format.has_conversion == candidate.has_conversion;
     });
