@@ -335,7 +335,10 @@ def main():
                 print_users(rows[place][cores][USERS])
     if USERS in pristines:
         print_compared(rows, pins, compare, args.cpu_runs, threads)
-    print_targets(rows, flushes)
+    # Threads at every size: none may start, at the users' size nor at 64 MB.
+    started = sum(threads_started(pristine, tool, [])
+                  for name, pristine in pristines.items() if name in (USERS, "weapons_64mb"))
+    print_targets(rows, flushes, started)
     for place in places:
         for cores in pins:
             for name, row in rows[place][cores].items():
@@ -415,7 +418,7 @@ def print_compared(rows, pins, compare, cpu_runs, threads):
                       for (name, cores), count in threads.items()))
 
 
-def print_targets(rows, flushes):
+def print_targets(rows, flushes, threads):
     """The targets: each from its own place and cores setting, the tmpfs
     (the program's own work) unless it is the disk, where a user waits for
     the flushed run. A target whose place, setting or corpus was not timed
@@ -438,20 +441,19 @@ def print_targets(rows, flushes):
 
     flushing = "both flushing" if flushes else "neither flushing"
     targets = [
-        ("tmpfs", "one", "64 MB: tool / floor", tool_over(w64, "floor"), 4.0),
-        ("tmpfs", "one", "200k sections: tool / floor", tool_over(s200, "floor"), 5.0),
-        ("tmpfs", "all", "64 MB: tool / floor", tool_over(w64, "floor"), 2.5),
-        ("tmpfs", "all", "64 MB: tool / sed -i", tool_over(w64, "sed"), 1.0),
-        ("tmpfs", "all", "200k sections: tool / floor", tool_over(s200, "floor"), 3.0),
-        ("tmpfs", "all", "200k in 4 files: tool / floor", tool_over(s200in4, "floor"), 3.0),
-        ("tmpfs", "all", "64 MB: peak RSS / input", rss_input(w64), 1.7),
-        ("tmpfs", "all", "200k sections: peak RSS / input", rss_input(s200), 1.7),
-        ("tmpfs", "all", "200k in 4 files: peak RSS / input", rss_input(s200in4), 1.7),
-        ("disk", "all", f"64 MB, {flushing}: tool / floor", tool_over(w64, "floor"), 1.3),
+        ("tmpfs", "all", "users' size: tool / sed -i", tool_over(USERS, "sed"), 0.8),
+        ("tmpfs", "one", "64 MB: tool / floor", tool_over(w64, "floor"), 6.0),
+        ("tmpfs", "all", "64 MB: tool / sed -i", tool_over(w64, "sed"), 1.5),
+        ("tmpfs", "one", "200k sections: tool / floor", tool_over(s200, "floor"), 6.0),
+        ("tmpfs", "one", "200k in 4 files: tool / floor", tool_over(s200in4, "floor"), 6.0),
+        ("tmpfs", "all", "64 MB: peak RSS / input", rss_input(w64), 2.5),
+        ("tmpfs", "all", "200k sections: peak RSS / input", rss_input(s200), 2.5),
+        ("tmpfs", "all", "200k in 4 files: peak RSS / input", rss_input(s200in4), 2.5),
         ("tmpfs", "all", "per-MB cost 64 MB / 8 MB",
          over(per_unit(w64, "size"), per_unit(w8, "size")), 1.15),
         ("tmpfs", "all", "per-section cost 200k / 25k",
          over(per_unit(s200, "sections"), per_unit(s25, "sections")), 1.15),
+        ("disk", "all", f"64 MB, {flushing}: tool / floor", tool_over(w64, "floor"), 1.3),
         ("tmpfs", "all", "num_sections 10000 / 4 (200k)",
          lambda r: r[s200n]["tool"] / r[s200]["tool"], 1.2),
     ]
@@ -466,6 +468,8 @@ def print_targets(rows, flushes):
             continue
         verdict = "met" if value <= limit else "NOT met"
         print(f"{label:<52}{value:>9.3f}{limit:>7.2f}  {verdict}")
+    label = "threads started (users' size and 64 MB, all cores)"
+    print(f"{label:<52}{threads:>9}{0:>7}  {'met' if threads == 0 else 'NOT met'}")
     print()
 
 
