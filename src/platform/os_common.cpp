@@ -96,15 +96,13 @@ int os_print_output(std::string_view text) {
 
 namespace {
 
-// The message on standard output, then ": " and the text for `error` on
-// standard error; standard output goes out first, so that on a console the
-// two read as one line, and in a file standard output keeps its own bytes.
+// The message, ": " and the text for `error`, one line on standard output:
+// a log of that stream then reads on its own.
 __attribute__((format(printf, 2, 0))) void report(int error, const char* format,
                                                   std::va_list args) {
   std::vprintf(format, args);
+  std::printf(": %s\n", std::strerror(error));
   std::fflush(stdout);
-  std::fprintf(stderr, ": %s\n", std::strerror(error));
-  std::fflush(stderr);
 }
 
 }  // namespace

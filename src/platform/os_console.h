@@ -79,9 +79,8 @@ struct os_result_t {
 // taking the cause from `errno` at once.
 os_result_t os_result(int status);
 
-// Prints the formatted message on standard output, then ": ", the text for
-// `result.error` and a line break on standard error. Used for every
-// file-system failure.
+// Prints the formatted message, ": ", the text for `result.error` and a line
+// break, one line on standard output. Used for every file-system failure.
 void report_os_result(const os_result_t& result, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -51,6 +51,12 @@ DEFAULT_SETTINGS = settings()
 
 IS_WINDOWS_PROGRAM = False
 
+# The system's error texts the tests name, as the C library of a POSIX
+# build words them.
+SYSTEM_ERRORS = [b"No such file or directory", b"Permission denied", b"No space left on device",
+                 b"Read-only file system", b"File exists", b"Is a directory", b"Input/output error",
+                 b"File too large", b"Not a directory", b"Filename too long"]
+
 
 def configure(program, emulator, data):
     global PROGRAM, EMULATOR, DATA, IS_WINDOWS_PROGRAM
@@ -303,14 +309,18 @@ class CliTestCase(unittest.TestCase):
             os.close(write_end)
         return proc.returncode, proc.stderr
 
-    def assertSystemError(self, err, expected):
-        """`err` is the system's error text `expected` and a line break. A
-        Windows runtime words its texts its own way (Wine's, for a full disk,
-        says "Invalid argument"), so there it must only be one line."""
-        if IS_WINDOWS_PROGRAM:
-            self.assertRegex(err, rb"^[^\n]+\n$")
-        else:
-            self.assertEqual(err, expected)
+    def assertSystemErrors(self, got, expected):
+        """`got` is `expected`, where a Windows runtime may word the
+        system's error texts (each one of SYSTEM_ERRORS after ": " that ends
+        a line) its own way (Wine's, for a full disk, says "Invalid
+        argument"): there each must only be one line."""
+        if not IS_WINDOWS_PROGRAM:
+            self.assertEqual(got, expected)
+            return
+        pattern = re.escape(expected)
+        for text in SYSTEM_ERRORS:
+            pattern = pattern.replace(re.escape(b": " + text + b"\n"), rb": [^\n]+\n")
+        self.assertRegex(got, re.compile(b"^" + pattern + b"$", re.S))
 
     def assertRun(self, args, status, stdout, stderr=b"", **kwargs):
         got = self.run_tool(*args, **kwargs)

@@ -56,8 +56,8 @@ class FaultTest(CliTestCase):
         status, out, err = self.run_tool("w.ltx", file_size_limit=len(data) // 2)
         self.assertEqual(status, 1)
         self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
-                              b"Error writing w.ltxError adjusting w.ltx\n")
-        self.assertEqual(err, b": File too large\n")
+                              b"Error writing w.ltx: File too large\nError adjusting w.ltx\n")
+        self.assertEqual(err, b"")
         self.assertEqual(self.read("w.ltx"), data)
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
@@ -67,8 +67,9 @@ class FaultTest(CliTestCase):
         self.write("w.ltx", WEAPON)
         status, out, err = self.run_tool("w.ltx", file_size_limit=100)
         self.assertEqual(status, 1)
-        self.assertTrue(out.endswith(b"Error writing w.ltxError adjusting w.ltx\n"), out)
-        self.assertEqual(err, b": File too large\n")
+        self.assertTrue(out.endswith(b"Error writing w.ltx: File too large\nError adjusting w.ltx\n"),
+                        out)
+        self.assertEqual(err, b"")
         self.assertEqual(self.read("w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx.bak"))
 
@@ -81,10 +82,10 @@ class FaultTest(CliTestCase):
         data = b"".join(weapon(b"wpn_%04d" % i) for i in range(weapons))
         self.write("w.ltx", data)
         status, out, err = self.run_tool("w.ltx", file_size_limit=1000)
-        self.assertEqual((status, err), (1, b": File too large\n"))
+        self.assertEqual((status, err), (1, b""))
         self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n" +
                          b"disp_decr = 0.05000\n" * weapons +
-                         b"Error writing w.ltxError adjusting w.ltx\n")
+                         b"Error writing w.ltx: File too large\nError adjusting w.ltx\n")
         self.assertEqual(self.read("w.ltx"), data)
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
@@ -126,8 +127,8 @@ class FaultTest(CliTestCase):
                 status, out, err = self.run_tool("locked/w.ltx", as_nobody=True)
                 self.assertEqual(status, 1)
                 self.assertEqual(out, b"Modifying w\n" + PROGRESS + failure +
-                                 b"Error adjusting locked/w.ltx\n")
-                self.assertEqual(err, b": Permission denied\n")
+                                 b": Permission denied\nError adjusting locked/w.ltx\n")
+                self.assertEqual(err, b"")
                 self.assertEqual(self.read("locked/w.ltx"), WEAPON)
                 self.assertEqual(os.listdir(self.path("locked")), ["w.ltx"])
 
@@ -137,7 +138,7 @@ class FaultTest(CliTestCase):
         os.chmod(self.path("w.ltx"), 0o200)
         status, out, err = self.run_tool("w.ltx", as_nobody=True)
         self.assertEqual((status, out, err),
-                         (1, b"Error opening file 'w.ltx'Error loading w.ltx\n", b": Permission denied\n"))
+                         (1, b"Error opening file 'w.ltx': Permission denied\nError loading w.ltx\n", b""))
         self.assertEqual(self.read("w.ltx"), WEAPON)
 
     @needs_nobody
@@ -255,11 +256,11 @@ class MountedFileSystemTest(CliTestCase):
                     self.write(where + "/filler", b"f" * (256 * 1024 - 2 * size))
                 self.write(where + "/w.ltx", data)
                 status, out, err = self.run_tool(where + "/w.ltx")
-                self.assertEqual(status, 1)
-                self.assertSystemError(err, b": No space left on device\n")
-                self.assertEqual(out, b"Modifying w\ndispersion_factor = 0.500000\n"
-                                      b"disp_decr = 0.05000\nError writing %s/w.ltx"
-                                      b"Error adjusting %s/w.ltx\n" % (where.encode(), where.encode()))
+                self.assertEqual((status, err), (1, b""))
+                self.assertSystemErrors(out, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                             b"disp_decr = 0.05000\nError writing %s/w.ltx: No space "
+                                             b"left on device\nError adjusting %s/w.ltx\n"
+                                        % (where.encode(), where.encode()))
                 self.assertEqual(self.read(where + "/w.ltx"), data)
                 self.assertNotIn("w.ltx.bak", os.listdir(self.path(where)))
 
@@ -283,10 +284,10 @@ class MountedFileSystemTest(CliTestCase):
             self.assertEqual(error.errno, errno.ENOSPC)
             os.remove(fillers.pop())
         status, out, err = self.run_tool("full/w.ltx")
-        self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
-                                            b"Error creating full/w.ltx.velkinor.tmp"
-                                            b"Error adjusting full/w.ltx\n"))
-        self.assertSystemError(err, b": No space left on device\n")
+        self.assertEqual((status, err), (1, b""))
+        self.assertSystemErrors(out, b"Modifying w\n" + PROGRESS +
+                                b"Error creating full/w.ltx.velkinor.tmp: No space left on device\n"
+                                b"Error adjusting full/w.ltx\n")
         self.assertEqual(self.read("full/w.ltx"), WEAPON)
         self.assertEqual(sorted(os.listdir(self.path("full"))),
                          sorted(["w.ltx"] + [os.path.basename(f) for f in fillers]))
@@ -298,10 +299,10 @@ class MountedFileSystemTest(CliTestCase):
         if proc.returncode != 0:
             self.skipTest("cannot remount read-only: %s" % proc.stderr.decode(errors="replace"))
         status, out, err = self.run_tool("ro/w.ltx")
-        self.assertEqual((status, out), (1, b"Modifying w\n" + PROGRESS +
-                                            b"Error renaming ro/w.ltx to ro/w.ltx.bak"
-                                            b"Error adjusting ro/w.ltx\n"))
-        self.assertSystemError(err, b": Read-only file system\n")
+        self.assertEqual((status, err), (1, b""))
+        self.assertSystemErrors(out, b"Modifying w\n" + PROGRESS +
+                                b"Error renaming ro/w.ltx to ro/w.ltx.bak: Read-only file system\n"
+                                b"Error adjusting ro/w.ltx\n")
         self.assertEqual(self.read("ro/w.ltx"), WEAPON)
         self.assertEqual(os.listdir(self.path("ro")), ["w.ltx"])
 
@@ -351,8 +352,8 @@ class FaultAfterLoadTest(CliTestCase):
         status, out, err = self.run_with_fault_after_load(
             ["w.ltx"], lambda: os.rename(self.path("w.ltx"), self.path("moved/w.ltx")))
         self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
-                          b": No such file or directory\n"))
+                         (1, b"Modifying w\nError opening file w.ltx: No such file or directory\n"
+                             b"Error adjusting w.ltx\n", b""))
         self.assertEqual(self.read("moved/w.ltx"), WEAPON)
         self.assertFalse(self.exists("w.ltx"))
         self.assertFalse(self.exists("w.ltx.bak"))
@@ -386,8 +387,8 @@ class FaultAfterLoadTest(CliTestCase):
             ("made unreadable", made_unreadable, 0, b"Modifying w\n" + PROGRESS, b"",
              WEAPON + variants(b"wpn", FIVE_STEPS)),
             ("changed and made unreadable", changed_and_made_unreadable, 1,
-             b"Modifying w\nError opening file w.ltxError adjusting w.ltx\n",
-             b": Permission denied\n", edited),
+             b"Modifying w\nError opening file w.ltx: Permission denied\nError adjusting w.ltx\n",
+             b"", edited),
         ]
         for case, fault, status, out, err, text in cases:
             with self.subTest(case):
@@ -413,8 +414,8 @@ class FaultAfterLoadTest(CliTestCase):
 
         status, out, err = self.run_with_fault_after_load(["w.ltx"], replace_by_directory)
         self.assertEqual((status, out, err),
-                         (1, b"Modifying w\nError reading w.ltxError adjusting w.ltx\n",
-                          b": Is a directory\n"))
+                         (1, b"Modifying w\nError reading w.ltx: Is a directory\nError adjusting w.ltx\n",
+                          b""))
         self.assertTrue(os.path.isdir(self.path("w.ltx")))
         self.assertEqual(self.listing(),
                          sorted([self.tool_file(), "velkinor.ltx", "w.ltx", "moved", "pipe.ltx"]))
@@ -431,15 +432,14 @@ class FaultAfterLoadTest(CliTestCase):
             moved_away()
             os.makedirs(self.path("w.ltx/inside"))
 
-        failed = b"Modifying w\n%sError adjusting w.ltx\n"
-        gone = b": No such file or directory\n"
+        failed = b"Modifying w\n%s\nError adjusting w.ltx\n"
         # Each case: the fault, what both runs print.
         cases = [
-            ("moved away", moved_away, failed % b"Error opening file w.ltx", gone),
+            ("moved away", moved_away, failed % b"Error opening file w.ltx: No such file or directory"),
             ("replaced by a directory", replaced_by_directory,
-             failed % b"Error reading w.ltx", b": Is a directory\n"),
+             failed % b"Error reading w.ltx: Is a directory"),
         ]
-        for case, fault, out, err in cases:
+        for case, fault, out in cases:
             for dry in (True, False):
                 with self.subTest(case, dry_run=dry):
                     shutil.rmtree(self.path("moved"), ignore_errors=True)
@@ -451,7 +451,7 @@ class FaultAfterLoadTest(CliTestCase):
                     self.write("w.ltx", WEAPON)
                     args = ["--dry-run", "w.ltx"] if dry else ["w.ltx"]
                     got = self.run_with_fault_after_load(args, fault)
-                    self.assertEqual(got, (1, out, err))
+                    self.assertEqual(got, (1, out, b""))
                     self.assertFalse(self.exists("w.ltx.bak"))
                     self.assertEqual(self.read("moved/w.ltx"), WEAPON)
                     if fault is replaced_by_directory:
@@ -611,8 +611,8 @@ class SymlinkTest(CliTestCase):
 
     def test_dangling_symlink_argument_fails_to_load(self):
         os.symlink("gone.ltx", self.path("w.ltx"))
-        self.assertRun(["w.ltx"], 1, b"Error opening file 'w.ltx'Error loading w.ltx\n",
-                       b": No such file or directory\n")
+        self.assertRun(["w.ltx"], 1,
+                       b"Error opening file 'w.ltx': No such file or directory\nError loading w.ltx\n")
         self.assertEqual(os.readlink(self.path("w.ltx")), "gone.ltx")
 
     def test_symlink_at_the_backup_path_is_never_followed(self):
@@ -633,6 +633,5 @@ class SymlinkTest(CliTestCase):
 class UnreadableArgumentTest(CliTestCase):
     def test_directory_as_argument_fails_to_read(self):
         os.makedirs(self.path("d.ltx"))
-        self.assertRun(["d.ltx"], 1, b"Error reading file 'd.ltx'Error loading d.ltx\n",
-                       b": Is a directory\n")
+        self.assertRun(["d.ltx"], 1, b"Error reading file 'd.ltx': Is a directory\nError loading d.ltx\n")
         self.assertTrue(os.path.isdir(self.path("d.ltx")))

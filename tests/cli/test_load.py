@@ -20,8 +20,8 @@ class LoadTest(CliTestCase):
         import os
         os.remove(self.path("velkinor.ltx"))
         settings = self.settings_shown()
-        self.assertRun(["a.ltx"], 1, b"Error opening file '%s'Error loading %s\n" % (settings, settings),
-                       b": No such file or directory\n")
+        self.assertRun(["a.ltx"], 1, b"Error opening file '%s': No such file or directory\n"
+                                     b"Error loading %s\n" % (settings, settings))
         self.assertUntouched({"a.ltx": WEAPON_A})
 
     def test_duplicate_section_in_settings(self):
@@ -43,16 +43,15 @@ class LoadTest(CliTestCase):
     def test_missing_argument_stops_before_any_rewrite(self):
         self.write("a.ltx", WEAPON_A)
         self.assertRun(["a.ltx", "gone.ltx"], 1,
-                       b"Error opening file 'gone.ltx'Error loading gone.ltx\n",
-                       b": No such file or directory\n")
+                       b"Error opening file 'gone.ltx': No such file or directory\n"
+                       b"Error loading gone.ltx\n")
         self.assertUntouched({"a.ltx": WEAPON_A})
 
     def test_failing_include_line_only_reports(self):
         self.write("a.ltx", b"#include \"weapons\\gone.ltx\"\r\n" + WEAPON_A)
         self.assertRun(["a.ltx"], 0,
-                       b"Error opening file 'weapons\\gone.ltx'Modifying a\n"
-                       b"dispersion_factor = 0.500000\ndisp_decr = 0.05000\n",
-                       b": No such file or directory\n")
+                       b"Error opening file 'weapons\\gone.ltx': No such file or directory\n"
+                       b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n")
 
     def test_include_cycle_is_reported_and_the_run_goes_on(self):
         self.write("a.ltx", b"#include \"sub\\b.ltx\"\r\n" + WEAPON_A)

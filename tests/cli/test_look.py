@@ -76,7 +76,7 @@ class CheckTest(LookTest):
         # Case: the settings, the arguments, what is printed.
         cases = [
             ("a file that does not load", settings(), ["crlf.ltx", "gone.ltx"],
-             b"Error opening file 'gone.ltx'Error loading gone.ltx\n"),
+             b"Error opening file 'gone.ltx': No such file or directory\nError loading gone.ltx\n"),
             ("a refused setting", settings(factor=b"2"), ["crlf.ltx"],
              b"ERROR: bad dispersion_factor '2'\n"),
             ("the load's messages, with --strict", settings(), ["--strict", "orphan.ltx"],
@@ -96,8 +96,7 @@ class CheckTest(LookTest):
                     self.write("velkinor.ltx", settings_text)
                     status, got_out, got_err = self.run_in("look", look, *args)
                     # --diff sends every message to standard error.
-                    shown = got_out if look == "--check" else got_err.replace(
-                        b": No such file or directory\n", b"")
+                    shown = got_out if look == "--check" else got_err
                     self.assertEqual((status, shown), (2, out))
                     self.assertEqual(got_out if look == "--diff" else b"", b"")
                     self.assertEqual(self.snapshot("look"), before)

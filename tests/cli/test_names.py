@@ -110,8 +110,8 @@ class NamesTest(CliEnvTestCase):
         settings = (self.native_path("программы/velkinor.ltx") if IS_WINDOWS_PROGRAM
                     else tool[:-len("velkinor")] + "velkinor.ltx").encode()
         self.assertRun([self.native_path("данные/w.ltx")], 1,
-                       b"Error opening file '%s'Error loading %s\n" % (settings, settings),
-                       b": No such file or directory\n", program=tool, cwd="другая папка")
+                       b"Error opening file '%s': No such file or directory\nError loading %s\n"
+                       % (settings, settings), program=tool, cwd="другая папка")
 
     def test_paths_longer_than_300_characters(self):
         # Five folders of 60 letters, in ASCII or with a Cyrillic one, and an
@@ -163,9 +163,8 @@ class NamesTest(CliEnvTestCase):
         for pattern in ("папка/ничего*.ltx", "*.нет", "папка/оруж?.ltx", "пустая\\*"):
             with self.subTest(pattern):
                 self.assertRun(["папка/оружие.ltx", pattern], 1,
-                               no_match(pattern) + b"Error opening file '%s'Error loading %s\n"
-                               % (pattern.encode(), pattern.encode()),
-                               b": No such file or directory\n")
+                               no_match(pattern) + b"Error opening file '%s': No such file or "
+                               b"directory\nError loading %s\n" % (pattern.encode(), pattern.encode()))
                 self.assertUntouched("папка/оружие.ltx", weapon(b"wpn"))
 
 
@@ -205,8 +204,9 @@ class IncludeNamesTest(CliEnvTestCase):
         self.write("моды/w.ltx", b"#include \"\xe9gal.ltx\"\r\n" + weapon(b"wpn"))
         shown = "моды/égal.ltx".encode() if IS_WINDOWS_PROGRAM else "моды/".encode() + b"\xe9gal.ltx"
         status, out, err = self.run_tool("моды/w.ltx")
-        self.assertEqual((status, err), (0, b": No such file or directory\n"))
-        self.assertEqual(out, b"Error opening file '%s'" % shown + modifying("w"))
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"Error opening file '%s': No such file or directory\n" % shown +
+                         modifying("w"))
 
 
 PROMPT = b"Press Enter to close this window."

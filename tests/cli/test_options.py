@@ -67,8 +67,8 @@ class OptionTest(CliTestCase):
              b"ERROR: 'wpn_a' inherits from unknown section 'wpn_bse'\n", b""),
             ("a missing include and an unknown parent",
              b"#include \"none.ltx\"\r\n[wpn_a]:wpn_bse\r\n",
-             b"Error opening file 'none.ltx'ERROR: 'wpn_a' inherits from unknown section "
-             b"'wpn_bse'\n", b": No such file or directory\n"),
+             b"Error opening file 'none.ltx': No such file or directory\nERROR: 'wpn_a' inherits "
+             b"from unknown section 'wpn_bse'\n", b""),
         ]
         for case, text, load_messages, err in cases:
             with self.subTest(case):
@@ -204,14 +204,15 @@ class SettingsOptionTest(CliTestCase):
                     os.chmod(self.path("locked.ltx"), 0)
                 before = self.snapshot()
                 status, out, err = self.run_tool("--settings=" + name, "w.ltx", as_nobody=as_nobody)
-                self.assertEqual((status, out), (1, b"Error opening file '%s'Error loading %s\n"
-                                                 % (name.encode(), name.encode())))
+                self.assertEqual((status, err), (1, b""))
+                opening = b"Error opening file '%s'" % name.encode()
+                loading = b"Error loading %s\n" % name.encode()
                 if as_nobody:
-                    self.assertSystemError(err, b": Permission denied\n")
+                    self.assertSystemErrors(out, opening + b": Permission denied\n" + loading)
                 elif name.startswith("p*") or not name:
-                    self.assertRegex(err, rb"^[^\n]+\n$")
+                    self.assertRegex(out, b"^" + re.escape(opening) + rb": [^\n]+\n" + re.escape(loading) + b"$")
                 else:
-                    self.assertSystemError(err, b": No such file or directory\n")
+                    self.assertSystemErrors(out, opening + b": No such file or directory\n" + loading)
                 self.assertEqual(self.snapshot(), before)
 
     def test_help_names_the_settings_file_of_its_command_line(self):

@@ -15,20 +15,19 @@ ROAD = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
 ROAD_OUT = (b"; weapons of the road test\r\n#include \"none.ltx\"\r\n\r\n"
             + weapon(b"wpn_base") + b"\r\n"
             + variants(b"wpn_base", FIVE_STEPS) + b"[wpn_a]:wpn_base\r\n" + variants(b"wpn_a", FIVE_STEPS))
-ROAD_STDOUT = (b"Error opening file 'none.ltx'Modifying w\ndispersion_factor = 0.500000\n"
-               b"disp_decr = 0.05000\ndisp_decr = 0.05000\n")
+NO_INCLUDE = b"Error opening file 'none.ltx': No such file or directory\n"
+ROAD_STDOUT = NO_INCLUDE + (b"Modifying w\ndispersion_factor = 0.500000\n"
+                            b"disp_decr = 0.05000\ndisp_decr = 0.05000\n")
 
 
 class RewriteTest(CliTestCase):
     def test_road_of_one_file_and_a_second_run(self):
         self.write("w.ltx", ROAD)
-        self.assertRun(["w.ltx"], 0, ROAD_STDOUT, b": No such file or directory\n")
+        self.assertRun(["w.ltx"], 0, ROAD_STDOUT)
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
         # A second run finds the backup before it changes anything.
-        self.assertRun(["w.ltx"], 1, b"Error opening file 'none.ltx'" +
-                       self.backups_refused([b"w.ltx.bak"], b"w.ltx"),
-                       b": No such file or directory\n")
+        self.assertRun(["w.ltx"], 1, NO_INCLUDE + self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
         # Without the backup, old variants are dropped and written anew.
@@ -214,7 +213,7 @@ class RewriteTest(CliTestCase):
                     self.assertTrue(self.exists("w.ltx.bak"))
                     continue
                 self.assertEqual((status, out),
-                                 (1, b"Error opening file 'none.ltx'Modifying n\nn.ltx unchanged\n"
+                                 (1, NO_INCLUDE + b"Modifying n\nn.ltx unchanged\n"
                                      b"Modifying w\n" + refusal * 2 + b"w.ltx unchanged\n"))
                 self.assertEqual(self.read("w.ltx"), ROAD)
                 self.assertEqual(self.read("n.ltx"), no_sections)

@@ -621,7 +621,7 @@ class InjectedFaultTest(CliTestCase):
     """Each call of a rewrite that changes the disk made to fail, as a full
     disk, a failing one or a refused permission would, in both protocols.
     Each case: its faults as (system call, which call of it, error), the
-    expected standard output after "Modifying w\n", standard error, and every
+    expected standard output after "Modifying w\n" and every
     file left beside the program with its bytes (None: a partial new text).
     Which call fails is its number, a range of numbers ("2..3": each of
     them) or a function that finds it in the trace of a run without it."""
@@ -643,7 +643,7 @@ class InjectedFaultTest(CliTestCase):
         return strace.run(["w.ltx"], fixed)
 
     def check_cases(self, data, cases):
-        for case, faults, out, err, files in cases:
+        for case, faults, out, files in cases:
             with self.subTest(case):
                 for name in os.listdir(self.dir):
                     if name.startswith("w.ltx"):
@@ -651,7 +651,7 @@ class InjectedFaultTest(CliTestCase):
                 self.write("w.ltx", data)
                 status, got_out, got_err = self.run_with_faults(data, faults)
                 self.assertEqual((status, got_out, got_err),
-                                 (1, b"Modifying w\n" + out + b"Error adjusting w.ltx\n", err))
+                                 (1, b"Modifying w\n" + out + b"Error adjusting w.ltx\n", b""))
                 self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx"] + list(files)))
                 for name, expected in files.items():
                     if expected is not None:
@@ -665,24 +665,24 @@ class InjectedFaultTest(CliTestCase):
         write_fails = ("write", first_write_of_the_new_file, "ENOSPC")
         self.check_cases(data, [
             ("link refused", [("linkat", 1, "EACCES")],
-             settings + b"Error renaming w.ltx to w.ltx.bak", denied, untouched),
+             settings + b"Error renaming w.ltx to w.ltx.bak" + denied, untouched),
             ("temporary file refused", [("openat", creating_the_new_file, "EACCES")],
-             settings + b"Error creating w.ltx.velkinor.tmp", denied, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp" + denied, untouched),
             ("permissions refused", [("fchmod", 1, "EIO")],
-             settings + b"Error creating w.ltx.velkinor.tmp", broken, untouched),
-            ("write fails", [write_fails], settings + b"Error writing w.ltx", full, untouched),
-            ("sync fails", [("fsync", 1, "EIO")], settings + b"Error writing w.ltx", broken, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp" + broken, untouched),
+            ("write fails", [write_fails], settings + b"Error writing w.ltx" + full, untouched),
+            ("sync fails", [("fsync", 1, "EIO")], settings + b"Error writing w.ltx" + broken, untouched),
             ("close fails", [("close", closing_the_new_file, "EIO")],
-             settings + b"Error writing w.ltx", broken, untouched),
+             settings + b"Error writing w.ltx" + broken, untouched),
             ("final rename fails", [("rename", 1, "EACCES")],
-             settings + b"Error renaming w.ltx.velkinor.tmp to w.ltx", denied, untouched),
+             settings + b"Error renaming w.ltx.velkinor.tmp to w.ltx" + denied, untouched),
             # The undo's failures come after the failure that caused them.
             # unlink 1 looks for a leftover temporary file; 2 and 3 undo.
             ("write fails, temporary file stays", [write_fails, ("unlink", 2, "EACCES")],
-             settings + b"Error writing w.ltxError removing w.ltx.velkinor.tmp", full + denied,
+             settings + b"Error writing w.ltx" + full + b"Error removing w.ltx.velkinor.tmp" + denied,
              {"w.ltx": data, TEMP: None}),
             ("write fails, backup stays", [write_fails, ("unlink", 3, "EACCES")],
-             settings + b"Error writing w.ltxError removing w.ltx.bak", full + denied,
+             settings + b"Error writing w.ltx" + full + b"Error removing w.ltx.bak" + denied,
              {"w.ltx": data, "w.ltx.bak": data}),
         ])
 
@@ -704,28 +704,28 @@ class InjectedFaultTest(CliTestCase):
         # temporary file, 2 removes it.
         self.check_cases(data, [
             ("temporary file refused", [no_link, ("openat", creating_the_new_file, "EACCES")],
-             settings + b"Error creating w.ltx.velkinor.tmp", denied, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp" + denied, untouched),
             ("permissions refused", [no_link, ("fchmod", 1, "EIO")],
-             settings + b"Error creating w.ltx.velkinor.tmp", broken, untouched),
-            ("write fails", [no_link, write_fails], settings + b"Error writing w.ltx", full, untouched),
+             settings + b"Error creating w.ltx.velkinor.tmp" + broken, untouched),
+            ("write fails", [no_link, write_fails], settings + b"Error writing w.ltx" + full, untouched),
             ("sync fails", [no_link, ("fsync", 1, "EIO")],
-             settings + b"Error writing w.ltx", broken, untouched),
+             settings + b"Error writing w.ltx" + broken, untouched),
             ("close fails", [no_link, ("close", closing_the_new_file, "EIO")],
-             settings + b"Error writing w.ltx", broken, untouched),
+             settings + b"Error writing w.ltx" + broken, untouched),
             ("rename to the backup fails", [no_link, ("renameat2", 1, "EACCES")],
-             settings + to_backup, denied, untouched),
+             settings + to_backup + denied, untouched),
             ("rename to the file's name fails", [no_link, ("renameat2", 2, "EACCES")],
-             settings + to_name, denied, untouched),
+             settings + to_name + denied, untouched),
             # The undo's failures come after the failure that caused them.
             ("and the backup cannot be renamed back", [no_link, ("renameat2", "2..3", "EACCES")],
-             settings + to_name + b"Error renaming w.ltx.bak to w.ltx", denied * 2,
+             settings + to_name + denied + b"Error renaming w.ltx.bak to w.ltx" + denied,
              {"w.ltx.bak": data}),
             ("write fails, temporary file stays", [no_link, write_fails, ("unlink", 2, "EACCES")],
-             settings + b"Error writing w.ltxError removing w.ltx.velkinor.tmp", full + denied,
+             settings + b"Error writing w.ltx" + full + b"Error removing w.ltx.velkinor.tmp" + denied,
              {"w.ltx": data, TEMP: None}),
             ("rename to the backup fails, temporary file stays",
              [no_link, ("renameat2", 1, "EACCES"), ("unlink", 2, "EACCES")],
-             settings + to_backup + b"Error removing w.ltx.velkinor.tmp", denied * 2,
+             settings + to_backup + denied + b"Error removing w.ltx.velkinor.tmp" + denied,
              {"w.ltx": data, TEMP: new}),
         ])
 
@@ -805,8 +805,8 @@ class InjectedFaultTest(CliTestCase):
                 status, out, err = StracedRun(self).run_while_held(
                     ["w.ltx"], injections, held_at, lambda: self.write("w.ltx.bak", b"older backup"))
                 self.assertEqual((status, out, err),
-                                 (1, WEAPON_STDOUT + b"Error renaming w.ltx to w.ltx.bak"
-                                     b"Error adjusting w.ltx\n", b": File exists\n"))
+                                 (1, WEAPON_STDOUT + b"Error renaming w.ltx to w.ltx.bak: File exists\n"
+                                     b"Error adjusting w.ltx\n", b""))
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(self.read("w.ltx.bak"), b"older backup")
 
@@ -922,25 +922,24 @@ class FolderFlushTest(CliTestCase):
         done = b"Modifying w1\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n" \
                b"Modifying w3\ndisp_decr = 0.05000\n"
         cases = [
-            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .", b": Input/output error\n"),
-            ("fsync", flush_of("."), "EINVAL", 0, b"", b""),
-            ("fsync", flush_of("."), "EOPNOTSUPP", 0, b"", b""),
-            ("fsync", flush_of("."), "EBADF", 0, b"", b""),
-            ("openat", open_of("."), "EACCES", 0, b"", b""),
-            ("openat", open_of("."), "ENOENT", 1, b"Error flushing folder .",
-             b": No such file or directory\n"),
-            ("fsync", flush_of("sub/"), "EIO", 1, b"Error flushing folder sub/",
-             b": Input/output error\n"),
+            ("fsync", flush_of("."), "EIO", 1, b"Error flushing folder .: Input/output error\n"),
+            ("fsync", flush_of("."), "EINVAL", 0, b""),
+            ("fsync", flush_of("."), "EOPNOTSUPP", 0, b""),
+            ("fsync", flush_of("."), "EBADF", 0, b""),
+            ("openat", open_of("."), "EACCES", 0, b""),
+            ("openat", open_of("."), "ENOENT", 1,
+             b"Error flushing folder .: No such file or directory\n"),
+            ("fsync", flush_of("sub/"), "EIO", 1, b"Error flushing folder sub/: Input/output error\n"),
         ]
         strace = StracedRun(self)
         args = ["w1.ltx", "sub/w3.ltx"]
         calls = strace.calls(args)
-        for call, where, error, status, out, err in cases:
+        for call, where, error, status, out in cases:
             with self.subTest(call=call, error=error):
                 self.reset()
                 fault = "%s:error=%s:when=%d" % (call, error, where(calls))
                 got = strace.run_traced(args, [fault])
-                self.assertEqual(got[:3], (status, done + out, err))
+                self.assertEqual(got[:3], (status, done + out, b""))
                 self.assertEqual(self.read("w1.ltx"), weapon(b"wpn_1") + variants(b"wpn_1", FIVE_STEPS))
                 self.assertEqual(self.read("sub/w3.ltx"), weapon(b"wpn_3") + variants(b"wpn_3", FIVE_STEPS))
                 self.assertEqual(sorted(f for f, _, _ in folder_flushes(got[3])), [".", "sub/"])

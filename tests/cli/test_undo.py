@@ -289,14 +289,14 @@ class UndoRefusedTest(UndoCase):
         # message, the system's text, the status. a.ltx is undone in any case.
         # A directory opens on POSIX and fails to read; Windows opens none.
         cases = [
-            ("no backup", weapon(), None, b"w.ltx has no backup\n", b"", 0),
-            ("file and backup missing", None, None, b"Error opening file w.ltx",
-             b": No such file or directory\n", 1),
+            ("no backup", weapon(), None, b"w.ltx has no backup\n", 0),
+            ("file and backup missing", None, None,
+             b"Error opening file w.ltx: No such file or directory\n", 1),
             ("backup is a folder", weapon(), "folder",
-             b"Error reading w.ltx.bak" if not IS_WINDOWS_PROGRAM else b"Error opening file w.ltx.bak",
-             b": Is a directory\n", 1),
+             (b"Error reading w.ltx.bak" if not IS_WINDOWS_PROGRAM else b"Error opening file w.ltx.bak")
+             + b": Is a directory\n", 1),
         ]
-        for case, file_data, backup_data, out, err, status in cases:
+        for case, file_data, backup_data, out, status in cases:
             with self.subTest(case):
                 for name in ("w.ltx", "w.ltx.bak"):
                     if os.path.isdir(self.path(name)):
@@ -310,11 +310,8 @@ class UndoRefusedTest(UndoCase):
                     elif data is not None:
                         self.write(name, data)
                 got_status, got_out, got_err = self.run_tool("--undo", "a.ltx", "w.ltx")
-                self.assertEqual((got_status, got_out), (status, b"a.ltx restored\n" + out))
-                if err:
-                    self.assertSystemError(got_err, err)
-                else:
-                    self.assertEqual(got_err, b"")
+                self.assertEqual((got_status, got_err), (status, b""))
+                self.assertSystemErrors(got_out, b"a.ltx restored\n" + out)
                 self.assertEqual(self.read("a.ltx"), weapon("wpn_a"))
                 for name, data in (("w.ltx", file_data), ("w.ltx.bak", backup_data)):
                     if data == "folder":
@@ -348,7 +345,7 @@ class UndoFaultTest(UndoCase):
         status, out, err = StracedRun(self).run(["--undo", "w.ltx", "a.ltx"],
                                                 ["rename:error=EACCES:when=1"])
         self.assertEqual((status, out, err),
-                         (1, b"Error renaming w.ltx.bak to w.ltxa.ltx restored\n", b": Permission denied\n"))
+                         (1, b"Error renaming w.ltx.bak to w.ltx: Permission denied\na.ltx restored\n", b""))
         self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "a.ltx", "a.ltx.bak"]),
                          {"w.ltx": new["w.ltx"], "w.ltx.bak": old["w.ltx"], "a.ltx": old["a.ltx"],
                           "a.ltx.bak": None})
@@ -469,26 +466,26 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         left_as_killed = {"w.ltx": None, "w.ltx.bak": old, "w.ltx.velkinor.tmp": new}
         cases = [
             ("the rename fails", ["renameat2:error=EACCES"], 1,
-             b"Error renaming w.ltx.bak to w.ltx", b": Permission denied\n", left_as_killed),
+             b"Error renaming w.ltx.bak to w.ltx: Permission denied\n", left_as_killed),
             ("the name is taken", ["renameat2:error=EEXIST"], 1,
-             b"Error renaming w.ltx.bak to w.ltx", b": File exists\n", left_as_killed),
+             b"Error renaming w.ltx.bak to w.ltx: File exists\n", left_as_killed),
             ("the temporary file stays", ["unlink:error=EACCES"], 1,
-             b"Error removing w.ltx.velkinor.tmp", b": Permission denied\n",
+             b"Error removing w.ltx.velkinor.tmp: Permission denied\n",
              {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
-            ("a kill at the removal", ["unlink:signal=SIGKILL"], -signal.SIGKILL, b"", b"",
+            ("a kill at the removal", ["unlink:signal=SIGKILL"], -signal.SIGKILL, b"",
              {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": new}),
             ("a stop at the rename is held until the removal", ["renameat2:signal=SIGTERM"],
-             128 + signal.SIGTERM, b"\nStopped\n", b"",
+             128 + signal.SIGTERM, b"\nStopped\n",
              {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": None}),
         ]
-        for case, faults, status, out, err, left in cases:
+        for case, faults, status, out, left in cases:
             with self.subTest(case):
                 for name in self.listing():
                     if name.startswith("w.ltx"):
                         os.remove(self.path(name))
                 self.write("w.ltx.bak", old)
                 self.write("w.ltx.velkinor.tmp", new)
-                self.assertEqual(StracedRun(self).run(["--undo", "w.ltx"], faults), (status, out, err))
+                self.assertEqual(StracedRun(self).run(["--undo", "w.ltx"], faults), (status, out, b""))
                 self.assertEqual(self.files(list(left)), left)
 
     @needs_strace
@@ -501,14 +498,14 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         strace = StracedRun(self)
         opening = nth(strace.calls(["-n", "--undo", "w.ltx"]), "openat", lambda line: '"w.ltx"' in line)
         cases = [
-            ("EACCES", b"Error opening file w.ltx", b": Permission denied\n"),
-            ("EIO", b"Error opening file w.ltx", b": Input/output error\n"),
-            ("ENOENT", b"Error renaming w.ltx.bak to w.ltx", b": File exists\n"),
+            ("EACCES", b"Error opening file w.ltx: Permission denied\n"),
+            ("EIO", b"Error opening file w.ltx: Input/output error\n"),
+            ("ENOENT", b"Error renaming w.ltx.bak to w.ltx: File exists\n"),
         ]
-        for error, out, err in cases:
+        for error, out in cases:
             with self.subTest(error):
                 fault = "openat:error=%s:when=%d" % (error, opening)
-                self.assertEqual(strace.run(["--undo", "w.ltx"], [fault]), (1, out, err))
+                self.assertEqual(strace.run(["--undo", "w.ltx"], [fault]), (1, out, b""))
                 self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), {"w.ltx": new, "w.ltx.bak": old})
 
 

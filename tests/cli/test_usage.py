@@ -32,8 +32,8 @@ class UsageTest(CliTestCase):
         # missing here; a directory with a '.' does not take part.
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, out, err),
-                         (1, b"Error opening file 'tools.d/gen.ltx'Error loading tools.d/gen.ltx\n",
-                          b": No such file or directory\n"))
+                         (1, b"Error opening file 'tools.d/gen.ltx': No such file or directory\n"
+                             b"Error loading tools.d/gen.ltx\n", b""))
         self.write("tools.d/gen.ltx", DEFAULT_SETTINGS)
         status, out, err = self.run_tool("w.ltx", argv0="tools.d/gen")
         self.assertEqual((status, err), (0, b""), out)
@@ -54,8 +54,9 @@ class UsageTest(CliTestCase):
 
     def test_empty_argument_fails_to_open(self):
         status, out, err = self.run_tool("")
-        self.assertEqual((status, out), (1, b"Error opening file ''Error loading \n"))
-        self.assertNotEqual(err, b"")
+        self.assertEqual(status, 1)
+        self.assertRegex(out, rb"^Error opening file '': [^\n]+\nError loading \n$")
+        self.assertEqual(err, b"")
 
     def test_include_argument_is_loaded_but_not_rewritten(self):
         base = weapon(b"wpn_base")
@@ -69,7 +70,8 @@ class UsageTest(CliTestCase):
 
     def test_include_prefix_counts_only_at_the_start(self):
         status, out, _ = self.run_tool("x--include=y")
-        self.assertEqual((status, out), (1, b"Error opening file 'x--include=y'Error loading x--include=y\n"))
+        self.assertEqual((status, out), (1, b"Error opening file 'x--include=y': No such file or "
+                                            b"directory\nError loading x--include=y\n"))
 
     def test_started_by_its_full_path_from_another_directory(self):
         # As Explorer starts it for files dropped on it: by the program's full
@@ -90,8 +92,8 @@ class UsageTest(CliTestCase):
         settings = self.native_path("tools.d/gen.ltx").encode()
         status, out, err = self.run_tool(self.native_path("data/w.ltx"), program=tool, cwd="elsewhere")
         self.assertEqual((status, out, err),
-                         (1, b"Error opening file '%s'Error loading %s\n" % (settings, settings),
-                          b": No such file or directory\n"))
+                         (1, b"Error opening file '%s': No such file or directory\nError loading %s\n"
+                          % (settings, settings), b""))
 
     def test_quoted_wildcards(self):
         # No shell expands these. The Windows program expands wildcards in
@@ -115,8 +117,8 @@ class UsageTest(CliTestCase):
                 self.assertEqual(self.read(path + ".ltx"), before + variants(name.encode(), FIVE_STEPS))
                 self.assertEqual(self.read(path + ".ltx.bak"), before)
         else:
-            self.assertEqual((status, out, err), (1, b"Error opening file 'w*.ltx'Error loading w*.ltx\n",
-                                                  b": No such file or directory\n"))
+            self.assertEqual((status, out, err), (1, b"Error opening file 'w*.ltx': No such file or "
+                                                     b"directory\nError loading w*.ltx\n", b""))
             for name in ("w_a", "w_b"):
                 self.assertEqual(self.read(name + ".ltx"), weapons[name])
         self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
@@ -129,14 +131,17 @@ class UsageTest(CliTestCase):
             with self.subTest(args):
                 pattern = args[0].removeprefix("--include=").encode()
                 status, out, _ = self.run_tool(*args)
-                self.assertEqual((status, out), (1, said + b"Error opening file '%s'Error loading %s\n" %
-                                                 (pattern, pattern)))
+                self.assertEqual(status, 1)
+                self.assertSystemErrors(out, said + b"Error opening file '%s': No such file or "
+                                        b"directory\nError loading %s\n" % (pattern, pattern))
                 self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
 
     def test_wildcard_in_include_is_not_expanded(self):
         self.write("a.ltx", WEAPON)
         status, out, _ = self.run_tool("--include=*.ltx", "a.ltx")
-        self.assertEqual((status, out), (1, b"Error opening file '*.ltx'Error loading *.ltx\n"))
+        self.assertSystemErrors(out, b"Error opening file '*.ltx': No such file or directory\n"
+                                     b"Error loading *.ltx\n")
+        self.assertEqual(status, 1)
         self.assertEqual(self.read("a.ltx"), WEAPON)
 
 

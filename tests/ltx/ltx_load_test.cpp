@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -147,8 +148,9 @@ TEST_F(LtxLoadTest, IncludesResolveAgainstTheIncludingFile) {
 TEST_F(LtxLoadTest, MissingIncludeReportsAndGoesOn) {
   write_file("main.ltx", "#include \"gone.ltx\"\n[after]\n");
   ASSERT_EQ(load("main.ltx"), 0);
-  EXPECT_EQ(printed.out, "Error opening file 'gone.ltx'");
-  EXPECT_NE(printed.err, "");
+  EXPECT_EQ(printed.out,
+            "Error opening file 'gone.ltx': " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(printed.err, "");
   EXPECT_NE(ltx_find_sect(data, "after"), nullptr);
 }
 
@@ -223,10 +225,11 @@ TEST_F(LtxLoadTest, IncludeCyclesAreStopped) {
 
 TEST_F(LtxLoadTest, UnopenableFile) {
   EXPECT_EQ(load("missing.ltx"), 1);
-  EXPECT_EQ(printed.out, "Error opening file 'missing.ltx'");
-  EXPECT_NE(printed.err, "");
+  EXPECT_EQ(printed.out,
+            "Error opening file 'missing.ltx': " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(printed.err, "");
   EXPECT_EQ(load(""), 1);
-  EXPECT_EQ(printed.out, "Error opening file ''");
+  EXPECT_TRUE(printed.out.starts_with("Error opening file '': ")) << printed.out;
 }
 
 TEST_F(LtxLoadTest, LongLinesAreReadAsFurtherLines) {
@@ -438,7 +441,7 @@ TEST_F(TempDirTest, AFileThatCannotBeReadSaysWhy) {
   // /proc/self/mem is a regular file whose first byte cannot be read.
   write_file("a.ltx", "[a]\r\nk = 1\r\n");
   std::string loaded = load_files_and_dump({"a.ltx", "/proc/self/mem"});
-  EXPECT_NE(loaded.find("Error reading file '/proc/self/mem'|: Input/output error\n"),
+  EXPECT_NE(loaded.find("Error reading file '/proc/self/mem': Input/output error\n|"),
             std::string::npos)
       << loaded;
 }

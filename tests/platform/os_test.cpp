@@ -307,8 +307,8 @@ TEST(OsReport, ResultCarriesItsCauseToTheMessage) {
     errno = EACCES;  // what a later call left behind does not count
     report_os_result(failed, "Error removing %s", "w.ltx");
   });
-  EXPECT_EQ(got.out, "Error removing w.ltx");
-  EXPECT_EQ(got.err, ": " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.out, "Error removing w.ltx: " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.err, "");
 }
 
 TEST_F(OsFileTest, BackslashSeparatesDirectories) {
@@ -402,13 +402,13 @@ TEST(OsSplitPath, SplitsDriveDirectoryNameAndExtension) {
   }
 }
 
-TEST(OsReport, MessageOnStdoutErrorTextOnStderr) {
+TEST(OsReport, MessageAndErrorTextAreOneLineOnStdout) {
   captured_t got = capture_output([] {
     errno = ENOENT;
     report_os_error("Error opening file '%s'", "x.ltx");
   });
-  EXPECT_EQ(got.out, "Error opening file 'x.ltx'");
-  EXPECT_EQ(got.err, ": " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.out, "Error opening file 'x.ltx': " + std::string(std::strerror(ENOENT)) + "\n");
+  EXPECT_EQ(got.err, "");
 }
 
 TEST(OsConsole, ProgramPathNamesTheRunningProgram) {

@@ -291,9 +291,10 @@ TEST_F(StopTest, StopWhoseUndoFailsSaysSoAndNeverRestored) {
     os_clear_stop();
     blocker.reset();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(got.out, progress() + "Error removing " + kept +
-                           "\nStopped: the rewrite of w.ltx could not be undone completely\n");
-    EXPECT_EQ(got.err, ": " + removal_blocker::error_text() + "\n");
+    EXPECT_EQ(got.out, progress() + "Error removing " + kept + ": " +
+                           removal_blocker::error_text() +
+                           "\n\nStopped: the rewrite of w.ltx could not be undone completely\n");
+    EXPECT_EQ(got.err, "");
     EXPECT_EQ(read_file("w.ltx"), weapon);
     EXPECT_TRUE(file_exists(kept));
     const char* other = std::string_view(kept) == "w.ltx.bak" ? "w.ltx.velkinor.tmp" : "w.ltx.bak";
