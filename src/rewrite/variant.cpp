@@ -15,9 +15,9 @@ constexpr int largest_num_sections = INT_MAX - 1000;
 
 // The value of a line of `sect`, or none when the line is missing or empty.
 std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
-  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
-  if (!line || line->value.empty()) return std::nullopt;
-  return line->value;
+  const ltx_line_t* line = ltx_find_line(sect, key);
+  if (!line || ltx_line_value(*line).empty()) return std::nullopt;
+  return ltx_line_value(*line);
 }
 
 // Settings that are not read, with the line each section prints for them.
