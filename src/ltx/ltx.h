@@ -79,12 +79,24 @@ struct ltx_data_t {
   // keeps little but the last characters of a name, and a game's section
   // names share their first ones, so many would share each of its values.
   std::unordered_map<std::string_view, ltx_sect_t*> by_name;
+  // Where ltx_find_sect looks before `by_name`, whose every look misses the
+  // cache in a large store: the section inserted after the one it found
+  // last, as the rewrite asks for a file's sections in their order.
+  mutable std::size_t next_find = 0;
   std::deque<std::string> texts;  // the store's own copies of texts it was given
   // The position of each line of `indexed`, by name, while lines are added
   // to that one section: without it a section of hundreds of lines would
-  // compare every name with every other.
+  // compare every name with every other. A name's entry holds for the
+  // section it was stamped for; entries stay from section to section, so
+  // that the few hundred keys a game's sections share are each put into
+  // the map once.
+  struct line_mark_t {
+    std::size_t stamp = 0;
+    std::uint32_t position = 0;
+  };
   const ltx_sect_t* indexed = nullptr;
-  std::unordered_map<std::string_view, std::uint32_t> line_index;
+  std::size_t index_stamp = 0;  // of `indexed`
+  std::unordered_map<std::string_view, line_mark_t> line_index;
   // Every file the loader read, each before the files it includes.
   std::vector<std::unique_ptr<ltx_file_t>> files;
   // The messages the loader gave about the files it read (a failing

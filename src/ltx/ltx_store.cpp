@@ -15,9 +15,10 @@ constexpr std::size_t indexed_from = 32;
 // Makes the index hold the lines of `sect`.
 void index_lines(ltx_data_t& data, const ltx_sect_t& sect) {
   data.indexed = nullptr;  // until every line is in
-  data.line_index.clear();
+  ++data.index_stamp;
   for (std::size_t i = 0; i < sect.lines.size(); ++i)
-    data.line_index.emplace(ltx_line_name(sect.lines[i]), static_cast<std::uint32_t>(i));
+    data.line_index[ltx_line_name(sect.lines[i])] = {data.index_stamp,
+                                                     static_cast<std::uint32_t>(i)};
   data.indexed = &sect;
 }
 
@@ -37,13 +38,14 @@ void put_line(ltx_data_t& data, ltx_sect_t& sect, const ltx_line_t& line) {
     return;
   }
   if (data.indexed != &sect) index_lines(data, sect);
-  auto [at, added] = data.line_index.try_emplace(name, static_cast<std::uint32_t>(lines.size()));
-  if (!added) {
-    lines[at->second] = line;
+  ltx_data_t::line_mark_t& mark = data.line_index[name];
+  if (mark.stamp == data.index_stamp) {
+    lines[mark.position] = line;
     return;
   }
   // Should the line not fit, the index that already holds it is dropped.
   data.indexed = nullptr;
+  mark = {data.index_stamp, static_cast<std::uint32_t>(lines.size())};
   lines.push_back(line);
   data.indexed = &sect;
 }
@@ -141,6 +143,9 @@ void ltx_init_data(ltx_data_t& data) {
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
   if (!data.by_name.try_emplace(sect.name, &sect).second) return 1;
+  // Its lines are complete (but for lines after an include line): room for
+  // more would only take memory.
+  sect.lines.shrink_to_fit();
   data.sects.push_back(&sect);
   data.count = data.sects.size();
   sect.index = static_cast<std::uint32_t>(data.count);
@@ -148,8 +153,12 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
+  if (data.next_find < data.sects.size() && data.sects[data.next_find]->name == name)
+    return data.sects[data.next_find++];
   auto found = data.by_name.find(name);
-  return found == data.by_name.end() ? nullptr : found->second;
+  if (found == data.by_name.end()) return nullptr;
+  data.next_find = found->second->index;
+  return found->second;
 }
 
 void ltx_complete_data(ltx_data_t& /*data*/) {}
@@ -159,7 +168,9 @@ void ltx_clear_data(ltx_data_t& data) {
   data.sects = {};
   data.count = 0;
   data.by_name = {};
+  data.next_find = 0;
   data.indexed = nullptr;
+  data.index_stamp = 0;
   data.line_index = {};
   data.made = {};
   data.texts = {};

@@ -1,5 +1,7 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
+#include <algorithm>
+
 #include "ltx/ltx.h"
 #include "text/chars.h"
 
@@ -10,14 +12,28 @@ bool ltx_is_comment(std::string_view text) {
          ((text[0] == '/' && text[1] == '/') || (text[0] == '-' && text[1] == '-'));
 }
 
+namespace {
+
+// The first `c` of `text`, or its size when there is none.
+std::size_t first_of(std::string_view text, char c) {
+  return std::min(text.find(c), text.size());
+}
+
+// The first `marker` of `text` that the same marker follows, or its size.
+std::size_t first_pair_of(std::string_view text, char marker) {
+  for (std::size_t at = text.find(marker); at < text.size(); at = text.find(marker, at + 1))
+    if (at + 1 < text.size() && text[at + 1] == marker) return at;
+  return text.size();
+}
+
+}  // namespace
+
 std::size_t ltx_find_eol(std::string_view text) {
-  std::size_t end = 0;
-  for (; end < text.size(); ++end) {
-    char c = text[end];
-    if (c == '\r' || c == '\n' || c == '\0' || c == ';') break;
-    if ((c == '/' || c == '-') && end + 1 < text.size() && text[end + 1] == c) break;
-  }
-  return length_without_trailing_space(text.data(), end);
+  // One search of its bytes for each stop, each only as far as the stops
+  // found before it: libc searches for one byte many at a time.
+  for (char stop : {';', '\r', '\n', '\0'}) text = text.substr(0, first_of(text, stop));
+  for (char marker : {'/', '-'}) text = text.substr(0, first_pair_of(text, marker));
+  return length_without_trailing_space(text.data(), text.size());
 }
 
 std::uint32_t ltx_hash(const char* text, std::size_t len) {

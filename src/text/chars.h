@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // True for the six ASCII white-space characters.
@@ -13,6 +14,9 @@ inline bool is_space(char c) {
 
 // The length of `text[0, size)` without its trailing white space.
 inline std::size_t length_without_trailing_space(const char* text, std::size_t size) {
+  // Aligned columns pad names and values with long runs of spaces: eight
+  // at a time, then one by one.
+  while (size >= 8 && std::memcmp(text + size - 8, "        ", 8) == 0) size -= 8;
   while (size > 0 && is_space(text[size - 1])) --size;
   return size;
 }
