@@ -83,7 +83,7 @@ void find_sect_in_store(benchmark::State& state) {
   for (std::size_t n = 0; n < count; ++n) {
     names.push_back(item_name(n));
     ltx_sect_t* sect = ltx_create_sect(data, names.back());
-    ltx_add_line_to_sect(*sect, "cost = 10");
+    ltx_add_line_to_sect(data, *sect, "cost = 10");
     ltx_insert_sect(data, *sect);
   }
   ltx_complete_data(data);
@@ -97,7 +97,7 @@ void find_sect_in_store(benchmark::State& state) {
 BENCHMARK(find_sect_in_store)->Arg(25000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // Inserts `state.range(0)` sections into an empty store: each insertion
-// walks its chain to refuse a duplicate name.
+// looks for a section of the same name first.
 void insert_sects(benchmark::State& state) {
   auto count = static_cast<std::size_t>(state.range(0));
   std::vector<std::string> names;

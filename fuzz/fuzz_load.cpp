@@ -3,30 +3,32 @@
 // lines can reach f1.ltx and f2.ltx (and each other, or themselves, which the
 // loader must refuse as a cycle). The completed store is then checked for
 // the invariants every reader of it relies on.
-#include <algorithm>
 #include <string>
 
 #include "fuzz_util.h"
 #include "ltx/ltx.h"
+#include "text/chars.h"
 
 namespace {
 
 std::string dir;
 
-// Every line of the ordered view is found by its name, with the same value
-// and the same origin, and names are unique in it.
+bool trimmed(std::string_view text) {
+  return !is_space(text.front()) && !is_space(text.back());
+}
+
+// Every line is the one found by its name (so names are unique), its name
+// and value are trimmed and the value follows the name; a section that was
+// inserted is the one found by its name.
 void check_sect(const ltx_data_t& data, const ltx_sect_t& sect, bool inserted) {
-  std::vector<std::string_view> names;
-  for (std::size_t i = 0; i < sect.count; ++i) {
-    ltx_line_t line = ltx_line_at(sect, i);
-    names.push_back(line.name);
-    std::optional<ltx_line_t> found = ltx_find_line(sect, line.name);
-    if (!found) fuzz_fail("line not found");
-    if (found->value != line.value) fuzz_fail("line found with another value");
-    if (found->inherited != line.inherited) fuzz_fail("line found with another origin");
+  for (const ltx_line_t& line : sect.lines) {
+    if (ltx_find_line(sect, ltx_line_name(line)) != &line) fuzz_fail("line not found by its name");
+    std::string_view name = ltx_line_name(line);
+    std::string_view value = ltx_line_value(line);
+    if (name.empty() || !trimmed(name)) fuzz_fail("name empty or not trimmed");
+    if (!value.empty() && (!trimmed(value) || line.value_at <= line.name_len))
+      fuzz_fail("value not trimmed or not after the name");
   }
-  std::sort(names.begin(), names.end());
-  if (std::adjacent_find(names.begin(), names.end()) != names.end()) fuzz_fail("name twice");
   if (inserted && ltx_find_sect(data, ltx_sect_name(sect)) != &sect) fuzz_fail("section not found");
 }
 

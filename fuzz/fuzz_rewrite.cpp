@@ -26,9 +26,10 @@ std::string dir;
 bool asks_for_many_variants(const ltx_data_t& data) {
   const ltx_sect_t* config = ltx_find_sect(data, "velkinor");
   if (config == nullptr) return false;
-  std::optional<ltx_line_t> line = ltx_find_line(*config, "num_sections");
+  const ltx_line_t* line = ltx_find_line(*config, "num_sections");
   int count = 0;
-  return line && scan_integer(line->value, count) == scan_int_result::ok && count > most_variants;
+  return line && scan_integer(ltx_line_value(*line), count) == scan_int_result::ok &&
+         count > most_variants;
 }
 
 // True when a run with `settings` leaves out a section of the backup

@@ -1,9 +1,8 @@
 // Text rules shared by every configuration line: comments, the end of the
-// meaningful text, the hashes, and the section header pattern.
-#include <cstring>
+// meaningful text, the hash, and the section header pattern.
+#include <algorithm>
 
 #include "ltx/ltx.h"
-#include "text/byte_scan.h"
 #include "text/chars.h"
 
 bool ltx_is_comment(std::string_view text) {
@@ -13,8 +12,28 @@ bool ltx_is_comment(std::string_view text) {
          ((text[0] == '/' && text[1] == '/') || (text[0] == '-' && text[1] == '-'));
 }
 
+namespace {
+
+// The first `c` of `text`, or its size when there is none.
+std::size_t first_of(std::string_view text, char c) {
+  return std::min(text.find(c), text.size());
+}
+
+// The first `marker` of `text` that the same marker follows, or its size.
+std::size_t first_pair_of(std::string_view text, char marker) {
+  for (std::size_t at = text.find(marker); at < text.size(); at = text.find(marker, at + 1))
+    if (at + 1 < text.size() && text[at + 1] == marker) return at;
+  return text.size();
+}
+
+}  // namespace
+
 std::size_t ltx_find_eol(std::string_view text) {
-  return ltx_scan_line(text).end;
+  // One search of its bytes for each stop, each only as far as the stops
+  // found before it: libc searches for one byte many at a time.
+  for (char stop : {';', '\r', '\n', '\0'}) text = text.substr(0, first_of(text, stop));
+  for (char marker : {'/', '-'}) text = text.substr(0, first_pair_of(text, marker));
+  return length_without_trailing_space(text.data(), text.size());
 }
 
 std::uint32_t ltx_hash(const char* text, std::size_t len) {
@@ -29,36 +48,6 @@ std::uint32_t ltx_hash(const char* text, std::size_t len) {
     h &= 0x0FFFFFFFU;
   }
   return h;
-}
-
-std::uint32_t ltx_whole_hash(std::string_view name) {
-  constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
-  auto load = [](const char* at, auto word) {
-    std::memcpy(&word, at, sizeof word);
-    return static_cast<std::uint64_t>(word);
-  };
-  const char* text = name.data();
-  std::size_t size = name.size();
-  std::uint64_t h = (size + 1) * mix;
-  auto add = [&h](std::uint64_t word) {
-    h = (h ^ word) * mix;
-    h ^= h >> 29;
-  };
-  std::size_t pos = 0;
-  for (; pos + 8 <= size; pos += 8) add(load(text + pos, std::uint64_t{}));
-  // The last 1 to 7 bytes in loads of a fixed size (two that may overlap,
-  // or single bytes), as a copy of a varying size into a word stalls.
-  std::size_t rest = size - pos;
-  if (rest >= 4) {
-    add(load(text + pos, std::uint32_t{}) | load(text + size - 4, std::uint32_t{}) << 32);
-  } else if (rest > 0) {
-    auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(text[at])}; };
-    add(byte(pos) << 16 | byte(pos + rest / 2) << 8 | byte(size - 1));
-  }
-  // A word's high bytes reach only the product's high bits: fold them down,
-  // so that the low bits that pick a slot depend on every byte.
-  h = (h ^ (h >> 32)) * mix;
-  return static_cast<std::uint32_t>(h >> 32);
 }
 
 std::optional<ltx_header_t> ltx_header_name(std::string_view rest) {

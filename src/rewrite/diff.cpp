@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rewrite/rewrite.h"
-#include "text/byte_scan.h"
+#include "text/text_mode.h"
 
 namespace {
 

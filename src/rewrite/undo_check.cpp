@@ -432,8 +432,8 @@ std::vector<const ltx_sect_t*> backup_sections(std::string_view backup, const lt
 // True when `sect` gives the line `key` itself: then no other file makes
 // it differ from what the run read.
 bool gives_itself(const ltx_sect_t& sect, std::string_view key) {
-  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
-  return line && !line->inherited;
+  const ltx_line_t* line = ltx_find_line(sect, key);
+  return line != nullptr && !line->inherited;
 }
 
 // Why the weapon whose variants stand, or should stand, at byte `at` of the

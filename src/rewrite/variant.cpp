@@ -58,9 +58,9 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
 }  // namespace
 
 std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
-  std::optional<ltx_line_t> line = ltx_find_line(sect, key);
-  if (!line || line->value.empty()) return std::nullopt;
-  return line->value;
+  const ltx_line_t* line = ltx_find_line(sect, key);
+  if (line == nullptr || ltx_line_value(*line).empty()) return std::nullopt;
+  return ltx_line_value(*line);
 }
 
 std::optional<float> weapon_dispersion(const ltx_sect_t& sect) {

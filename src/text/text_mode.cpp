@@ -1,7 +1,5 @@
 #include "text/text_mode.h"
 
-#include "text/byte_scan.h"
-
 std::size_t text_piece_holding(std::string_view data, std::size_t known, std::size_t at) {
   // A line's pieces begin every text_piece_max bytes from its start.
   std::size_t line = known;
@@ -12,6 +10,13 @@ std::size_t text_piece_holding(std::string_view data, std::size_t known, std::si
     }
   }
   return line + (at - line) / text_piece_max * text_piece_max;
+}
+
+std::size_t find_lone_line_feed(const char* text, std::size_t size) {
+  std::string_view rest(text, size);
+  for (std::size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n', lf + 1))
+    if (lf == 0 || rest[lf - 1] != '\r') return lf;
+  return size;
 }
 
 std::string_view text_piece_as_read(std::string_view raw, std::string& scratch) {

@@ -6,12 +6,11 @@
 // makes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "text/byte_scan.h"
 
 // The longest piece a line is read in: the rest of a longer line arrives as
 // further pieces.
@@ -55,8 +54,7 @@ inline std::string_view text_piece_window_at(std::string_view data, std::size_t 
 // The end of the piece of `data` that begins at `start` (before the end).
 inline std::size_t text_piece_end(std::string_view data, std::size_t start) {
   std::string_view window = text_piece_window_at(data, start);
-  return start +
-         text_cut_piece(window, find_first_of_bytes<'\n'>(window.data(), window.size())).used;
+  return start + text_cut_piece(window, std::min(window.find('\n'), window.size())).used;
 }
 
 // The start of the piece of `data` that holds the byte at `at` (no line
@@ -66,6 +64,11 @@ std::size_t text_piece_holding(std::string_view data, std::size_t known, std::si
 // The piece `raw` (the bytes it takes from the data) as it is read: a CR LF
 // pair at its end is one line feed, made in `scratch` then.
 std::string_view text_piece_as_read(std::string_view raw, std::string& scratch);
+
+// Returns the position of the first line feed of `text[0, size)` that does
+// not follow a CR (the first byte's follows none), or `size` when there is
+// none: where writing adds a carriage return.
+std::size_t find_lone_line_feed(const char* text, std::size_t size);
 
 // `bytes` as written after being read: every line feed that does not follow
 // a carriage return becomes CR LF. The bytes themselves when there is none,

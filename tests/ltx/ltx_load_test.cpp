@@ -33,14 +33,14 @@ class LtxLoadTest : public TempDirTest {
   std::string value(const char* sect, const char* key) {
     const ltx_sect_t* s = ltx_find_sect(data, sect);
     if (s == nullptr) return "<no section>";
-    std::optional<ltx_line_t> line = ltx_find_line(*s, key);
-    if (!line) return "<missing>";
-    return line->value.empty() ? "<none>" : std::string(line->value);
+    const ltx_line_t* line = ltx_find_line(*s, key);
+    if (line == nullptr) return "<missing>";
+    return line->value_len == 0 ? "<none>" : std::string(ltx_line_value(*line));
   }
 
   static std::string keys(const ltx_sect_t& s) {
     std::string names;
-    for (std::size_t i = 0; i < s.count; ++i) names += std::string(ltx_line_at(s, i).name) + ";";
+    for (const ltx_line_t& line : s.lines) names.append(ltx_line_name(line)).append(";");
     return names;
   }
 
@@ -100,9 +100,7 @@ TEST_F(LtxLoadTest, ParentMustComeFirst) {
   EXPECT_EQ(value("c", "y"), "2");
 }
 
-TEST_F(LtxLoadTest, NamesOfOneWholeNameHashStayApart) {
-  // The two names share ltx_whole_hash (see the store's test of the same
-  // pair): a file read ahead numbers its names by that hash.
+TEST_F(LtxLoadTest, RepeatedKeysKeepTheirFirstPlace) {
   write_file("f.ltx", "[s]\nkey_37737 = 1\nkey_39643 = 2\nkey_37737 = 3\n");
   ASSERT_EQ(load("f.ltx"), 0);
   EXPECT_EQ(keys(*ltx_find_sect(data, "s")), "key_37737;key_39643;");
@@ -117,7 +115,7 @@ TEST_F(LtxLoadTest, ThousandsOfNamesInOneFile) {
   text.append("k1234 = again\n");
   write_file("f.ltx", text);
   ASSERT_EQ(load("f.ltx"), 0);
-  EXPECT_EQ(ltx_find_sect(data, "s")->count, 3000U);
+  EXPECT_EQ(ltx_find_sect(data, "s")->lines.size(), 3000U);
   EXPECT_EQ(value("s", "k0"), "v0");
   EXPECT_EQ(value("s", "k2999"), "v2999");
   EXPECT_EQ(value("s", "k1234"), "again");
@@ -293,10 +291,8 @@ std::vector<std::pair<std::string, std::string>> key_lines_by_definition(const s
 
 std::vector<std::pair<std::string, std::string>> key_lines_of(const ltx_sect_t& sect) {
   std::vector<std::pair<std::string, std::string>> lines;
-  for (std::size_t i = 0; i < sect.count; ++i) {
-    ltx_line_t line = ltx_line_at(sect, i);
-    lines.emplace_back(std::string(line.name), std::string(line.value));
-  }
+  for (const ltx_line_t& line : sect.lines)
+    lines.emplace_back(ltx_line_name(line), ltx_line_value(line));
   return lines;
 }
 
@@ -355,10 +351,11 @@ TEST_F(LtxLoadTest, MarkersAndEndsAtTheEdgeOfAPiece) {
     SCOPED_TRACE(c.label);
     write_file("f.ltx", start + c.tail + "\n");
     ASSERT_EQ(load("f.ltx"), 0);
-    EXPECT_EQ(std::string(ltx_find_line(*data.global, "k")->value),
-              start.substr(4) + c.value.substr(1));
+    const ltx_line_t* k = ltx_find_line(*data.global, "k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(ltx_line_value(*k), start.substr(4) + c.value.substr(1));
     if (c.next_name != nullptr) {
-      EXPECT_TRUE(ltx_find_line(*data.global, c.next_name));
+      EXPECT_NE(ltx_find_line(*data.global, c.next_name), nullptr);
     }
     ltx_clear_data(data);
     ltx_init_data(data);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,15 +14,18 @@
 namespace {
 
 std::string value_of(const ltx_sect_t& sect, std::string_view name) {
-  std::optional<ltx_line_t> line = ltx_find_line(sect, name);
-  if (!line) return "<missing>";
-  return line->value.empty() ? "<none>" : std::string(line->value);
+  const ltx_line_t* line = ltx_find_line(sect, name);
+  if (line == nullptr) return "<missing>";
+  return line->value_len == 0 ? "<none>" : std::string(ltx_line_value(*line));
+}
+
+std::string name_at(const ltx_sect_t& sect, std::size_t position) {
+  return std::string(ltx_line_name(sect.lines.at(position)));
 }
 
 std::string names_in_order(const ltx_sect_t& sect) {
   std::string names;
-  for (std::size_t i = 0; i < sect.count; ++i)
-    names += std::string(ltx_line_at(sect, i).name) + ";";
+  for (const ltx_line_t& line : sect.lines) names.append(ltx_line_name(line)).append(";");
   return names;
 }
 
@@ -32,11 +35,15 @@ class LtxStoreTest : public testing::Test {
   void SetUp() override { ltx_init_data(data); }
   void TearDown() override { ltx_clear_data(data); }
   ltx_sect_t* sect(std::string_view name) { return ltx_create_sect(data, name); }
+  void add(ltx_sect_t* s, std::string_view text) { ltx_add_line_to_sect(data, *s, text); }
+  void inherit(ltx_sect_t* child, const ltx_sect_t* parent) {
+    ltx_inherit_lines(data, *child, *parent);
+  }
   // A section inserted into the store, as the loader inserts each before
-  // the next header: only such a section lends its lines by reference.
+  // the next header.
   ltx_sect_t* inserted(std::string_view name, std::initializer_list<const char*> lines) {
     ltx_sect_t* s = sect(name);
-    for (const char* line : lines) ltx_add_line_to_sect(*s, line);
+    for (const char* line : lines) add(s, line);
     EXPECT_EQ(ltx_insert_sect(data, *s), 0);
     return s;
   }
@@ -81,21 +88,21 @@ TEST_F(LtxAddLine, SplitsNameAndValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ltx_sect_t* s = sect("s");
-    ltx_add_line_to_sect(*s, c.text);
-    ASSERT_EQ(s->count, 1U);
-    EXPECT_EQ(std::string(ltx_line_at(*s, 0).name), c.name);
+    add(s, c.text);
+    ASSERT_EQ(s->lines.size(), 1U);
+    EXPECT_EQ(name_at(*s, 0), c.name);
     EXPECT_EQ(value_of(*s, c.name), c.value);
-    EXPECT_FALSE(ltx_line_at(*s, 0).inherited);
+    EXPECT_FALSE(s->lines.at(0).inherited);
   }
 }
 
 TEST_F(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
   ltx_sect_t* s = sect("s");
-  ltx_add_line_to_sect(*s, "a = 1");
-  ltx_add_line_to_sect(*s, "b = 2");
-  ltx_add_line_to_sect(*s, "a = 3");
-  ltx_add_line_to_sect(*s, "b");
-  EXPECT_EQ(s->count, 2U);
+  add(s, "a = 1");
+  add(s, "b = 2");
+  add(s, "a = 3");
+  add(s, "b");
+  EXPECT_EQ(s->lines.size(), 2U);
   EXPECT_EQ(names_in_order(*s), "a;b;");
   EXPECT_EQ(value_of(*s, "a"), "3");
   EXPECT_EQ(value_of(*s, "b"), "<none>");
@@ -104,7 +111,7 @@ TEST_F(LtxAddLine, RepeatedKeyKeepsFirstPositionAndLastValue) {
 TEST_F(LtxAddLine, RepeatedKeysInLongSectionsAndTheirChildren) {
   // A repeated key keeps its first position and takes the last value, also
   // in a child that starts with a long parent's lines, and also when the
-  // lines go to the parent again after another section took some.
+  // lines go to the parent again after another long section took some.
   struct Case {
     const char* label;
     int first;  // line numbers of the key's first and repeated lines
@@ -121,53 +128,81 @@ TEST_F(LtxAddLine, RepeatedKeysInLongSectionsAndTheirChildren) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ltx_sect_t* s = sect(c.label);
+    ltx_sect_t* between = sect("between");
     for (int i = 1; i <= c.lines; ++i) {
-      if (i == c.lines / 2) ltx_add_line_to_sect(*sect("between"), "x = 1");
+      if (i == c.lines / 2) {
+        for (int k = 1; k <= 100; ++k) add(between, numbered("k", k) + " = between");
+        add(between, "key = between");
+        add(between, "only_between = 1");
+      }
       if (i == c.first) {
-        ltx_add_line_to_sect(*s, "key = first");
+        add(s, "key = first");
       } else if (i == c.again) {
-        ltx_add_line_to_sect(*s, "key = again");
+        add(s, "key = again");
       } else {
-        ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+        add(s, numbered("k", i) + " = " + std::to_string(i));
       }
     }
+    add(s, "only_between = s");
     ASSERT_EQ(ltx_insert_sect(data, *s), 0);
-    EXPECT_EQ(s->count, static_cast<std::uint32_t>(c.lines - 1));
+    EXPECT_EQ(s->lines.size(), static_cast<std::size_t>(c.lines));
+    EXPECT_EQ(name_at(*s, s->lines.size() - 1), "only_between");
     EXPECT_EQ(value_of(*s, "key"), "again");
-    EXPECT_EQ(std::string(ltx_line_at(*s, c.first - 1).name), "key");
+    EXPECT_EQ(name_at(*s, c.first - 1), "key");
     EXPECT_EQ(value_of(*s, numbered("k", c.lines)), std::to_string(c.lines));
 
     ltx_sect_t* child = sect(std::string(c.label) + " child");
-    ltx_inherit_lines(*child, *s);
-    ltx_add_line_to_sect(*child, "key = own");
-    ltx_add_line_to_sect(*child, numbered("k", c.lines) + " = own");
-    ltx_add_line_to_sect(*child, "new = 1");
-    ltx_add_line_to_sect(*child, "new = 2");
-    EXPECT_EQ(child->count, s->count + 1);
+    inherit(child, s);
+    add(child, "key = own");
+    add(child, numbered("k", c.lines) + " = own");
+    add(child, "new = 1");
+    add(child, "new = 2");
+    EXPECT_EQ(child->lines.size(), s->lines.size() + 1);
     EXPECT_EQ(value_of(*child, "key"), "own");
-    EXPECT_EQ(std::string(ltx_line_at(*child, c.first - 1).name), "key");
-    EXPECT_EQ(std::string(ltx_line_at(*child, c.first - 1).value), "own");
+    EXPECT_EQ(name_at(*child, c.first - 1), "key");
+    EXPECT_EQ(std::string(ltx_line_value(child->lines.at(c.first - 1))), "own");
     EXPECT_EQ(value_of(*child, numbered("k", c.lines)), "own");
     EXPECT_EQ(value_of(*child, "new"), "2");
-    EXPECT_EQ(std::string(ltx_line_at(*child, child->count - 1).name), "new");
+    EXPECT_EQ(name_at(*child, child->lines.size() - 1), "new");
     EXPECT_EQ(value_of(*s, "key"), "again");
+    EXPECT_EQ(value_of(*between, "key"), "between");
+    EXPECT_EQ(value_of(*between, "only_between"), "1");
+    EXPECT_EQ(between->lines.size(), 102U);
   }
 }
 
-TEST_F(LtxAddLine, LongTextsKeepTheirBytes) {
-  // Texts too long to share the store's text blocks, between short ones.
-  ltx_sect_t* s = sect("s");
-  std::string long_value(300000, 'v');
-  std::string huge_name(400000, 'n');
-  ltx_add_line_to_sect(*s, "a = 1");
-  ltx_add_line_to_sect(*s, "big = " + long_value);
-  ltx_add_line_to_sect(*s, huge_name + " = 2");
-  ltx_add_line_to_sect(*s, "b = 3");
-  EXPECT_EQ(names_in_order(*s), "a;big;" + huge_name + ";b;");
-  EXPECT_EQ(value_of(*s, "a"), "1");
-  EXPECT_EQ(value_of(*s, "big"), long_value);
-  EXPECT_EQ(value_of(*s, huge_name), "2");
-  EXPECT_EQ(value_of(*s, "b"), "3");
+TEST_F(LtxAddLine, KeyLinesUpToTheLongestALineHolds) {
+  // What counts is the meaningful text, not a comment after it; a longer
+  // one is refused whole.
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string name;  // empty: refused
+    const char* value;
+  };
+  const std::string name(ltx_line_max - 4, 'n');
+  const std::string longest_name(ltx_line_max, 'n');
+  const Case cases[] = {
+      {"name and value of the longest", name + " = v", name, "v"},
+      {"a name of the longest", longest_name, longest_name, "<none>"},
+      {"the longest, then a long comment", name + " = v ; " + std::string(100000, 'c'), name, "v"},
+      {"one byte more", name + " = vw", "", nullptr},
+      {"a name of one byte more", longest_name + "n", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ltx_sect_t* s = sect("s");
+    add(s, "a = 1");
+    if (c.name.empty()) {
+      EXPECT_THROW(add(s, c.text), std::length_error);
+      EXPECT_EQ(names_in_order(*s), "a;");
+      continue;
+    }
+    add(s, c.text);
+    ASSERT_EQ(s->lines.size(), 2U);
+    EXPECT_EQ(name_at(*s, 1), c.name);
+    EXPECT_EQ(value_of(*s, c.name), c.value);
+  }
 }
 
 TEST_F(LtxFindLine, NeverMatchesAPrefix) {
@@ -175,19 +210,18 @@ TEST_F(LtxFindLine, NeverMatchesAPrefix) {
   for (bool long_first : {true, false}) {
     SCOPED_TRACE(long_first ? "long name first" : "short name first");
     ltx_sect_t* s = sect("s");
-    ltx_add_line_to_sect(*s, std::string(long_first ? long_name : short_name) + " = 1");
-    ltx_add_line_to_sect(*s, std::string(long_first ? short_name : long_name) + " = 2");
-    EXPECT_EQ(s->count, 2U);
+    add(s, std::string(long_first ? long_name : short_name) + " = 1");
+    add(s, std::string(long_first ? short_name : long_name) + " = 2");
+    EXPECT_EQ(s->lines.size(), 2U);
     EXPECT_EQ(value_of(*s, long_name), long_first ? "1" : "2");
     EXPECT_EQ(value_of(*s, short_name), long_first ? "2" : "1");
     EXPECT_EQ(value_of(*s, "fire_dispersion"), "<missing>");
   }
   // Many names.
   ltx_sect_t* s = sect("many");
-  for (int i = 0; i < 200; ++i)
-    ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
+  for (int i = 0; i < 200; ++i) add(s, numbered("k", i) + " = " + std::to_string(i));
   for (int i = 0; i < 200; ++i) EXPECT_EQ(value_of(*s, numbered("k", i)), std::to_string(i));
-  EXPECT_EQ(s->count, 200U);
+  EXPECT_EQ(s->lines.size(), 200U);
 }
 
 TEST_F(LtxStore, NeverFindsAPrefix) {
@@ -201,100 +235,80 @@ TEST_F(LtxStore, NeverFindsAPrefix) {
 }
 
 TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
-  // Parents inserted, as the loader inserts them, and parents not inserted:
-  // the lines come out the same, borrowed by reference or copied.
-  for (bool insert : {true, false}) {
-    SCOPED_TRACE(insert ? "inserted parents" : "parents not inserted");
-    ltx_clear_data(data);
-    ltx_init_data(data);
-    ltx_sect_t* p1 = sect("P1");
-    ltx_add_line_to_sect(*p1, "a = 1");
-    ltx_add_line_to_sect(*p1, "b = 2");
-    ltx_sect_t* p2 = sect("P2");
-    ltx_add_line_to_sect(*p2, "b = 3");
-    ltx_add_line_to_sect(*p2, "c = 4");
-    if (insert) {
-      ASSERT_EQ(ltx_insert_sect(data, *p1), 0);
-      ASSERT_EQ(ltx_insert_sect(data, *p2), 0);
-    }
-    ltx_sect_t* child = sect("child");
-    ltx_inherit_lines(*child, *p1);
-    ltx_inherit_lines(*child, *p2);
-    EXPECT_EQ(names_in_order(*child), "a;b;c;");
-    EXPECT_EQ(value_of(*child, "a"), "1");
-    EXPECT_EQ(value_of(*child, "b"), "3");
-    EXPECT_EQ(value_of(*child, "c"), "4");
-    EXPECT_TRUE(ltx_find_line(*child, "b")->inherited);
-    EXPECT_TRUE(ltx_line_at(*child, 0).inherited);
-    // Borrowed lines share the parent's very text.
-    EXPECT_EQ(ltx_find_line(*child, "b")->value.data(), ltx_find_line(*p2, "b")->value.data());
-    if (insert) {
-      ASSERT_EQ(ltx_insert_sect(data, *child), 0);
-    }
+  ltx_sect_t* p1 = inserted("P1", {"a = 1", "b = 2"});
+  ltx_sect_t* p2 = inserted("P2", {"b = 3", "c = 4"});
+  ltx_sect_t* child = sect("child");
+  inherit(child, p1);
+  inherit(child, p2);
+  EXPECT_EQ(names_in_order(*child), "a;b;c;");
+  EXPECT_EQ(value_of(*child, "a"), "1");
+  EXPECT_EQ(value_of(*child, "b"), "3");
+  EXPECT_EQ(value_of(*child, "c"), "4");
+  EXPECT_TRUE(ltx_find_line(*child, "b")->inherited);
+  EXPECT_TRUE(child->lines.at(0).inherited);
+  // An inherited line views the parent's very text.
+  EXPECT_EQ(ltx_line_value(*ltx_find_line(*child, "b")).data(),
+            ltx_line_value(*ltx_find_line(*p2, "b")).data());
+  ASSERT_EQ(ltx_insert_sect(data, *child), 0);
 
-    // A section inherited from P1 alone, and one from P2 then P1: the last
-    // parent wins there too, and the child's own line below reaches neither.
-    ltx_sect_t* of_p1 = sect("of_p1");
-    ltx_inherit_lines(*of_p1, *p1);
-    ltx_sect_t* reversed = sect("reversed");
-    ltx_inherit_lines(*reversed, *p2);
-    ltx_inherit_lines(*reversed, *p1);
-    EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
-    EXPECT_EQ(value_of(*reversed, "b"), "2");
+  // A section inherited from P1 alone, and one from P2 then P1: the last
+  // parent wins there too, and the child's own line below reaches neither.
+  ltx_sect_t* of_p1 = sect("of_p1");
+  inherit(of_p1, p1);
+  ltx_sect_t* reversed = sect("reversed");
+  inherit(reversed, p2);
+  inherit(reversed, p1);
+  EXPECT_EQ(names_in_order(*reversed), "b;c;a;");
+  EXPECT_EQ(value_of(*reversed, "b"), "2");
 
-    ltx_add_line_to_sect(*child, "b = 5");
-    std::optional<ltx_line_t> b = ltx_find_line(*child, "b");
-    ASSERT_TRUE(b);
-    EXPECT_FALSE(b->inherited);
-    EXPECT_FALSE(ltx_line_at(*child, 1).inherited);
-    EXPECT_EQ(value_of(*child, "b"), "5");
-    EXPECT_EQ(names_in_order(*child), "a;b;c;");
-    EXPECT_EQ(value_of(*child, "c"), "4");
-    // What each parent and every other section reads stays as it was; a
-    // section inheriting from the child now reads the child's own value.
-    for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
-      SCOPED_TRACE(ltx_sect_name(*other));
-      EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
-    }
-    EXPECT_EQ(names_in_order(*p1), "a;b;");
-    EXPECT_EQ(names_in_order(*p2), "b;c;");
-    ltx_sect_t* grandchild = sect("grandchild");
-    ltx_inherit_lines(*grandchild, *child);
-    EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
-    EXPECT_EQ(value_of(*grandchild, "b"), "5");
-    EXPECT_EQ(value_of(*grandchild, "c"), "4");
+  add(child, "b = 5");
+  const ltx_line_t* b = ltx_find_line(*child, "b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->inherited);
+  EXPECT_FALSE(child->lines.at(1).inherited);
+  EXPECT_EQ(value_of(*child, "b"), "5");
+  EXPECT_EQ(names_in_order(*child), "a;b;c;");
+  EXPECT_EQ(value_of(*child, "c"), "4");
+  // What each parent and every other section reads stays as it was; a
+  // section inheriting from the child now reads the child's own value.
+  for (const ltx_sect_t* other : {p1, p2, of_p1, reversed}) {
+    SCOPED_TRACE(ltx_sect_name(*other));
+    EXPECT_EQ(value_of(*other, "b"), other == p2 ? "3" : "2");
   }
+  EXPECT_EQ(names_in_order(*p1), "a;b;");
+  EXPECT_EQ(names_in_order(*p2), "b;c;");
+  ltx_sect_t* grandchild = sect("grandchild");
+  inherit(grandchild, child);
+  EXPECT_EQ(names_in_order(*grandchild), "a;b;c;");
+  EXPECT_EQ(value_of(*grandchild, "b"), "5");
+  EXPECT_EQ(value_of(*grandchild, "c"), "4");
 }
 
 TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   // The first parent goes into an empty child, the second into one with
   // lines.
   ltx_sect_t* p1 = sect("P1");
-  for (int i = 0; i < 100; ++i)
-    ltx_add_line_to_sect(*p1, numbered("k", i) + " = v" + std::to_string(i));
-  ltx_add_line_to_sect(*p1, "k5 = again");
+  for (int i = 0; i < 100; ++i) add(p1, numbered("k", i) + " = v" + std::to_string(i));
+  add(p1, "k5 = again");
   ltx_sect_t* p2 = sect("P2");
-  ltx_add_line_to_sect(*p2, "k50 = x");
-  ltx_add_line_to_sect(*p2, "extra = 1");
+  add(p2, "k50 = x");
+  add(p2, "extra = 1");
   ASSERT_EQ(ltx_insert_sect(data, *p1), 0);
   ASSERT_EQ(ltx_insert_sect(data, *p2), 0);
   ltx_sect_t* child = sect("child");
-  ltx_inherit_lines(*child, *p1);
-  ltx_inherit_lines(*child, *p2);
-  ltx_add_line_to_sect(*child, "k7 = own");
-  ltx_add_line_to_sect(*child, "new = 2");
+  inherit(child, p1);
+  inherit(child, p2);
+  add(child, "k7 = own");
+  add(child, "new = 2");
 
   std::string expected_names;
   for (int i = 0; i < 100; ++i) expected_names += numbered("k", i) + ";";
   EXPECT_EQ(names_in_order(*child), expected_names + "extra;new;");
-  ASSERT_EQ(child->count, 102U);
-  for (std::size_t i = 0; i < child->count; ++i) {
-    ltx_line_t line = ltx_line_at(*child, i);
-    SCOPED_TRACE(line.name);
-    std::optional<ltx_line_t> found = ltx_find_line(*child, line.name);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->value, line.value);
-    EXPECT_EQ(found->inherited, line.inherited);
+  ASSERT_EQ(child->lines.size(), 102U);
+  for (const ltx_line_t& line : child->lines) {
+    SCOPED_TRACE(ltx_line_name(line));
+    EXPECT_EQ(ltx_find_line(*child, ltx_line_name(line)), &line);
+    EXPECT_EQ(line.inherited, ltx_line_name(line) != "k7" && ltx_line_name(line) != "new");
   }
   EXPECT_EQ(value_of(*child, "k5"), "again");
   EXPECT_EQ(value_of(*child, "k50"), "x");
@@ -302,47 +316,46 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   EXPECT_EQ(value_of(*child, "k99"), "v99");
   EXPECT_EQ(value_of(*p1, "k7"), "v7");
   EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
-  EXPECT_EQ(ltx_find_line(*child, "k98")->name.data(), ltx_find_line(*p1, "k98")->name.data());
-  EXPECT_FALSE(ltx_find_line(*child, "k100"));
+  EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
+  EXPECT_EQ(ltx_find_line(*child, "k100"), nullptr);
 }
 
 TEST_F(LtxInherit, LongLinesOfDescentReadEveryAncestor) {
   // Each section of a long line of descent inherits from the one before
-  // and adds one line: past the depth at which a child copies its parent's
-  // lines, every line is still found, with the value of the nearest section
-  // that gave it.
+  // and adds one line: every line is found, with the value of the nearest
+  // section that gave it.
   ltx_sect_t* previous = inserted("s0", {"k0 = 0", "shared = 0"});
   for (int i = 1; i < 40; ++i) {
     ltx_sect_t* s = sect(numbered("s", i));
-    ltx_inherit_lines(*s, *previous);
-    ltx_add_line_to_sect(*s, numbered("k", i) + " = " + std::to_string(i));
-    if (i % 5 == 0) ltx_add_line_to_sect(*s, "shared = " + std::to_string(i));
+    inherit(s, previous);
+    add(s, numbered("k", i) + " = " + std::to_string(i));
+    if (i % 5 == 0) add(s, "shared = " + std::to_string(i));
     ASSERT_EQ(ltx_insert_sect(data, *s), 0);
     previous = s;
   }
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const ltx_sect_t& s = *ltx_find_sect(data, numbered("s", i));
-    EXPECT_EQ(s.count, static_cast<std::uint32_t>(i + 2));
+    EXPECT_EQ(s.lines.size(), static_cast<std::size_t>(i + 2));
     EXPECT_EQ(value_of(s, "shared"), std::to_string(i / 5 * 5));
     for (int k = 0; k <= i; ++k) EXPECT_EQ(value_of(s, numbered("k", k)), std::to_string(k));
     EXPECT_EQ(value_of(s, numbered("k", i + 1)), "<missing>");
-    EXPECT_EQ(std::string(ltx_line_at(s, 1).name), "shared");
-    EXPECT_EQ(std::string(ltx_line_at(s, s.count - 1).name), i == 0 ? "shared" : numbered("k", i));
+    EXPECT_EQ(name_at(s, 1), "shared");
+    EXPECT_EQ(name_at(s, s.lines.size() - 1), i == 0 ? "shared" : numbered("k", i));
   }
 }
 
-TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
+TEST_F(LtxOverride, ChildLinesOverInheritedOnesKeepTheirPlaceAndReachNoOther) {
   // A child of P (a, b, c) adds lines of its own: a repeated name keeps the
   // position it first had, however often it is changed, and neither P, nor
-  // a sibling that borrowed the same lines, nor P changed afterwards, sees
+  // a sibling that inherited the same lines, nor P changed afterwards, sees
   // the child's values or the child P's.
   struct Case {
     const char* label;
     std::vector<std::string> own;  // the child's lines, in order
     const char* names;             // the child's names in order
     const char* values;            // the child's values of a, b, c and d
-    const char* borrowed;          // which of a, b, c are still borrowed ('1')
+    const char* inherited;         // which of a, b, c are still inherited ('1')
   };
   const Case cases[] = {
       {"one changed twice", {"b = 5", "b = 6"}, "a;b;c;", "1,6,3,<missing>", "101"},
@@ -368,22 +381,21 @@ TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
     ltx_init_data(data);
     ltx_sect_t* parent = inserted("P", {"a = 1", "b = 2", "c = 3"});
     ltx_sect_t* sibling = sect("S");
-    ltx_inherit_lines(*sibling, *parent);
+    inherit(sibling, parent);
     ASSERT_EQ(ltx_insert_sect(data, *sibling), 0);
     ltx_sect_t* child = sect("C");
-    ltx_inherit_lines(*child, *parent);
-    for (const std::string& line : c.own) ltx_add_line_to_sect(*child, line);
+    inherit(child, parent);
+    for (const std::string& line : c.own) add(child, line);
     ASSERT_EQ(ltx_insert_sect(data, *child), 0);
     EXPECT_EQ(names_in_order(*child), c.names);
     EXPECT_EQ(values(*child), c.values);
     for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(ltx_line_at(*child, i).inherited, c.borrowed[i] == '1');
-      EXPECT_EQ(ltx_find_line(*child, ltx_line_at(*child, i).name)->inherited,
-                c.borrowed[i] == '1');
+      EXPECT_EQ(child->lines.at(i).inherited, c.inherited[i] == '1');
+      EXPECT_EQ(ltx_find_line(*child, ltx_line_name(child->lines.at(i))), &child->lines.at(i));
     }
-    ltx_add_line_to_sect(*parent, "b = 20");
-    ltx_add_line_to_sect(*parent, "e = 21");
+    add(parent, "b = 20");
+    add(parent, "e = 21");
     EXPECT_EQ(values(*child), c.values);
     EXPECT_EQ(value_of(*child, "e"), "<missing>");
     EXPECT_EQ(names_in_order(*parent), "a;b;c;e;");
@@ -391,7 +403,7 @@ TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
     EXPECT_EQ(names_in_order(*sibling), "a;b;c;");
     EXPECT_EQ(values(*sibling), "1,2,3,<missing>");
     ltx_sect_t* grandchild = sect("G");
-    ltx_inherit_lines(*grandchild, *child);
+    inherit(grandchild, child);
     EXPECT_EQ(names_in_order(*grandchild), c.names);
     EXPECT_EQ(values(*grandchild), c.values);
   }
@@ -400,12 +412,12 @@ TEST_F(LtxOverride, ChildLinesOverBorrowedOnesKeepTheirPlaceAndReachNoOther) {
 TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
   // Sections as a game's files hold them: each inherits from a common base
   // or from the section just before it, then adds lines that repeat
-  // borrowed names, its own names and new ones; now and then a line goes
+  // inherited names, its own names and new ones; now and then a line goes
   // to an older section (as after an include). Every section must hold what
   // a plain ordered list of names and values says, at the end and for the
-  // parents at the time their children borrowed.
+  // parents at the time their children inherited.
   using model_t = std::vector<std::pair<std::string, std::string>>;
-  auto add = [](model_t& model, const std::string& name, const std::string& value) {
+  auto put = [](model_t& model, const std::string& name, const std::string& value) {
     for (auto& line : model) {
       if (line.first == name) {
         line.second = value;
@@ -416,11 +428,10 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
   };
   auto expect_same = [](const ltx_sect_t& s, const model_t& model) {
     SCOPED_TRACE(ltx_sect_name(s));
-    ASSERT_EQ(s.count, model.size());
+    ASSERT_EQ(s.lines.size(), model.size());
     for (std::size_t i = 0; i < model.size(); ++i) {
-      ltx_line_t line = ltx_line_at(s, i);
-      EXPECT_EQ(std::string(line.name), model[i].first);
-      EXPECT_EQ(std::string(line.value), model[i].second);
+      EXPECT_EQ(ltx_line_name(s.lines[i]), model[i].first);
+      EXPECT_EQ(ltx_line_value(s.lines[i]), model[i].second);
       EXPECT_EQ(value_of(s, model[i].first), model[i].second);
     }
   };
@@ -432,22 +443,22 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
     model_t model;
     if (n > 0) {
       std::size_t parent = random() % 3 == 0 ? 0 : sects.size() - 1;
-      ltx_inherit_lines(*s, *sects[parent]);
+      inherit(s, sects[parent]);
       model = models[parent];
       expect_same(*sects[parent], models[parent]);
     }
     for (int k = static_cast<int>(random() % 7); k > 0; --k) {
       std::string name = numbered("k", static_cast<long long>(random() % 12));
       std::string value = numbered("v", n * 10 + k);
-      ltx_add_line_to_sect(*s, name + " = " + value);
-      add(model, name, value);
+      add(s, name + " = " + value);
+      put(model, name, value);
     }
     ASSERT_EQ(ltx_insert_sect(data, *s), 0);
     if (n % 37 == 36) {
       std::size_t older = random() % sects.size();
       std::string name = numbered("k", static_cast<long long>(random() % 14));
-      ltx_add_line_to_sect(*sects[older], name + " = late");
-      add(models[older], name, "late");
+      add(sects[older], name + " = late");
+      put(models[older], name, "late");
     }
     sects.push_back(s);
     models.push_back(model);
@@ -455,28 +466,28 @@ TEST_F(LtxInherit, ChainsOfChildrenMatchAPlainModel) {
   for (std::size_t i = 0; i < sects.size(); ++i) expect_same(*sects[i], models[i]);
 }
 
-TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenBorrowed) {
+TEST_F(LtxOverride, OverriddenParentKeepsWhatChildrenInherited) {
   // The child still being loaded, and one inserted, with a grandchild.
   ltx_sect_t* parent = inserted("P", {"a = old"});
   ltx_sect_t* done = sect("D");
-  ltx_inherit_lines(*done, *parent);
+  inherit(done, parent);
   ASSERT_EQ(ltx_insert_sect(data, *done), 0);
   ltx_sect_t* grandchild = sect("G");
-  ltx_inherit_lines(*grandchild, *done);
+  inherit(grandchild, done);
   ASSERT_EQ(ltx_insert_sect(data, *grandchild), 0);
   ltx_sect_t* child = sect("C");
-  ltx_inherit_lines(*child, *parent);
-  ltx_add_line_to_sect(*parent, "a = new");
-  ltx_add_line_to_sect(*parent, "b = added");
+  inherit(child, parent);
+  add(parent, "a = new");
+  add(parent, "b = added");
   EXPECT_EQ(value_of(*parent, "a"), "new");
-  for (const ltx_sect_t* borrower : {child, done, grandchild}) {
-    SCOPED_TRACE(ltx_sect_name(*borrower));
-    EXPECT_EQ(value_of(*borrower, "a"), "old");
-    EXPECT_TRUE(ltx_find_line(*borrower, "a")->inherited);
-    EXPECT_EQ(value_of(*borrower, "b"), "<missing>");
-    EXPECT_EQ(borrower->count, 1U);
+  for (const ltx_sect_t* heir : {child, done, grandchild}) {
+    SCOPED_TRACE(ltx_sect_name(*heir));
+    EXPECT_EQ(value_of(*heir, "a"), "old");
+    EXPECT_TRUE(ltx_find_line(*heir, "a")->inherited);
+    EXPECT_EQ(value_of(*heir, "b"), "<missing>");
+    EXPECT_EQ(heir->lines.size(), 1U);
   }
-  ltx_add_line_to_sect(*child, "c = own");
+  add(child, "c = own");
   EXPECT_EQ(names_in_order(*child), "a;c;");
 }
 
@@ -525,12 +536,12 @@ TEST_F(LtxStore, EverySectionIsFoundAsTheStoreGrows) {
   EXPECT_EQ(data.count, 5000U);
 }
 
-TEST_F(LtxStore, RecentSectionsAreTheOnesTheIndexFinds) {
+TEST_F(LtxStore, SectionsFoundInTheirOrderAndOutOfIt) {
   // Lookups as the loader makes them: before each insertion, a common
-  // parent, the section just before, a name of the same length not yet
-  // inserted, and an older section; now and then a refused duplicate of the
-  // last one. Every lookup must find what a table of the inserted sections
-  // holds, whether the store finds it through the index or without it.
+  // parent, the section just before, a name not yet inserted, and an older
+  // section; now and then a refused duplicate of the last one. Then all in
+  // the order of insertion, as the rewrite asks, backwards and missing.
+  // Every lookup must find what a table of the inserted sections holds.
   std::map<std::string, ltx_sect_t*> inserted;
   auto expect_found = [&](const std::string& name) {
     auto it = inserted.find(name);
@@ -556,59 +567,10 @@ TEST_F(LtxStore, RecentSectionsAreTheOnesTheIndexFinds) {
       expect_found("base");
     }
   }
-  // In order, as the rewrite asks, then backwards and missing.
   for (int i = 999; i < 1301; ++i) expect_found(numbered("s", i));
   for (int i = 1300; i >= 999; --i) expect_found(numbered("s", i));
-  // Two names with the same hash of the whole name, one of them the last
-  // inserted and then the last found.
-  insert("key_37737");
-  for (const char* name : {"key_39643", "key_37737", "base", "key_39643"}) expect_found(name);
-  insert("t");
-  for (const char* name : {"key_37737", "key_39643", "t", "key_39643"}) expect_found(name);
+  for (int i = 999; i < 1301; i += 2) expect_found(numbered("s", i));
   EXPECT_EQ(data.count, inserted.size());
-}
-
-TEST_F(LtxAddLine, SectionsWithTheSameKeysKeepTheirOwnValues) {
-  // Names that collide in the store's hash, in many sections, in both
-  // orders: each section's lines keep their own names and values.
-  for (int i = 0; i < 50; ++i) {
-    ltx_sect_t* s = sect(numbered("s", i));
-    std::string_view first = i % 2 == 0 ? short_name : long_name;
-    std::string_view second = i % 2 == 0 ? long_name : short_name;
-    ltx_add_line_to_sect(*s, std::string(first) + " = " + numbered("a", i));
-    ltx_add_line_to_sect(*s, std::string(second) + " = " + numbered("b", i));
-    ASSERT_EQ(ltx_insert_sect(data, *s), 0);
-  }
-  for (int i = 0; i < 50; ++i) {
-    SCOPED_TRACE(i);
-    const ltx_sect_t& s = *ltx_find_sect(data, numbered("s", i));
-    std::string_view first = i % 2 == 0 ? short_name : long_name;
-    EXPECT_EQ(names_in_order(s),
-              std::string(first) + ";" + std::string(i % 2 == 0 ? long_name : short_name) + ";");
-    EXPECT_EQ(value_of(s, first), numbered("a", i));
-    EXPECT_EQ(value_of(s, i % 2 == 0 ? long_name : short_name), numbered("b", i));
-  }
-}
-
-TEST_F(LtxStore, NamesThatShareTheTablesHashStayApart) {
-  // These two names share the hash of the whole name that places line names
-  // and sections in the store's tables (found by a search; a new hash needs
-  // a new pair): only a compare of their bytes tells them apart.
-  constexpr std::string_view first = "key_37737";
-  constexpr std::string_view second = "key_39643";
-  ASSERT_EQ(ltx_whole_hash(first), ltx_whole_hash(second));
-  ltx_sect_t* a = sect(first);
-  ltx_add_line_to_sect(*a, std::string(first) + " = 1");
-  ltx_add_line_to_sect(*a, std::string(second) + " = 2");
-  ASSERT_EQ(ltx_insert_sect(data, *a), 0);
-  EXPECT_EQ(names_in_order(*a), std::string(first) + ";" + std::string(second) + ";");
-  EXPECT_EQ(value_of(*a, first), "1");
-  EXPECT_EQ(value_of(*a, second), "2");
-  EXPECT_EQ(ltx_find_sect(data, second), nullptr);
-  ltx_sect_t* b = sect(second);
-  ASSERT_EQ(ltx_insert_sect(data, *b), 0);
-  EXPECT_EQ(ltx_find_sect(data, first), a);
-  EXPECT_EQ(ltx_find_sect(data, second), b);
 }
 
 TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
@@ -616,10 +578,10 @@ TEST_F(LtxStore, CountsAndIndexesDoNotWrapAt16Bits) {
   EXPECT_EQ(data.count, 70000U);
   EXPECT_EQ(ltx_find_sect(data, "s69999")->index, 70000U);
   ltx_sect_t* big = sect("big");
-  for (int i = 0; i < 70000; ++i) ltx_add_line_to_sect(*big, numbered("k", i));
-  EXPECT_EQ(big->count, 70000U);
-  EXPECT_TRUE(ltx_find_line(*big, "k69999"));
-  EXPECT_EQ(std::string(ltx_line_at(*big, 69999).name), "k69999");
+  for (int i = 0; i < 70000; ++i) add(big, numbered("k", i));
+  EXPECT_EQ(big->lines.size(), 70000U);
+  EXPECT_NE(ltx_find_line(*big, "k69999"), nullptr);
+  EXPECT_EQ(name_at(*big, 69999), "k69999");
 }
 
 }  // namespace

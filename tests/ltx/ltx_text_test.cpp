@@ -102,25 +102,27 @@ split_t split_by_definition(const std::string& line) {
   return {without_trailing_blanks(text.substr(0, eq)), without_leading_blanks(text.substr(eq + 1))};
 }
 
-// The same from the one scan.
-split_t split_by_scan(const std::string& line) {
-  ltx_line_scan_t scan = ltx_scan_line(line);
-  ltx_key_line_t key = ltx_key_line(line, scan);
-  return {std::string(key.name), std::string(key.value)};
+// The same as the loader takes the line into a store: cut at its
+// ltx_find_eol, its leading whitespace skipped, and added unless empty.
+split_t split_by_store(const std::string& line) {
+  std::string_view rest = line;
+  rest = rest.substr(0, ltx_find_eol(rest));
+  while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+  if (rest.empty()) return {"", ""};
+  ltx_data_t data;
+  ltx_init_data(data);
+  ltx_add_line_to_sect(data, *data.global, rest);
+  const ltx_line_t& added = data.global->lines.at(0);
+  split_t split{std::string(ltx_line_name(added)), std::string(ltx_line_value(added))};
+  ltx_clear_data(data);
+  return split;
 }
 
-// The meaningful text the scan marks.
-std::string text_by_scan(const std::string& line) {
-  ltx_line_scan_t scan = ltx_scan_line(line);
-  return line.substr(scan.start, scan.end - scan.start);
-}
-
-TEST(LtxScanLine, SplitsAsTheRuleDoesOnAwkwardLines) {
+TEST(LtxSplitLine, SplitsAsTheRuleDoesOnAwkwardLines) {
   struct Case {
     std::string line;
     split_t split;
   };
-  const std::string pad16(16, ' ');
   const Case cases[] = {
       {"speed = 10 ; fast", {"speed", "10"}},
       {"k ; = 1", {"k", ""}},  // '=' inside a comment
@@ -146,57 +148,30 @@ TEST(LtxScanLine, SplitsAsTheRuleDoesOnAwkwardLines) {
       {"name with spaces   = v v  ", {"name with spaces", "v v"}},
       {"\xe0\xf1 = \xff\xa0", {"\xe0\xf1", "\xff\xa0"}},  // bytes of 128 and above
       {"\v\fk = 1\f", {"k", "1"}},
-      // Lines of 15, 16, 17, 31, 32, 33 and 64 bytes, with the '=', a
-      // marker pair or the end at the edges of the scan's blocks.
-      {"abcdefghijklm=x", {"abcdefghijklm", "x"}},
-      {"abcdefghijklmno=", {"abcdefghijklmno", ""}},
-      {"abcdefghijklmno=x", {"abcdefghijklmno", "x"}},
-      {pad16 + "k = 1          /", {"k", "1          /"}},
-      {pad16 + "k = 1         //", {"k", "1"}},
-      {pad16 + "k = 1          //", {"k", "1"}},
-      {pad16 + "k = 1          -/", {"k", "1          -/"}},
-      {pad16 + "k = 1         /-x", {"k", "1         /-x"}},
-      {pad16 + "k              = 1", {"k", "1"}},
-      {"name" + pad16 + pad16 + "= 1", {"name", "1"}},
-      {pad16 + "k               =", {"k", ""}},
-      {pad16 + "k               =1", {"k", "1"}},
-      {pad16 + pad16 + "k =" + pad16 + pad16 + "v", {"k", "v"}},
-      {"k =" + pad16 + pad16 + "; c", {"k", ""}},
-      {"k = v" + pad16 + pad16 + pad16 + "--", {"k", "v"}},
+      {" \r k = 1", {"", ""}},  // cut before the whitespace is skipped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(split_by_definition(c.line), c.split);
-    EXPECT_EQ(split_by_scan(c.line), c.split);
-    EXPECT_EQ(ltx_find_eol(c.line), eol_by_definition(c.line));
+    EXPECT_EQ(split_by_store(c.line), c.split);
   }
 }
 
-TEST(LtxScanLine, MatchesTheRuleOnRandomLines) {
+TEST(LtxSplitLine, SplitsAsTheRuleDoesOnRandomLines) {
   const char alphabet[] = {'a', 'a', 'b', ' ',  ' ',  ' ',  '\t',   '=', '=',
                            '/', '-', ';', '\r', '\n', '\0', '\xe0', '\v'};
   std::mt19937 rng(11);
   for (int round = 0; round < 50000; ++round) {
     std::string line;
     std::size_t len = rng() % 80;
-    // Some lines of long runs, so that whole blocks of spaces or of one
-    // marker occur.
+    // Some lines of long runs of one character.
     bool runs = rng() % 4 == 0;
     while (line.size() < len) {
       char c = alphabet[rng() % sizeof alphabet];
       line.append(runs ? rng() % 20 : 1, c);
     }
     SCOPED_TRACE(testing::PrintToString(line));
-    ASSERT_EQ(split_by_scan(line), split_by_definition(line));
-    ASSERT_EQ(text_by_scan(line), without_leading_blanks(line.substr(0, eol_by_definition(line))));
-    ltx_line_scan_t scan = ltx_scan_line(line);
-    std::size_t stop = 0;
-    while (stop < line.size() && line[stop] != '\r' && line[stop] != '\n' && line[stop] != '\0' &&
-           !ltx_is_comment(std::string_view(line).substr(stop)))
-      ++stop;
-    ASSERT_EQ(scan.stop, stop);
-    std::size_t width = stop == line.size() ? 0 : (line[stop] == '/' || line[stop] == '-') ? 2 : 1;
-    ASSERT_EQ(scan.stop_end, stop + width);
+    ASSERT_EQ(split_by_store(line), split_by_definition(line));
   }
 }
 

@@ -23,10 +23,10 @@ TEST(LengthWithoutTrailingSpace, StepsOverRunsOfSpacesAndStopsAtText) {
   const Case cases[] = {
       {"", 0},
       {"x", 1},
-      {"       ", 0},                     // fewer than a word of spaces
-      {std::string(8, ' '), 0},           // exactly one word
-      {"key" + std::string(21, ' '), 3},  // words and a byte-wise rest
-      {"key\t\r\n\v\f        ", 3},       // other white space before a word of spaces
+      {"       ", 0},
+      {std::string(8, ' '), 0},
+      {"key" + std::string(21, ' '), 3},
+      {"key\t\r\n\v\f        ", 3},
       {"ab" + std::string(7, ' ') + "c" + std::string(8, ' '), 10},  // a space run inside stays
       {"x\xa0" + std::string(8, ' '), 2},                            // 0xA0 is no white space
       {"x \t" + std::string(15, ' ') + "\t", 1},
@@ -38,20 +38,12 @@ TEST(LengthWithoutTrailingSpace, StepsOverRunsOfSpacesAndStopsAtText) {
   }
 }
 
-TEST(ByteBlockSpaceMask, IsTheSixAsciiWhiteSpaceCharacters) {
-  // Every byte value at every place of a block.
+TEST(IsSpace, IsTheSixAsciiWhiteSpaceCharacters) {
+  const std::string_view spaces(" \t\n\v\f\r");
   for (unsigned value = 0; value < 256; ++value) {
-    for (std::size_t at = 0; at < 16; ++at) {
-      std::string bytes(16, 'x');
-      bytes[at] = static_cast<char>(value);
-      unsigned expected = is_space(static_cast<char>(value)) ? 1U << at : 0;
-      EXPECT_EQ(byte_block_space_mask(load_whole_byte_block(bytes.data())), expected)
-          << "byte " << value << " at " << at;
-    }
+    auto c = static_cast<char>(value);
+    EXPECT_EQ(is_space(c), spaces.find(c) != std::string_view::npos) << "byte " << value;
   }
-  EXPECT_TRUE(is_space('\v'));
-  EXPECT_FALSE(is_space('\x0e'));
-  EXPECT_FALSE(is_space('\xa0'));
 }
 
 TEST(LengthWithoutTrailingSpace, EveryLengthOfTextAndOfWhiteSpace) {

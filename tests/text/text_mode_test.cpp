@@ -107,6 +107,34 @@ TEST(TextMode, PiecesAndWritingMatchTheDefinitionOnRandomText) {
   }
 }
 
+// The first line feed of `text` without a CR before it, one byte at a time.
+std::size_t lone_line_feed_by_definition(const std::string& text) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (text[pos] == '\n' && (pos == 0 || text[pos - 1] != '\r')) return pos;
+  }
+  return text.size();
+}
+
+TEST(FindLoneLineFeed, FindsTheFirstLoneLineFeedAtEveryPositionOfEveryLength) {
+  // CR LF pairs everywhere before it, a lone one at every position (or
+  // none); the text stands after a CR, which its first byte does not
+  // follow, and before a lone line feed, which it does not hold.
+  for (std::size_t size = 0; size <= 150; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      std::string text(size, 'a');
+      for (std::size_t i = 1; i + 1 < at; i += 7) {
+        text[i] = '\r';
+        text[i + 1] = '\n';
+      }
+      if (at < size) text[at] = '\n';
+      if (at >= 1 && at < size && text[at - 1] == '\r') text[at - 1] = 'b';
+      std::string buffer = "\r" + text + "\n";
+      SCOPED_TRACE(testing::Message() << "size " << size << ", lone at " << at);
+      EXPECT_EQ(find_lone_line_feed(buffer.data() + 1, size), lone_line_feed_by_definition(text));
+    }
+  }
+}
+
 TEST(TextMode, WritingMakesEveryLoneLineFeedCrLf) {
   struct Case {
     std::string text;
