@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/os_files.h"
@@ -46,12 +49,16 @@ std::string_view ltx_line_name(const ltx_line_t& line);
 // The value of `line`; empty when it has none.
 std::string_view ltx_line_value(const ltx_line_t& line);
 
+// A line name's hash, and the line's position in its section.
+using ltx_hashed_name_t = std::pair<std::uint32_t, std::uint32_t>;
+
 // One section. Its lines are changed only through the functions below, which
-// keep each name once.
+// keep each name once; a pointer to one of them holds until the section is
+// given more lines.
 struct ltx_sect_t {
-  std::string_view name;          // in a text the store keeps
-  std::uint32_t index = 0;        // 1-based insertion number; 0 until inserted
-  std::vector<ltx_line_t> lines;  // in the order they first appeared
+  std::string_view name;              // in a text the store keeps
+  std::uint32_t index = 0;            // 1-based insertion number; 0 until inserted
+  std::span<const ltx_line_t> lines;  // in the order they first appeared
 };
 
 // A file as the loader read it, kept for the rest of the run: the rewrite
@@ -71,6 +78,10 @@ struct ltx_data_t {
   ltx_data_t(const ltx_data_t&) = delete;
   ltx_data_t& operator=(const ltx_data_t&) = delete;
 
+  // What the store holds by the hundred thousand, the sections' lines and
+  // the index of sections by name, is taken from here and given back only
+  // as a whole: their room costs no work of its own to make or to free.
+  std::pmr::monotonic_buffer_resource memory;
   std::deque<ltx_sect_t> made;     // every section made, inserted or not
   ltx_sect_t* global = nullptr;    // "GLOBAL", found by no lookup
   std::vector<ltx_sect_t*> sects;  // the inserted sections, by index
@@ -78,25 +89,34 @@ struct ltx_data_t {
   // The inserted sections by name. Not by the format's hash (ltx_hash): it
   // keeps little but the last characters of a name, and a game's section
   // names share their first ones, so many would share each of its values.
-  std::unordered_map<std::string_view, ltx_sect_t*> by_name;
+  // It lives in `memory` too, made by ltx_init_data, and goes with it
+  // without being taken apart: what it holds needs no work to free.
+  using sections_by_name_t = std::pmr::unordered_map<std::string_view, ltx_sect_t*>;
+  sections_by_name_t* by_name = nullptr;
   // Where ltx_find_sect looks before `by_name`, whose every look misses the
   // cache in a large store: the section inserted after the one it found
   // last, as the rewrite asks for a file's sections in their order.
   mutable std::size_t next_find = 0;
   std::deque<std::string> texts;  // the store's own copies of texts it was given
-  // The position of each line of `indexed`, by name, while lines are added
-  // to that one section: without it a section of hundreds of lines would
-  // compare every name with every other. A name's entry holds for the
-  // section it was stamped for; entries stay from section to section, so
-  // that the few hundred keys a game's sections share are each put into
-  // the map once.
-  struct line_mark_t {
-    std::size_t stamp = 0;
-    std::uint32_t position = 0;
-  };
-  const ltx_sect_t* indexed = nullptr;
-  std::size_t index_stamp = 0;  // of `indexed`
-  std::unordered_map<std::string_view, line_mark_t> line_index;
+  // The one section that lines are being added to, with its lines: they
+  // take their room in `memory`, at their final count, once lines go to
+  // another section or the section is inserted.
+  ltx_sect_t* filling = nullptr;
+  std::vector<ltx_line_t> filling_lines;
+  // From a few dozen lines on, where each name of the section being filled
+  // stands, so that a section of hundreds of lines does not compare every
+  // name with every other: the names it began with when it began as a copy
+  // of a parent (`filling_base`, the parent's names by their hash), and
+  // each name given to it since, stamped with its filling (`filling_stamp`;
+  // the entries stay from section to section, as a game's sections share
+  // their few hundred keys).
+  const std::vector<ltx_hashed_name_t>* filling_base = nullptr;
+  bool filling_indexed = false;
+  std::size_t filling_stamp = 0;
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> added_names;
+  // The names by their hash of each section of that many lines that a
+  // section inherited from first, made the first time.
+  std::unordered_map<const ltx_sect_t*, std::vector<ltx_hashed_name_t>> parent_names;
   // Every file the loader read, each before the files it includes.
   std::vector<std::unique_ptr<ltx_file_t>> files;
   // The messages the loader gave about the files it read (a failing

@@ -1,4 +1,6 @@
 // Sections, lines, inheritance and lookups.
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "ltx/ltx.h"
@@ -8,46 +10,106 @@ namespace {
 
 static_assert(sizeof(ltx_line_t) == 16, "every inherited line is a copy of this record");
 
-// A section of fewer lines is searched name by name: building the index
-// would cost more.
+// A section of fewer lines is searched name by name: finding its names by
+// their hash would cost more.
 constexpr std::size_t indexed_from = 32;
 
-// Makes the index hold the lines of `sect`.
-void index_lines(ltx_data_t& data, const ltx_sect_t& sect) {
-  data.indexed = nullptr;  // until every line is in
-  ++data.index_stamp;
-  for (std::size_t i = 0; i < sect.lines.size(); ++i)
-    data.line_index[ltx_line_name(sect.lines[i])] = {data.index_stamp,
-                                                     static_cast<std::uint32_t>(i)};
-  data.indexed = &sect;
+// Gives the section being filled its lines' final room, and fills none.
+void finish_filling(ltx_data_t& data) {
+  ltx_sect_t* sect = data.filling;
+  if (sect == nullptr) return;
+  const std::vector<ltx_line_t>& lines = data.filling_lines;
+  std::pmr::polymorphic_allocator<ltx_line_t> room(&data.memory);
+  ltx_line_t* kept = room.allocate(lines.size());
+  std::copy(lines.begin(), lines.end(), kept);
+  sect->lines = {kept, lines.size()};
+  data.filling = nullptr;
+}
+
+// Makes `sect` the section lines are added to, its lines in
+// `data.filling_lines`.
+std::vector<ltx_line_t>& fill(ltx_data_t& data, ltx_sect_t& sect) {
+  if (data.filling != &sect) {
+    finish_filling(data);
+    data.filling_lines.assign(sect.lines.begin(), sect.lines.end());
+    data.filling = &sect;
+    data.filling_base = nullptr;
+    data.filling_indexed = false;
+    ++data.filling_stamp;
+  }
+  return data.filling_lines;
+}
+
+// The lines of the section being filled are `lines`.
+void show_filled(ltx_sect_t& sect, const std::vector<ltx_line_t>& lines) {
+  sect.lines = {lines.data(), lines.size()};
+}
+
+std::uint32_t hash_of(std::string_view name) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+// The names of `lines` by their hash, with their positions.
+std::vector<ltx_hashed_name_t> hashed_names(std::span<const ltx_line_t> lines) {
+  std::vector<ltx_hashed_name_t> names;
+  names.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    names.emplace_back(hash_of(ltx_line_name(lines[i])), static_cast<std::uint32_t>(i));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Notes that the line named `name` stands at `position` of the section
+// being filled.
+void note_added(ltx_data_t& data, std::string_view name, std::size_t position) {
+  data.added_names[name] = {data.filling_stamp, static_cast<std::uint32_t>(position)};
+}
+
+// The position of `name` among the lines the section being filled began
+// with, when they are a parent's; their count when it is not there.
+std::size_t position_in_base(const ltx_data_t& data, std::string_view name) {
+  const std::vector<ltx_line_t>& lines = data.filling_lines;
+  if (data.filling_base == nullptr) return lines.size();
+  const std::vector<ltx_hashed_name_t>& base = *data.filling_base;
+  std::uint32_t hash = hash_of(name);
+  auto at = std::lower_bound(base.begin(), base.end(), ltx_hashed_name_t{hash, 0});
+  for (; at != base.end() && at->first == hash; ++at)
+    if (ltx_line_name(lines[at->second]) == name) return at->second;
+  return lines.size();
+}
+
+// The position of the line named `name` among the lines being filled, or
+// their count when there is none, which it is then noted at.
+std::size_t position_of(ltx_data_t& data, std::string_view name) {
+  const std::vector<ltx_line_t>& lines = data.filling_lines;
+  if (!data.filling_indexed) {
+    auto known = std::find_if(lines.begin(), lines.end(), [&](const ltx_line_t& other) {
+      return ltx_line_name(other) == name;
+    });
+    if (known != lines.end() || lines.size() + 1 < indexed_from)
+      return static_cast<std::size_t>(known - lines.begin());
+    for (std::size_t i = 0; i < lines.size(); ++i) note_added(data, ltx_line_name(lines[i]), i);
+    data.filling_indexed = true;
+  }
+  auto added = data.added_names.find(name);
+  if (added != data.added_names.end() && added->second.first == data.filling_stamp)
+    return added->second.second;
+  std::size_t at = position_in_base(data, name);
+  if (at == lines.size()) note_added(data, name, at);
+  return at;
 }
 
 // Puts `line` into `sect`: over the line of the same name where it stands,
 // or at the end.
 void put_line(ltx_data_t& data, ltx_sect_t& sect, const ltx_line_t& line) {
-  std::string_view name = ltx_line_name(line);
-  std::vector<ltx_line_t>& lines = sect.lines;
-  if (lines.size() < indexed_from) {
-    for (ltx_line_t& known : lines) {
-      if (ltx_line_name(known) == name) {
-        known = line;
-        return;
-      }
-    }
+  std::vector<ltx_line_t>& lines = fill(data, sect);
+  std::size_t at = position_of(data, ltx_line_name(line));
+  if (at < lines.size()) {
+    lines[at] = line;
+  } else {
     lines.push_back(line);
-    return;
   }
-  if (data.indexed != &sect) index_lines(data, sect);
-  ltx_data_t::line_mark_t& mark = data.line_index[name];
-  if (mark.stamp == data.index_stamp) {
-    lines[mark.position] = line;
-    return;
-  }
-  // Should the line not fit, the index that already holds it is dropped.
-  data.indexed = nullptr;
-  mark = {data.index_stamp, static_cast<std::uint32_t>(lines.size())};
-  lines.push_back(line);
-  data.indexed = &sect;
+  show_filled(sect, lines);
 }
 
 void check_length(std::string_view line) {
@@ -125,9 +187,21 @@ void ltx_add_line_in_text(ltx_data_t& data, ltx_sect_t& sect, std::string_view l
 }
 
 void ltx_inherit_lines(ltx_data_t& data, ltx_sect_t& child, const ltx_sect_t& parent) {
-  if (child.lines.empty()) {
-    child.lines = parent.lines;
-    for (ltx_line_t& line : child.lines) line.inherited = true;
+  std::vector<ltx_line_t>& lines = fill(data, child);
+  if (lines.empty()) {
+    // The parent's lines are final now that the child is filled.
+    lines.assign(parent.lines.begin(), parent.lines.end());
+    for (ltx_line_t& line : lines) line.inherited = true;
+    show_filled(child, lines);
+    // Its lines stand where the parent's do: the parent's names, by their
+    // hash, made once for a parent of many children, tell where.
+    if (lines.size() >= indexed_from) {
+      // A parent given more lines since it was last taken has new names.
+      std::vector<ltx_hashed_name_t>& names = data.parent_names[&parent];
+      if (names.size() != parent.lines.size()) names = hashed_names(parent.lines);
+      data.filling_base = &names;
+      data.filling_indexed = true;
+    }
     return;
   }
   for (ltx_line_t line : parent.lines) {
@@ -138,14 +212,15 @@ void ltx_inherit_lines(ltx_data_t& data, ltx_sect_t& child, const ltx_sect_t& pa
 
 void ltx_init_data(ltx_data_t& data) {
   ltx_clear_data(data);
+  std::pmr::polymorphic_allocator<> in_memory(&data.memory);
+  data.by_name = in_memory.new_object<ltx_data_t::sections_by_name_t>();
   data.global = ltx_create_sect(data, "GLOBAL");
 }
 
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
-  if (!data.by_name.try_emplace(sect.name, &sect).second) return 1;
-  // Its lines are complete (but for lines after an include line): room for
-  // more would only take memory.
-  sect.lines.shrink_to_fit();
+  if (!data.by_name->try_emplace(sect.name, &sect).second) return 1;
+  // Its lines are complete (but for lines after an include line).
+  if (data.filling == &sect) finish_filling(data);
   data.sects.push_back(&sect);
   data.count = data.sects.size();
   sect.index = static_cast<std::uint32_t>(data.count);
@@ -155,24 +230,32 @@ int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   if (data.next_find < data.sects.size() && data.sects[data.next_find]->name == name)
     return data.sects[data.next_find++];
-  auto found = data.by_name.find(name);
-  if (found == data.by_name.end()) return nullptr;
+  if (data.by_name == nullptr) return nullptr;
+  auto found = data.by_name->find(name);
+  if (found == data.by_name->end()) return nullptr;
   data.next_find = found->second->index;
   return found->second;
 }
 
-void ltx_complete_data(ltx_data_t& /*data*/) {}
+void ltx_complete_data(ltx_data_t& data) {
+  finish_filling(data);
+}
 
 void ltx_clear_data(ltx_data_t& data) {
   data.global = nullptr;
   data.sects = {};
   data.count = 0;
-  data.by_name = {};
+  data.by_name = nullptr;
   data.next_find = 0;
-  data.indexed = nullptr;
-  data.index_stamp = 0;
-  data.line_index = {};
+  data.filling = nullptr;
+  data.filling_lines = {};
+  data.filling_base = nullptr;
+  data.filling_indexed = false;
+  data.filling_stamp = 0;
+  data.added_names = {};
+  data.parent_names = {};
   data.made = {};
+  data.memory.release();
   data.texts = {};
   data.files.clear();
 }

@@ -14,7 +14,9 @@ namespace {
 constexpr int largest_num_sections = INT_MAX - 1000;
 
 std::string bad(std::string_view key, std::string_view value) {
-  return "ERROR: bad " + std::string(key) + " '" + std::string(value) + "'";
+  std::string line = "ERROR: bad ";
+  line.append(key).append(" '").append(value).append("'");
+  return line;
 }
 
 std::string read_suffix_format(std::string_view value, variant_settings_t& settings) {
@@ -73,7 +75,7 @@ variant_settings_t read_settings(const ltx_data_t& data) {
   std::array<std::string_view, std::size(keys)> values;
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     std::optional<std::string_view> value = value_of(*config, keys[i].name);
-    if (!value) return refused("ERROR: can't find " + std::string(keys[i].name));
+    if (!value) return refused(std::string("ERROR: can't find ").append(keys[i].name));
     values[i] = *value;
   }
   variant_settings_t settings;

@@ -63,7 +63,8 @@ std::vector<file_section_t> sections_of(std::string_view file) {
 std::optional<std::string_view> variant_number(std::string_view body) {
   if (!body.starts_with(variant_dispersion_key)) return std::nullopt;
   body.remove_prefix(variant_dispersion_key.size());
-  std::string tail = "\r\n" + std::string(variant_quest_line) + "\r\n\r\n";
+  std::string tail = "\r\n";
+  tail.append(variant_quest_line).append("\r\n\r\n");
   if (body.size() < tail.size() || !body.ends_with(tail)) return std::nullopt;
   std::string_view number = body.substr(0, body.size() - tail.size());
   if (number.find('\n') != std::string_view::npos) return std::nullopt;
@@ -77,8 +78,12 @@ std::optional<written_variant_t> as_variant(const file_section_t& section,
                                             std::string_view weapon) {
   std::string_view raw = section.raw;
   std::string_view header = raw.substr(0, raw.find('\n') + 1);
-  std::string open = "[" + std::string(weapon);
-  std::string close = "]:" + std::string(weapon) + "\r\n";
+  // Appended, not added to a literal: g++ 12 takes that for an
+  // overlapping copy in optimised builds (-Wrestrict).
+  std::string open = "[";
+  open.append(weapon);
+  std::string close = "]:";
+  close.append(weapon).append("\r\n");
   if (header.size() < open.size() + close.size() || !header.starts_with(open) ||
       !header.ends_with(close))
     return std::nullopt;

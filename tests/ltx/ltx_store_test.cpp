@@ -20,7 +20,7 @@ std::string value_of(const ltx_sect_t& sect, std::string_view name) {
 }
 
 std::string name_at(const ltx_sect_t& sect, std::size_t position) {
-  return std::string(ltx_line_name(sect.lines.at(position)));
+  return std::string(ltx_line_name(sect.lines[position]));
 }
 
 std::string names_in_order(const ltx_sect_t& sect) {
@@ -92,7 +92,7 @@ TEST_F(LtxAddLine, SplitsNameAndValue) {
     ASSERT_EQ(s->lines.size(), 1U);
     EXPECT_EQ(name_at(*s, 0), c.name);
     EXPECT_EQ(value_of(*s, c.name), c.value);
-    EXPECT_FALSE(s->lines.at(0).inherited);
+    EXPECT_FALSE(s->lines[0].inherited);
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(LtxAddLine, RepeatedKeysInLongSectionsAndTheirChildren) {
     EXPECT_EQ(child->lines.size(), s->lines.size() + 1);
     EXPECT_EQ(value_of(*child, "key"), "own");
     EXPECT_EQ(name_at(*child, c.first - 1), "key");
-    EXPECT_EQ(std::string(ltx_line_value(child->lines.at(c.first - 1))), "own");
+    EXPECT_EQ(std::string(ltx_line_value(child->lines[c.first - 1])), "own");
     EXPECT_EQ(value_of(*child, numbered("k", c.lines)), "own");
     EXPECT_EQ(value_of(*child, "new"), "2");
     EXPECT_EQ(name_at(*child, child->lines.size() - 1), "new");
@@ -245,7 +245,7 @@ TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   EXPECT_EQ(value_of(*child, "b"), "3");
   EXPECT_EQ(value_of(*child, "c"), "4");
   EXPECT_TRUE(ltx_find_line(*child, "b")->inherited);
-  EXPECT_TRUE(child->lines.at(0).inherited);
+  EXPECT_TRUE(child->lines[0].inherited);
   // An inherited line views the parent's very text.
   EXPECT_EQ(ltx_line_value(*ltx_find_line(*child, "b")).data(),
             ltx_line_value(*ltx_find_line(*p2, "b")).data());
@@ -265,7 +265,7 @@ TEST_F(LtxInherit, LastParentWinsAtTheFirstParentsPosition) {
   const ltx_line_t* b = ltx_find_line(*child, "b");
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(b->inherited);
-  EXPECT_FALSE(child->lines.at(1).inherited);
+  EXPECT_FALSE(child->lines[1].inherited);
   EXPECT_EQ(value_of(*child, "b"), "5");
   EXPECT_EQ(names_in_order(*child), "a;b;c;");
   EXPECT_EQ(value_of(*child, "c"), "4");
@@ -318,6 +318,32 @@ TEST_F(LtxInherit, ManyLinesKeepOrderValuesAndLookups) {
   EXPECT_TRUE(ltx_find_line(*child, "k50")->inherited);
   EXPECT_EQ(ltx_find_line(*child, "k98")->name, ltx_find_line(*p1, "k98")->name);
   EXPECT_EQ(ltx_find_line(*child, "k100"), nullptr);
+}
+
+TEST_F(LtxInherit, ChildrenOfAParentGivenLinesAfterItLentThemKeepEachNameOnce) {
+  // A parent of many lines, inherited from, then given more lines (as lines
+  // after an include line give them), inherited from again: each child's
+  // own lines find the names it took, old and new.
+  ltx_sect_t* parent = sect("parent");
+  for (int i = 0; i < 40; ++i) add(parent, numbered("k", i) + " = p");
+  ASSERT_EQ(ltx_insert_sect(data, *parent), 0);
+  ltx_sect_t* first = sect("first");
+  inherit(first, parent);
+  add(first, "k3 = first");
+  add(parent, "late = p");
+  ltx_sect_t* second = sect("second");
+  inherit(second, parent);
+  add(second, "late = second");
+  add(second, "k39 = second");
+  add(second, "own = 1");
+  EXPECT_EQ(first->lines.size(), 40U);
+  EXPECT_EQ(value_of(*first, "k3"), "first");
+  EXPECT_EQ(second->lines.size(), 42U);
+  EXPECT_EQ(names_in_order(*second).substr(0, 8), "k0;k1;k2");
+  EXPECT_EQ(name_at(*second, 40), "late");
+  EXPECT_EQ(value_of(*second, "late"), "second");
+  EXPECT_EQ(value_of(*second, "k39"), "second");
+  EXPECT_EQ(value_of(*parent, "late"), "p");
 }
 
 TEST_F(LtxInherit, LongLinesOfDescentReadEveryAncestor) {
@@ -391,8 +417,8 @@ TEST_F(LtxOverride, ChildLinesOverInheritedOnesKeepTheirPlaceAndReachNoOther) {
     EXPECT_EQ(values(*child), c.values);
     for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(child->lines.at(i).inherited, c.inherited[i] == '1');
-      EXPECT_EQ(ltx_find_line(*child, ltx_line_name(child->lines.at(i))), &child->lines.at(i));
+      EXPECT_EQ(child->lines[i].inherited, c.inherited[i] == '1');
+      EXPECT_EQ(ltx_find_line(*child, ltx_line_name(child->lines[i])), &child->lines[i]);
     }
     add(parent, "b = 20");
     add(parent, "e = 21");

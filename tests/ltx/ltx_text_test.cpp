@@ -112,7 +112,7 @@ split_t split_by_store(const std::string& line) {
   ltx_data_t data;
   ltx_init_data(data);
   ltx_add_line_to_sect(data, *data.global, rest);
-  const ltx_line_t& added = data.global->lines.at(0);
+  const ltx_line_t& added = data.global->lines[0];
   split_t split{std::string(ltx_line_name(added)), std::string(ltx_line_value(added))};
   ltx_clear_data(data);
   return split;
