@@ -49,8 +49,19 @@ std::string_view ltx_line_name(const ltx_line_t& line);
 // The value of `line`; empty when it has none.
 std::string_view ltx_line_value(const ltx_line_t& line);
 
-// A line name's hash, and the line's position in its section.
-using ltx_hashed_name_t = std::pair<std::uint32_t, std::uint32_t>;
+// Where each of a set of distinct names stands, found by the name's hash:
+// the store's sections by name, and the lines of a long section by name.
+// Open addressing, never more than half full, each place holding a name's
+// hash and where the name stands, counted from 1 (0: the place is free);
+// it keeps the hashes so that growing reads no name.
+struct ltx_name_index_t {
+  struct slot_t {
+    std::uint32_t hash = 0;
+    std::uint32_t at = 0;
+  };
+  std::vector<slot_t> slots;  // a power of two of them, or none
+  std::size_t count = 0;      // the places taken
+};
 
 // One section. Its lines are changed only through the functions below, which
 // keep each name once; a pointer to one of them holds until the section is
@@ -78,21 +89,19 @@ struct ltx_data_t {
   ltx_data_t(const ltx_data_t&) = delete;
   ltx_data_t& operator=(const ltx_data_t&) = delete;
 
-  // What the store holds by the hundred thousand, the sections' lines and
-  // the index of sections by name, is taken from here and given back only
-  // as a whole: their room costs no work of its own to make or to free.
+  // What the store holds by the hundred thousand, the sections' lines, is
+  // taken from here and given back only as a whole: their room costs no work
+  // of its own to make or to free.
   std::pmr::monotonic_buffer_resource memory;
   std::deque<ltx_sect_t> made;     // every section made, inserted or not
   ltx_sect_t* global = nullptr;    // "GLOBAL", found by no lookup
   std::vector<ltx_sect_t*> sects;  // the inserted sections, by index
   std::size_t count = 0;           // number of sections inserted
-  // The inserted sections by name. Not by the format's hash (ltx_hash): it
-  // keeps little but the last characters of a name, and a game's section
-  // names share their first ones, so many would share each of its values.
-  // It lives in `memory` too, made by ltx_init_data, and goes with it
-  // without being taken apart: what it holds needs no work to free.
-  using sections_by_name_t = std::pmr::unordered_map<std::string_view, ltx_sect_t*>;
-  sections_by_name_t* by_name = nullptr;
+  // The inserted sections by name, each at its index. Not by the format's
+  // hash (ltx_hash): it keeps little but the last characters of a name, and
+  // a game's section names share their first ones, so many would share each
+  // of its values.
+  ltx_name_index_t by_name;
   // Where ltx_find_sect looks before `by_name`, whose every look misses the
   // cache in a large store: the section inserted after the one it found
   // last, as the rewrite asks for a file's sections in their order.
@@ -103,20 +112,17 @@ struct ltx_data_t {
   // another section or the section is inserted.
   ltx_sect_t* filling = nullptr;
   std::vector<ltx_line_t> filling_lines;
-  // From a few dozen lines on, where each name of the section being filled
-  // stands, so that a section of hundreds of lines does not compare every
-  // name with every other: the names it began with when it began as a copy
-  // of a parent (`filling_base`, the parent's names by their hash), and
-  // each name given to it since, stamped with its filling (`filling_stamp`;
-  // the entries stay from section to section, as a game's sections share
-  // their few hundred keys).
-  const std::vector<ltx_hashed_name_t>* filling_base = nullptr;
-  bool filling_indexed = false;
-  std::size_t filling_stamp = 0;
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::uint32_t>> added_names;
-  // The names by their hash of each section of that many lines that a
-  // section inherited from first, made the first time.
-  std::unordered_map<const ltx_sect_t*, std::vector<ltx_hashed_name_t>> parent_names;
+  // From a few dozen lines on, the lines of the section being filled by
+  // name, so that a section of hundreds of lines does not compare every name
+  // with every other. A section that begins as a copy of a parent begins
+  // with a copy of the parent's index, made once for a parent of many
+  // children.
+  ltx_name_index_t filling_index;
+  struct parent_index_t {
+    std::size_t lines = 0;  // the parent's line count when it was made
+    ltx_name_index_t index;
+  };
+  std::unordered_map<const ltx_sect_t*, parent_index_t> parent_index;
   // Every file the loader read, each before the files it includes.
   std::vector<std::unique_ptr<ltx_file_t>> files;
   // The messages the loader gave about the files it read (a failing

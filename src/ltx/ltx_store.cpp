@@ -14,6 +14,64 @@ static_assert(sizeof(ltx_line_t) == 16, "every inherited line is a copy of this 
 // their hash would cost more.
 constexpr std::size_t indexed_from = 32;
 
+// --- The index of names by hash --------------------------------------------
+
+std::uint32_t hash_of(std::string_view name) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+// Where a name is in an index, or the free place where it would go.
+struct index_place_t {
+  std::size_t slot = 0;
+  std::uint32_t hash = 0;
+  std::uint32_t at = 0;  // where the name stands; 0: it is not there
+};
+
+// The place of `name` in `index` (not empty), `name_at` giving the name
+// that stands at each number the index holds.
+template <class NameAt>
+index_place_t find_in_index(const ltx_name_index_t& index, std::string_view name,
+                            const NameAt& name_at) {
+  std::uint32_t hash = hash_of(name);
+  std::size_t mask = index.slots.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; index.slots[slot].at != 0; slot = (slot + 1) & mask) {
+    const ltx_name_index_t::slot_t& taken = index.slots[slot];
+    if (taken.hash == hash && name_at(taken.at) == name) return {slot, hash, taken.at};
+  }
+  return {slot, hash, 0};
+}
+
+// Puts `entry` into the first free place from its hash on.
+void put_in_free_place(ltx_name_index_t& index, ltx_name_index_t::slot_t entry) {
+  std::size_t mask = index.slots.size() - 1;
+  std::size_t slot = entry.hash & mask;
+  while (index.slots[slot].at != 0) slot = (slot + 1) & mask;
+  index.slots[slot] = entry;
+  ++index.count;
+}
+
+// Gives `index` room for `count` names, staying at most half full.
+void make_room(ltx_name_index_t& index, std::size_t count) {
+  if (2 * count <= index.slots.size()) return;
+  std::size_t size = 64;
+  while (size < 2 * count) size *= 2;
+  std::vector<ltx_name_index_t::slot_t> old(size);
+  old.swap(index.slots);
+  index.count = 0;
+  for (const ltx_name_index_t::slot_t& entry : old)
+    if (entry.at != 0) put_in_free_place(index, entry);
+}
+
+// Adds the name found missing at `place`, which stands at `at`. The index
+// has room for it.
+void add_to_index(ltx_name_index_t& index, const index_place_t& place, std::uint32_t at) {
+  index.slots[place.slot] = {place.hash, at};
+  ++index.count;
+}
+
+// --- Lines ------------------------------------------------------------------
+
 // Gives the section being filled its lines' final room, and fills none.
 void finish_filling(ltx_data_t& data) {
   ltx_sect_t* sect = data.filling;
@@ -33,9 +91,7 @@ std::vector<ltx_line_t>& fill(ltx_data_t& data, ltx_sect_t& sect) {
     finish_filling(data);
     data.filling_lines.assign(sect.lines.begin(), sect.lines.end());
     data.filling = &sect;
-    data.filling_base = nullptr;
-    data.filling_indexed = false;
-    ++data.filling_stamp;
+    data.filling_index = {};
   }
   return data.filling_lines;
 }
@@ -45,58 +101,33 @@ void show_filled(ltx_sect_t& sect, const std::vector<ltx_line_t>& lines) {
   sect.lines = {lines.data(), lines.size()};
 }
 
-std::uint32_t hash_of(std::string_view name) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
-}
-
-// The names of `lines` by their hash, with their positions.
-std::vector<ltx_hashed_name_t> hashed_names(std::span<const ltx_line_t> lines) {
-  std::vector<ltx_hashed_name_t> names;
-  names.reserve(lines.size());
+// An index of `lines`.
+ltx_name_index_t index_of(std::span<const ltx_line_t> lines) {
+  ltx_name_index_t index;
+  make_room(index, lines.size() + 1);
   for (std::size_t i = 0; i < lines.size(); ++i)
-    names.emplace_back(hash_of(ltx_line_name(lines[i])), static_cast<std::uint32_t>(i));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Notes that the line named `name` stands at `position` of the section
-// being filled.
-void note_added(ltx_data_t& data, std::string_view name, std::size_t position) {
-  data.added_names[name] = {data.filling_stamp, static_cast<std::uint32_t>(position)};
-}
-
-// The position of `name` among the lines the section being filled began
-// with, when they are a parent's; their count when it is not there.
-std::size_t position_in_base(const ltx_data_t& data, std::string_view name) {
-  const std::vector<ltx_line_t>& lines = data.filling_lines;
-  if (data.filling_base == nullptr) return lines.size();
-  const std::vector<ltx_hashed_name_t>& base = *data.filling_base;
-  std::uint32_t hash = hash_of(name);
-  auto at = std::lower_bound(base.begin(), base.end(), ltx_hashed_name_t{hash, 0});
-  for (; at != base.end() && at->first == hash; ++at)
-    if (ltx_line_name(lines[at->second]) == name) return at->second;
-  return lines.size();
+    put_in_free_place(index, {hash_of(ltx_line_name(lines[i])), static_cast<std::uint32_t>(i + 1)});
+  return index;
 }
 
 // The position of the line named `name` among the lines being filled, or
-// their count when there is none, which it is then noted at.
+// their count when there is none; the line added there is then indexed.
 std::size_t position_of(ltx_data_t& data, std::string_view name) {
   const std::vector<ltx_line_t>& lines = data.filling_lines;
-  if (!data.filling_indexed) {
+  if (lines.size() + 1 < indexed_from) {
     auto known = std::find_if(lines.begin(), lines.end(), [&](const ltx_line_t& other) {
       return ltx_line_name(other) == name;
     });
-    if (known != lines.end() || lines.size() + 1 < indexed_from)
-      return static_cast<std::size_t>(known - lines.begin());
-    for (std::size_t i = 0; i < lines.size(); ++i) note_added(data, ltx_line_name(lines[i]), i);
-    data.filling_indexed = true;
+    return static_cast<std::size_t>(known - lines.begin());
   }
-  auto added = data.added_names.find(name);
-  if (added != data.added_names.end() && added->second.first == data.filling_stamp)
-    return added->second.second;
-  std::size_t at = position_in_base(data, name);
-  if (at == lines.size()) note_added(data, name, at);
-  return at;
+  ltx_name_index_t& index = data.filling_index;
+  if (index.slots.empty()) index = index_of(lines);
+  make_room(index, lines.size() + 1);
+  auto line_at = [&](std::uint32_t at) { return ltx_line_name(lines[at - 1]); };
+  index_place_t place = find_in_index(index, name, line_at);
+  if (place.at != 0) return place.at - 1;
+  add_to_index(index, place, static_cast<std::uint32_t>(lines.size() + 1));
+  return lines.size();
 }
 
 // Puts `line` into `sect`: over the line of the same name where it stands,
@@ -193,14 +224,12 @@ void ltx_inherit_lines(ltx_data_t& data, ltx_sect_t& child, const ltx_sect_t& pa
     lines.assign(parent.lines.begin(), parent.lines.end());
     for (ltx_line_t& line : lines) line.inherited = true;
     show_filled(child, lines);
-    // Its lines stand where the parent's do: the parent's names, by their
-    // hash, made once for a parent of many children, tell where.
-    if (lines.size() >= indexed_from) {
-      // A parent given more lines since it was last taken has new names.
-      std::vector<ltx_hashed_name_t>& names = data.parent_names[&parent];
-      if (names.size() != parent.lines.size()) names = hashed_names(parent.lines);
-      data.filling_base = &names;
-      data.filling_indexed = true;
+    // Its lines stand where the parent's do, and so does its index.
+    if (lines.size() + 1 >= indexed_from) {
+      ltx_data_t::parent_index_t& made = data.parent_index[&parent];
+      if (made.lines != parent.lines.size() || made.index.slots.empty())
+        made = {parent.lines.size(), index_of(parent.lines)};
+      data.filling_index = made.index;
     }
     return;
   }
@@ -212,29 +241,38 @@ void ltx_inherit_lines(ltx_data_t& data, ltx_sect_t& child, const ltx_sect_t& pa
 
 void ltx_init_data(ltx_data_t& data) {
   ltx_clear_data(data);
-  std::pmr::polymorphic_allocator<> in_memory(&data.memory);
-  data.by_name = in_memory.new_object<ltx_data_t::sections_by_name_t>();
   data.global = ltx_create_sect(data, "GLOBAL");
 }
 
+namespace {
+
+auto sect_name_at(const ltx_data_t& data) {
+  return [&data](std::uint32_t index) { return data.sects[index - 1]->name; };
+}
+
+}  // namespace
+
 int ltx_insert_sect(ltx_data_t& data, ltx_sect_t& sect) {
-  if (!data.by_name->try_emplace(sect.name, &sect).second) return 1;
+  make_room(data.by_name, data.count + 1);
+  index_place_t place = find_in_index(data.by_name, sect.name, sect_name_at(data));
+  if (place.at != 0) return 1;
   // Its lines are complete (but for lines after an include line).
   if (data.filling == &sect) finish_filling(data);
   data.sects.push_back(&sect);
   data.count = data.sects.size();
   sect.index = static_cast<std::uint32_t>(data.count);
+  add_to_index(data.by_name, place, sect.index);
   return 0;
 }
 
 ltx_sect_t* ltx_find_sect(const ltx_data_t& data, std::string_view name) {
   if (data.next_find < data.sects.size() && data.sects[data.next_find]->name == name)
     return data.sects[data.next_find++];
-  if (data.by_name == nullptr) return nullptr;
-  auto found = data.by_name->find(name);
-  if (found == data.by_name->end()) return nullptr;
-  data.next_find = found->second->index;
-  return found->second;
+  if (data.by_name.count == 0) return nullptr;
+  index_place_t place = find_in_index(data.by_name, name, sect_name_at(data));
+  if (place.at == 0) return nullptr;
+  data.next_find = place.at;
+  return data.sects[place.at - 1];
 }
 
 void ltx_complete_data(ltx_data_t& data) {
@@ -245,15 +283,12 @@ void ltx_clear_data(ltx_data_t& data) {
   data.global = nullptr;
   data.sects = {};
   data.count = 0;
-  data.by_name = nullptr;
+  data.by_name = {};
   data.next_find = 0;
   data.filling = nullptr;
   data.filling_lines = {};
-  data.filling_base = nullptr;
-  data.filling_indexed = false;
-  data.filling_stamp = 0;
-  data.added_names = {};
-  data.parent_names = {};
+  data.filling_index = {};
+  data.parent_index = {};
   data.made = {};
   data.memory.release();
   data.texts = {};

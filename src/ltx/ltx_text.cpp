@@ -1,6 +1,7 @@
 // Text rules shared by every configuration line: comments, the end of the
 // meaningful text, the hash, and the section header pattern.
 #include <algorithm>
+#include <cstring>
 
 #include "ltx/ltx.h"
 #include "text/chars.h"
@@ -26,14 +27,33 @@ std::size_t first_pair_of(std::string_view text, char marker) {
   return text.size();
 }
 
+// Where the meaningful text of `text` ends before its trailing white space:
+// one search of its bytes for each stop, each only as far as the stops
+// found before it (libc searches for one byte many at a time).
+std::size_t stop_in_text(std::string_view text) {
+  for (char stop : {';', '\r', '\n', '\0'}) text = text.substr(0, first_of(text, stop));
+  for (char marker : {'/', '-'}) text = text.substr(0, first_pair_of(text, marker));
+  return text.size();
+}
+
+// stop_in_text for a text whose last byte is a line feed, which bounds a
+// search for a NUL-terminated string: one search for every stop at once,
+// again after each lone '/' or '-'.
+std::size_t stop_in_line(std::string_view text) {
+  std::size_t at = 0;
+  for (;;) {
+    at += std::strcspn(text.data() + at, ";\r\n/-");
+    char c = text[at];
+    if ((c != '/' && c != '-') || text[at + 1] == c) return at;
+    ++at;
+  }
+}
+
 }  // namespace
 
 std::size_t ltx_find_eol(std::string_view text) {
-  // One search of its bytes for each stop, each only as far as the stops
-  // found before it: libc searches for one byte many at a time.
-  for (char stop : {';', '\r', '\n', '\0'}) text = text.substr(0, first_of(text, stop));
-  for (char marker : {'/', '-'}) text = text.substr(0, first_pair_of(text, marker));
-  return length_without_trailing_space(text.data(), text.size());
+  std::size_t stop = text.ends_with('\n') ? stop_in_line(text) : stop_in_text(text);
+  return length_without_trailing_space(text.data(), stop);
 }
 
 std::uint32_t ltx_hash(const char* text, std::size_t len) {
