@@ -119,10 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // The rewrite runs even when a load failed, to reach more of it; the undo
   // only follows runs that happen, after a load that succeeded.
   bool all_loaded = fuzz_load_store(data, {settings_path, path});
-  if (!asks_for_many_variants(data)) {
+  rewrite_run_t run;
+  run.settings = read_settings(data, "velkinor.ltx");
+  // A run reads its settings before any file, and stops when they are refused.
+  if (run.settings.read && !asks_for_many_variants(data)) {
     fuzz_guard_opens(true);
-    rewrite_run_t run;
-    run.settings = read_settings(data);
     const ltx_file_t* loaded = nullptr;
     for (const std::unique_ptr<ltx_file_t>& file : data.files) {
       if (loaded == nullptr && file->path == path) loaded = file.get();

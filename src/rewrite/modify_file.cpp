@@ -281,11 +281,10 @@ int check_commit(const rewrite_names_t& names) {
 }
 
 // Prints what the rewrite of a file prints: the settings, once a run has
-// met its first section, then the file's own messages (which tell settings
-// that are not read at each section).
+// met its first section, then the file's own messages.
 void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
   if (rendered.has_sections && !run.settings_told) {
-    if (run.settings.read) os_print(settings_line(run.settings));
+    os_print(settings_line(run.settings));
     run.settings_told = true;
   }
   os_print(messages_of(rendered, false));

@@ -116,37 +116,47 @@ std::vector<suffix_format_t> suffix_formats_writing(std::string_view suffix);
 // The tool's settings from the section "velkinor" of the store.
 struct variant_settings_t {
   bool read = false;  // all present and sound
-  // When not read: the line that each section prints instead of being
-  // processed ("ERROR: can't find num_sections", with its line break).
+  // When not read: the one line that says why, naming the settings file
+  // ("ERROR: can't find num_sections in ./velkinor.ltx"), without its line
+  // break.
   std::string refusal;
   suffix_format_t suffix;
   std::string suffix_text;  // as the settings file gives it
   int num_sections = 0;
   float dispersion_factor = 0.0F;
+  std::vector<std::string> skipped;  // skip_sections: names that never get variants
 };
+
+// The largest num_sections that a run takes: more variants than that for
+// each weapon is no grading, and the text of a few weapons would already
+// run to megabytes.
+inline constexpr int largest_num_sections = 10000;
 
 // One key of the settings section, as the table of keys (settings_keys.def)
 // gives it.
 struct setting_key_t {
   std::string_view name;
+  bool required = true;      // a run stops without it; an optional key may be left out
   std::string_view shipped;  // its value in the settings file the program ships with
   std::string_view comment;  // what that file says of it
   std::string_view meaning;  // what the help says of it
-  // Reads `value` into `settings`; returns the refusal line, without its
-  // line break, or nothing when the value is sound.
+  // Reads `value` into `settings`; returns why the value is refused, or
+  // nothing when it is sound.
   std::string (*read)(std::string_view value, variant_settings_t& settings);
 };
 
 // The keys, in the order they are read and shown.
 std::span<const setting_key_t> setting_keys();
 
-// Reads the settings from `data`: the first missing or refused one makes
-// the refusal.
-variant_settings_t read_settings(const ltx_data_t& data);
+// Reads the settings from `data`, which loaded them from the file `file`:
+// the first required key missing, or the first value refused, makes the
+// refusal.
+variant_settings_t read_settings(const ltx_data_t& data, std::string_view file);
 
 // The settings as `data` holds them, for people:
-// "suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5", a key
-// that is not there "num_sections missing"; "no section [velkinor]".
+// "suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5", a
+// required key that is not there "num_sections missing" (an optional one is
+// shown only when given); "no section [velkinor]".
 std::string settings_as_given(const ltx_data_t& data);
 
 // The line a run prints once, before the messages of its first section:
@@ -168,9 +178,13 @@ std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_vie
 // number; none otherwise.
 std::optional<float> weapon_dispersion(const ltx_sect_t& sect);
 
+// True when `settings` name the section `name` in skip_sections: it is kept
+// as it is, weapon or not, whatever its name.
+bool is_skipped(const variant_settings_t& settings, std::string_view name);
+
 // True when a run with `settings` leaves out the section named `name`, as
-// an earlier run's variant: its name holds the suffix of a variant from 0 to
-// num_sections + 999.
+// an earlier run's variant: it is not skipped, and its name holds the suffix
+// of a variant from 0 to num_sections + 999.
 bool is_left_out(const variant_settings_t& settings, std::string_view name);
 
 // How much each variant's dispersion falls below the one before: the
@@ -214,10 +228,10 @@ struct rendered_file_t {
 // Adds the section `chunk`, a view of `out.text`, to `out` unchanged.
 void write_chunk(const chunk_t& chunk, rendered_file_t& out);
 
-// Adds to `out` what the new file receives for `chunk`: nothing for a
-// variant left by an earlier run, or when the settings are not read (after
-// their refusal line), the section unchanged, or the section followed by
-// `num_sections` + 1 variants, which sets `changed`; with the messages.
+// Adds to `out` what the new file receives for `chunk`, by `settings` (read):
+// nothing for a variant left by an earlier run, the section unchanged, or
+// the section followed by `num_sections` + 1 variants, which sets
+// `changed`; with the messages.
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
                    rendered_file_t& out);
 
@@ -311,7 +325,7 @@ struct rewrite_run_t {
   rewrite_mode mode = rewrite_mode::real;
   bool colour = false;  // the diff goes to a terminal
   variant_settings_t settings;
-  bool settings_told = false;  // settings_line, or the refusal, has been printed
+  bool settings_told = false;  // settings_line has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
   rewrite_counts_t counts;     // of the files done
 };
@@ -358,7 +372,8 @@ struct run_output_check_t {
 // exactly what a run writes from `backup`, the text of its backup (text_data
 // of its bytes), with the store `data` loaded as that run loaded it, for
 // some settings: the suffixes and their count are taken from the first
-// weapon's variants in `file`, the factor from the weapons' numbers, and the
+// weapon's variants in `file`, the factor from the weapons' numbers, the
+// skipped sections from those of `file` that no variants follow, and the
 // backup is rendered with them by the rules every run follows
 // (render_file), then compared byte for byte.
 run_output_check_t check_run_output(std::string_view backup, std::string_view file,

@@ -1,8 +1,9 @@
 // The undo's check: is a file exactly what a run wrote from its backup? The
 // file itself tells which settings that run can have had (the suffixes and
 // their count from its first weapon's variants, the factor from the
-// weapons' numbers); the backup is rendered with each such set by the rules
-// every run follows, and the result compared with the file, byte for byte.
+// weapons' numbers, the sections skipped from those that no variants
+// follow); the backup is rendered with each such set by the rules every run
+// follows, and the result compared with the file, byte for byte.
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -330,14 +331,33 @@ float factor_of(const std::vector<weapon_numbers_t>& weapons, int n) {
 // --- The settings a run can have had -------------------------------------------
 
 // The settings of a run that wrote `suffix` after each weapon's name for
-// its variants 0 to `count` - 1, and the factor 0.5 to be set.
-variant_settings_t settings_with(const suffix_format_t& suffix, int count) {
+// its variants 0 to `count` - 1 and skipped the sections `skipped`, and the
+// factor 0.5 to be set.
+variant_settings_t settings_with(const suffix_format_t& suffix, int count,
+                                 const std::vector<std::string>& skipped) {
   variant_settings_t settings;
   settings.read = true;
   settings.suffix = suffix;
   settings.num_sections = count - 1;
   settings.dispersion_factor = 0.5F;
+  settings.skipped = skipped;
   return settings;
+}
+
+// The sections of the file that the run can have skipped: every one that is
+// no variant of a weapon and that no variants follow. Skipped, they are kept
+// as they are, as the file has them; the sections the run left out are not
+// in the file, and stay left out.
+std::vector<std::string> skipped_in(const std::vector<file_section_t>& sections,
+                                    const std::vector<variant_block_t>& blocks) {
+  std::vector<bool> written(sections.size(), false);
+  for (const variant_block_t& block : blocks)
+    std::fill_n(written.begin() + static_cast<std::ptrdiff_t>(block.weapon),
+                block.variants.size() + 1, true);
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (!written[i]) skipped.push_back(sections[i].name);
+  return skipped;
 }
 
 // How many of `block`'s variants, from the first, `suffix` names.
@@ -386,6 +406,7 @@ std::size_t variants_explained_by(const variant_settings_t& settings,
 // one of each that leaves out the same sections of the backup; without a
 // weapon's variants, a run that writes none and leaves out nothing.
 std::vector<variant_settings_t> settings_candidates(const std::vector<variant_block_t>& blocks,
+                                                    const std::vector<std::string>& skipped,
                                                     const std::vector<const ltx_sect_t*>& backup) {
   // What a rendering with the settings depends on: the suffixes of the
   // block (the first two tell two blocks apart), their count, and the
@@ -395,7 +416,8 @@ std::vector<variant_settings_t> settings_candidates(const std::vector<variant_bl
   std::vector<std::pair<variant_settings_t, std::size_t>> found;
   for (std::size_t b = 0; b < blocks.size() && b < weapons_told_from; ++b) {
     for (const suffix_format_t& suffix : suffix_formats_writing(blocks[b].variants[0].suffix)) {
-      variant_settings_t settings = settings_with(suffix, variants_named_by(suffix, blocks[b]));
+      variant_settings_t settings =
+          settings_with(suffix, variants_named_by(suffix, blocks[b]), skipped);
       std::string suffixes = format_suffix(suffix, 0);
       if (settings.num_sections >= 1) suffixes.append("\n").append(format_suffix(suffix, 1));
       shape_t shape{std::move(suffixes), settings.num_sections, left_out_by(settings, backup)};
@@ -415,7 +437,7 @@ std::vector<variant_settings_t> settings_candidates(const std::vector<variant_bl
     suffix_format_t none;
     parse_suffix_format("_v%d", none);
     // num_sections + 999 below 0: no name is an earlier run's variant.
-    candidates.push_back(settings_with(none, -999));
+    candidates.push_back(settings_with(none, -999, skipped));
   }
   return candidates;
 }
@@ -469,8 +491,6 @@ std::string weapon_note(std::string_view file, const std::vector<file_section_t>
     if (at < end || at > line_end) continue;
     if (first && !disp)
       return section.name + " has variants, but as loaded now it is no weapon" + load;
-    if (!first && disp)
-      return section.name + " is a weapon as loaded now, but no variants follow it" + load;
   }
   return {};
 }
@@ -485,7 +505,8 @@ run_output_check_t check_run_output(std::string_view backup, std::string_view fi
   run_output_check_t check;
   bool first_candidate = true;
   std::string made;
-  for (variant_settings_t& settings : settings_candidates(blocks, backup_sects)) {
+  std::vector<std::string> skipped = skipped_in(sections, blocks);
+  for (variant_settings_t& settings : settings_candidates(blocks, skipped, backup_sects)) {
     // The factor only counts for more than one variant; the infinite ones,
     // and NaN, were taken by runs of earlier versions.
     std::vector<float> factors{0.5F};

@@ -2,6 +2,8 @@
 // out as an earlier run's variants, the text of the variants, and the
 // rendering of a file's new text by these rules. The rewrite, the looks of
 // --check and --diff, and the undo's check all render through here.
+#include <algorithm>
+
 #include "rewrite/rewrite.h"
 #include "text/c_numbers.h"
 #include "text/text_mode.h"
@@ -73,8 +75,14 @@ std::optional<float> weapon_dispersion(const ltx_sect_t& sect) {
   return disp;
 }
 
+bool is_skipped(const variant_settings_t& settings, std::string_view name) {
+  return std::find(settings.skipped.begin(), settings.skipped.end(), name) !=
+         settings.skipped.end();
+}
+
 bool is_left_out(const variant_settings_t& settings, std::string_view name) {
-  return has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, name);
+  return !is_skipped(settings, name) &&
+         has_leftover_suffix(settings.suffix, settings.num_sections + 999LL, name);
 }
 
 float variant_decrement(float factor, float disp, int num_sections) {
@@ -88,10 +96,6 @@ void write_chunk(const chunk_t& chunk, rendered_file_t& out) {
 
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
                    rendered_file_t& out) {
-  if (!settings.read) {
-    tell(out, true, settings.refusal);
-    return;
-  }
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
     // Printed as far as a NUL in the name, as every message is.
@@ -102,6 +106,7 @@ void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_s
   }
   if (is_left_out(settings, ltx_sect_name(*sect))) return;
   write_chunk(chunk, out);
+  if (is_skipped(settings, ltx_sect_name(*sect))) return;
   std::optional<float> disp = weapon_dispersion(*sect);
   if (!disp) return;
   write_variants(chunk, settings, *disp, out);

@@ -115,10 +115,9 @@ std::string settings_now(const std::string& settings) {
   if (ltx_load_file(data, settings) != 0) {
     now = "Now: the file defines a section twice: a run would change nothing.";
   } else {
-    variant_settings_t read = read_settings(data);
+    variant_settings_t read = read_settings(data, settings);
     now = "Now: " + settings_as_given(data);
-    if (!read.read)
-      now += "\nA run would stop at: " + read.refusal.substr(0, read.refusal.size() - 1);
+    if (!read.read) now += "\nA run would stop at: " + read.refusal;
   }
   ltx_clear_data(data);
   return now;
@@ -176,11 +175,6 @@ int stopped_between_files() {
 
 int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& arguments,
                  rewrite_run_t& run) {
-  run.settings = read_settings(data);
-  if (is_look(run.mode) && !run.settings.read) {
-    os_print(run.settings.refusal);
-    return 1;
-  }
   bool failed = false;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
@@ -196,14 +190,7 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
       return 1;
     }
   }
-  if (failed) return 1;
-  // Settings that cannot be used changed nothing; the run did not do its
-  // job. Files without a section never told why.
-  if (!run.settings.read) {
-    if (!run.settings_told) os_print(run.settings.refusal);
-    return 1;
-  }
-  return 0;
+  return failed ? 1 : 0;
 }
 
 // Ends a pass that ended with `status`: the folders in which it renamed
@@ -240,21 +227,16 @@ constexpr int look_finds_nothing = 0;
 constexpr int look_finds_changes = 1;
 constexpr int look_failed = 2;
 
-int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
-                bool colour) {
-  rewrite_run_t run;
-  run.mode = mode;
-  run.colour = colour;
+int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                rewrite_run_t& run) {
   int status = rewrite_each(data, arguments, run);
   if (os_stop_requested()) return status;
   if (status != 0) return look_failed;
   return run.counts.rewritten > 0 ? look_finds_changes : look_finds_nothing;
 }
 
-int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments, rewrite_mode mode,
-                const std::string& settings) {
-  rewrite_run_t run;
-  run.mode = mode;
+int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
+                rewrite_run_t& run, const std::string& settings) {
   int status = with_folders_flushed(rewrite_each(data, arguments, run));
   if (os_stdout_is_terminal() && !os_stop_requested())
     os_print(pass_summary(run, status, data, settings));
@@ -374,6 +356,15 @@ int refuse_existing_backups(const std::vector<argument_t>& arguments,
   return 1;
 }
 
+// Reads the settings once, before any file is looked at: settings that
+// cannot be used are said once, and stop the run. Returns 1 then.
+int read_run_settings(const ltx_data_t& data, const std::string& settings, rewrite_run_t& run) {
+  run.settings = read_settings(data, settings);
+  if (run.settings.read) return 0;
+  os_print(run.settings.refusal + "\n");
+  return 1;
+}
+
 // With --strict: the messages of the load (an unknown parent, a missing
 // include) mean sections with lines missing; nothing is rewritten from them.
 int refuse_load_messages(const ltx_data_t& data) {
@@ -446,16 +437,20 @@ int velkinor_run(const std::vector<std::string>& args) {
   if (line.undo) return undo_all(settings, line.arguments, line.mode);
   ltx_data_t data;
   ltx_init_data(data);
+  rewrite_run_t run;
+  run.mode = is_look(line.look) ? line.look : line.mode;
+  run.colour = colour;
   int status = load_all(data, settings, line.arguments);
   if (status == 0 && line.strict) status = refuse_load_messages(data);
+  if (status == 0) status = read_run_settings(data, settings, run);
   if (status != 0) {
     status = failure_status(line);
   } else if (is_look(line.look)) {
     ltx_complete_data(data);
-    status = look_at_all(data, line.arguments, line.look, colour);
+    status = look_at_all(data, line.arguments, run);
   } else if ((status = refuse_existing_backups(line.arguments, args)) == 0) {
     ltx_complete_data(data);
-    status = rewrite_all(data, line.arguments, line.mode, settings);
+    status = rewrite_all(data, line.arguments, run, settings);
   }
   ltx_clear_data(data);
   return status;

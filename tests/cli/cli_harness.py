@@ -22,12 +22,17 @@ DATA = None
 SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
-def settings_keys():
-    """The table of settings keys the program is built from: (key, shipped
-    value, comment, meaning) for each row, in order."""
-    row = re.compile(r'^SETTING_KEY\(([a-z_]+), "([^"]*)", "([^"]*)", "([^"]*)"\)$')
+def settings_rows():
+    """The table of settings keys the program is built from: (key, required
+    or optional, shipped value, comment, meaning) for each row, in order."""
+    row = re.compile(r'^SETTING_KEY\(([a-z_]+), (required|optional), "([^"]*)", "([^"]*)", "([^"]*)"\)$')
     with open(os.path.join(SOURCE_DIR, "src", "rewrite", "settings_keys.def")) as f:
         return [row.match(line).groups() for line in f if line.startswith("SETTING_KEY")]
+
+
+def settings_keys():
+    """(key, shipped value, comment, meaning) for each row of the table."""
+    return [(key, value, comment, meaning) for key, _, value, comment, meaning in settings_rows()]
 
 
 SHIPPED = {key: value.encode() for key, value, _, _ in settings_keys()}
@@ -40,10 +45,14 @@ def shipped_settings():
 
 
 def settings(suffix=SHIPPED["suffix_format"], sections=SHIPPED["num_sections"],
-             factor=SHIPPED["dispersion_factor"]):
-    """The text of a settings file with these three values."""
-    return (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
+             factor=SHIPPED["dispersion_factor"], skip=None):
+    """The text of a settings file with these values (skip_sections only
+    when given)."""
+    text = (b"[velkinor]\r\nsuffix_format = %s\r\nnum_sections = %s\r\ndispersion_factor = %s\r\n"
             % (suffix, sections, factor))
+    if skip is not None:
+        text += b"skip_sections = %s\r\n" % skip
+    return text
 
 
 # The settings a fresh build ships with.

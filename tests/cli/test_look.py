@@ -78,7 +78,8 @@ class CheckTest(LookTest):
             ("a file that does not load", settings(), ["crlf.ltx", "gone.ltx"],
              b"Error opening file 'gone.ltx': No such file or directory\nError loading gone.ltx\n"),
             ("a refused setting", settings(factor=b"2"), ["crlf.ltx"],
-             b"ERROR: bad dispersion_factor '2'\n"),
+             b"ERROR: bad dispersion_factor '2' in " + self.native_path("velkinor.ltx").encode() +
+             b": a decimal number of at most 1 is needed\n"),
             ("the load's messages, with --strict", settings(), ["--strict", "orphan.ltx"],
              b"ERROR: 'wpn_o' inherits from unknown section 'wpn_nowhere'\nNothing was changed: "
              b"with --strict, the 1 message of the load above stops the run; mend it, or run "

@@ -54,7 +54,8 @@ class OptionTest(CliTestCase):
         for needed in (b"--include=FILE", b"--settings=FILE", b"the last one counts", b"--dry-run",
                        b"-n,", b"--help", b"-h,", b"--version", b"\n  --  ", b"is refused",
                        b"after '--', or write it as ./-name", b"of " + settings + b":",
-                       b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d\n",
+                       b"suffix_format", b"num_sections", b"dispersion_factor", b"_v%d,",
+                       b"at most 10000", b"skip_sections", b"optional:",
                        b"FILE.bak", b"\n  --undo  ", b"again with --undo", b"Ctrl-C",
                        b"\n  --strict  "):
             self.assertIn(needed, help_text)
@@ -236,12 +237,16 @@ class SettingsOptionTest(CliTestCase):
             ("missing", None, b"Now: the file is missing: a run would change nothing.\n"),
             ("refused", settings(factor=b"1.5"),
              b"Now: suffix_format = _v%d, num_sections = 4, dispersion_factor = 1.5\n"
-             b"A run would stop at: ERROR: bad dispersion_factor '1.5'\n"),
+             b"A run would stop at: ERROR: bad dispersion_factor '1.5' in s.ltx: a decimal number "
+             b"of at most 1 is needed\n"),
+            ("skipped sections", settings(skip=b"wpn_knife, wpn_rg6"),
+             b"Now: suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5, "
+             b"skip_sections = wpn_knife, wpn_rg6\n"),
             ("a key missing", b"[velkinor]\r\nsuffix_format = _v%d\r\ndispersion_factor = 0.5\r\n",
              b"Now: suffix_format = _v%d, num_sections missing, dispersion_factor = 0.5\n"
-             b"A run would stop at: ERROR: can't find num_sections\n"),
+             b"A run would stop at: ERROR: can't find num_sections in s.ltx\n"),
             ("no section", b"; empty\r\n", b"Now: no section [velkinor]\n"
-             b"A run would stop at: ERROR: can't find setting config section\n"),
+             b"A run would stop at: ERROR: can't find setting config section in s.ltx\n"),
             ("a section twice", b"[a]\r\n[a]\r\n",
              b"Now: the file defines a section twice: a run would change nothing.\n"),
             ("an unknown parent", b"[velkinor]:nowhere\r\nsuffix_format = _v%d\r\n"
@@ -258,7 +263,8 @@ class SettingsOptionTest(CliTestCase):
                 self.assertEqual((status, err), (0, b""))
                 # The loader's own messages are not part of the help.
                 self.assertTrue(out.startswith(b"Usage: "), out)
-                self.assertIn(b"(1 - this value)\n\n" + shown + b"\n", out)
+                # After the list of keys.
+                self.assertIn(b" not\n\n" + shown + b"\n", out)
 
     @unittest.skipUnless(can_drop_privileges(), "needs root to run as another user")
     def test_help_says_when_the_settings_file_cannot_be_read(self):

@@ -182,22 +182,44 @@ class RewriteTest(CliTestCase):
             self.assertEqual(self.read(name), expected, name)
 
     def test_settings_that_cannot_give_a_useful_run_end_it_with_status_1(self):
-        # Each case: the settings, and what each section prints instead of
-        # being processed (None: accepted, the file is rewritten). Every
-        # file stays as it was; a file without any section still says why.
+        # Each case: the settings, and the one line that refuses them before
+        # any file is looked at (None: accepted, the file is rewritten).
+        # Every file stays as it was.
         no_sections = b"; nothing but a comment\r\n"
+        shown = self.settings_shown()
+        at = b" in " + shown
+        count = b"' in " + shown + b": a whole number of at most 10000 is needed\n"
+        factor = b"' in " + shown + b": a decimal number of at most 1 is needed\n"
         cases = [
-            (b"[other]\r\n", b"ERROR: can't find setting config section\n"),
-            (settings().replace(b"num_sections = 4\r\n", b""), b"ERROR: can't find num_sections\n"),
-            (settings(suffix=b"_v%s"), b"ERROR: bad suffix_format '_v%s'\n"),
-            (settings(suffix=b"_v"), b"ERROR: bad suffix_format '_v'\n"),
+            (b"[other]\r\n", b"ERROR: can't find setting config section" + at + b"\n"),
+            (settings().replace(b"num_sections = 4\r\n", b""),
+             b"ERROR: can't find num_sections" + at + b"\n"),
+            (settings(suffix=b"_v%s"),
+             b"ERROR: bad suffix_format '_v%s'" + at + b": it may hold one number, as %d, "
+             b"%i, %o, %u, %x or %X with flags, a width and a precision up to 99\n"),
+            (settings(suffix=b"[%d]"),
+             b"ERROR: bad suffix_format '[%d]'" + at + b": a ']' would end the variants' "
+             b"names\n"),
+            (settings(suffix=b"_v"),
+             b"ERROR: bad suffix_format '_v'" + at + b": without a number in it, a "
+             b"weapon's variants would all get one name\n"),
             (settings(suffix=b"_v", sections=b"0"), None),
-            (settings(sections=b"9999999999"), b"ERROR: bad num_sections '9999999999'\n"),
-            (settings(factor=b"1.5"), b"ERROR: bad dispersion_factor '1.5'\n"),
-            (settings(factor=b"nan"), b"ERROR: bad dispersion_factor 'nan'\n"),
-            (settings(factor=b"-inf"), b"ERROR: bad dispersion_factor '-inf'\n"),
+            (settings(sections=b"four"), b"ERROR: bad num_sections 'four" + count),
+            (settings(sections=b"4.5"), b"ERROR: bad num_sections '4.5" + count),
+            (settings(sections=b"0x10"), b"ERROR: bad num_sections '0x10" + count),
+            (settings(sections=b"10000000"), b"ERROR: bad num_sections '10000000" + count),
+            (settings(sections=b"9999999999"), b"ERROR: bad num_sections '9999999999" + count),
+            (settings(factor=b"0,5"), b"ERROR: bad dispersion_factor '0,5" + factor),
+            (settings(factor=b"abc"), b"ERROR: bad dispersion_factor 'abc" + factor),
+            (settings(factor=b"0.5abc"), b"ERROR: bad dispersion_factor '0.5abc" + factor),
+            (settings(factor=b"1.5"), b"ERROR: bad dispersion_factor '1.5" + factor),
+            (settings(factor=b"nan"), b"ERROR: bad dispersion_factor 'nan" + factor),
+            (settings(factor=b"-inf"), b"ERROR: bad dispersion_factor '-inf" + factor),
             (settings(factor=b"1"), None),
-            (settings(factor=b"-0.5"), None),
+            (settings(factor=b"-0.25"), None),
+            (settings(factor=b"5e-1", sections=b"+4"), None),
+            (settings(factor=b"0.5 ; half"), None),
+            (settings(sections=b"10000"), None),
         ]
         for settings_text, refusal in cases:
             with self.subTest(settings_text):
@@ -212,14 +234,13 @@ class RewriteTest(CliTestCase):
                     self.assertEqual(status, 0, out)
                     self.assertTrue(self.exists("w.ltx.bak"))
                     continue
-                self.assertEqual((status, out),
-                                 (1, NO_INCLUDE + b"Modifying n\nn.ltx unchanged\n"
-                                     b"Modifying w\n" + refusal * 2 + b"w.ltx unchanged\n"))
+                self.assertEqual((status, out), (1, NO_INCLUDE + refusal))
                 self.assertEqual(self.read("w.ltx"), ROAD)
                 self.assertEqual(self.read("n.ltx"), no_sections)
                 self.assertFalse(self.exists("w.ltx.bak"))
-                status, out, _ = self.run_tool("n.ltx")
-                self.assertEqual((status, out), (1, b"Modifying n\nn.ltx unchanged\n" + refusal))
+                for look, look_status in (("--check", 2), ("--diff", 2), ("--dry-run", 1)):
+                    status, out, err = self.run_tool(look, "n.ltx")
+                    self.assertEqual((status, out + err), (look_status, refusal), look)
 
     def test_examples_match_their_expected_output(self):
         source = os.path.join(DATA, "..", "..", "examples")
@@ -434,13 +455,23 @@ class SummaryTest(CliTestCase):
                                                b"directory\nError loading gone.ltx\n"))
 
     def test_a_run_that_fails_says_so_and_counts_what_it_did(self):
-        self.write("velkinor.ltx", settings(suffix=b"_v"))
-        status, screen = self.run_tool_on_terminal("a.ltx", "u.ltx")
+        # The temporary file's name is taken by a folder: b.ltx cannot be
+        # rewritten, after a.ltx was.
+        os.mkdir(self.path("b.ltx.velkinor.tmp"))
+        status, screen = self.run_tool_on_terminal("a.ltx", "b.ltx")
         self.assertEqual(status, 1)
         self.assertTrue(screen.endswith(
-            b"Ended at a failure: 0 files rewritten, 2 unchanged; 0 weapons got 0 variants. "
-            b"Settings %s: suffix_format = _v, num_sections = 4, dispersion_factor = 0.5\n"
+            b"Ended at a failure: 1 file rewritten, 0 unchanged; 2 weapons got 10 variants. "
+            b"Settings %s: suffix_format = _v%%d, num_sections = 4, dispersion_factor = 0.5\n"
             % self.settings_shown()), screen)
+        os.rmdir(self.path("b.ltx.velkinor.tmp"))
+        # Settings that are refused stop the run before any file: there is
+        # nothing to sum up.
+        self.write("velkinor.ltx", settings(suffix=b"_v"))
+        status, screen = self.run_tool_on_terminal("b.ltx")
+        self.assertEqual(status, 1)
+        self.assertTrue(screen.startswith(b"ERROR: bad suffix_format '_v'"), screen)
+        self.assertNotIn(b"Ended", screen)
         self.write("velkinor.ltx", settings())
         self.write("b.ltx.bak", b"older")
         status, screen = self.run_tool_on_terminal("b.ltx")

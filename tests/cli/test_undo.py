@@ -545,3 +545,27 @@ class UndoFolderFlushTest(UndoCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SkippedSectionsTest(UndoCase):
+    """skip_sections keeps the sections it names as they are; --check,
+    --diff and --undo know a file made with it."""
+
+    def test_a_skipped_weapon_and_a_section_of_the_users_own_are_kept(self):
+        original = (weapon(b"wpn_pm") + b"[wpn_knife]:wpn_pm\r\n" +
+                    b"[pistol_v12x]\r\nk = 1\r\n")
+        self.write("velkinor.ltx", settings(skip=b"wpn_knife , pistol_v12x"))
+        self.write("w.ltx", original)
+        self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.500000\n"
+                                      b"disp_decr = 0.05000\n")
+        expected = (weapon(b"wpn_pm") + variants(b"wpn_pm", FIVE_STEPS) +
+                    b"[wpn_knife]:wpn_pm\r\n[pistol_v12x]\r\nk = 1\r\n")
+        self.assertEqual(self.read("w.ltx"), expected)
+        # Up to date, with nothing to show; then back as it was, whatever
+        # the settings are now.
+        self.assertRun(["--check", "w.ltx"], 0, b"")
+        self.assertEqual(self.run_tool("--diff", "w.ltx")[:2], (0, b""))
+        self.write("velkinor.ltx", settings())
+        self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.read("w.ltx"), original)
+        self.assertFalse(self.exists("w.ltx.bak"))

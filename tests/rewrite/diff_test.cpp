@@ -32,7 +32,8 @@ class DiffTest : public TempDirTest {
       EXPECT_EQ(ltx_load_file(data, "w.ltx"), 0);
     });
     rewrite_render_t render;
-    render_rewrite(text_data(data.files.back()->bytes.view()), data, read_settings(data), render);
+    render_rewrite(text_data(data.files.back()->bytes.view()), data,
+                   read_settings(data, "velkinor.ltx"), render);
     after = render.rendered.changed ? render.new_text : bytes;
     return unified_diff("sub\\w.ltx", data.files.back()->bytes.view(), render.rendered,
                         render.rendered.changed ? render.new_text : bytes, colour);

@@ -30,19 +30,20 @@ std::string variant(const std::string& name, const std::string& suffix, const st
          "\r\nquest_item           = true\r\n\r\n";
 }
 
-// Runs refuse a dispersion factor above 1, infinite or NaN now, but earlier
-// runs wrote files with them, which an undo must still know: the settings
-// `settings_text` as those runs took them.
+// Runs refuse a dispersion factor above 1, infinite or NaN now, and a
+// suffix that holds a ']', but earlier runs wrote files with them, which an
+// undo must still know: the settings `settings_text` as those runs took
+// them.
 variant_settings_t older_settings(const std::string& settings_text) {
-  std::size_t at = settings_text.find("dispersion_factor = ") + 20;
-  std::string factor = settings_text.substr(at, settings_text.find('\n', at) - at);
-  write_file("older.ltx", settings_text.substr(0, at) + "0.5\n");
-  ltx_data_t data;
-  ltx_init_data(data);
-  EXPECT_EQ(ltx_load_file(data, "older.ltx"), 0);  // prints nothing: it loads cleanly
-  variant_settings_t older = read_settings(data);
-  ltx_clear_data(data);
-  scan_float(factor, older.dispersion_factor);
+  auto value = [&](const std::string& key) {
+    std::size_t at = settings_text.find(key + " = ") + key.size() + 3;
+    return settings_text.substr(at, settings_text.find('\n', at) - at);
+  };
+  variant_settings_t older;
+  EXPECT_TRUE(parse_suffix_format(value("suffix_format"), older.suffix));
+  EXPECT_EQ(scan_integer(value("num_sections"), older.num_sections), scan_int_result::ok);
+  EXPECT_TRUE(scan_float(value("dispersion_factor"), older.dispersion_factor));
+  older.read = true;
   return older;
 }
 
@@ -59,9 +60,8 @@ std::string rewrite(const std::string& settings_text, const std::string& origina
     if (ltx_load_file(data, "velkinor.ltx") != 0 || ltx_load_file(data, "w.ltx") != 0) return;
     ltx_complete_data(data);
     rewrite_run_t run;
-    run.settings = read_settings(data);
-    if (run.settings.refusal.starts_with("ERROR: bad dispersion_factor"))
-      run.settings = older_settings(settings_text);
+    run.settings = read_settings(data, "velkinor.ltx");
+    if (!run.settings.read) run.settings = older_settings(settings_text);
     status = modify_file("w.ltx", data.files.back().get(), data, run);
   });
   ltx_clear_data(data);
@@ -158,6 +158,11 @@ TEST_F(UndoCheckTest, WhatARewriteWroteIsRecognisedWhateverItsSettings) {
        default_settings, ""},
       {"second run, another factor", two, settings("_v%d", "4", "0.25"),
        settings("_x%d", "3", "2")},
+      {"a weapon skipped", two, std::string(default_settings) + "skip_sections = wpn_b\n", ""},
+      {"a section of the user's own kept by its name", weapon("wpn") + "[pistol_v12x]\r\nk = 1\r\n",
+       std::string(default_settings) + "skip_sections = pistol_v12x\n", ""},
+      {"second run, skipping a weapon that has variants", two, default_settings,
+       std::string(default_settings) + "skip_sections = wpn_a\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

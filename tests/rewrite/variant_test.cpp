@@ -57,7 +57,7 @@ class VariantTest : public TempDirTest {
       file_status = ltx_load_file(data, "w.ltx");
     });
     ltx_complete_data(data);
-    settings = read_settings(data);
+    settings = read_settings(data, "settings.ltx");
     if (settings_status == 0 && file_status == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "loading printed: " << loaded.out << loaded.err;
   }
@@ -140,7 +140,11 @@ TEST_F(VariantTest, NoLineBreakIsAddedWhereNoVariantFollows) {
   std::string cut = "[wpn_a]:wpn_base\nk = " + std::string(995, 'x') + "[wpn_base]\n";
   rendered_file_t out = render_file(cut, data, settings);
   EXPECT_TRUE(out.changed);
-  EXPECT_EQ(rendered_text(out), std::string(cut).insert(cut.size() - 1, "\r").insert(16, "\r"));
+  // Built by appending: g++ 12 takes an insert for an overlapping copy in
+  // optimised builds (-Wrestrict).
+  std::string expected = "[wpn_a]:wpn_base\r\nk = ";
+  expected.append(995, 'x').append("[wpn_base]\r\n");
+  EXPECT_EQ(rendered_text(out), expected);
 }
 
 TEST_F(VariantTest, SectionMissingFromTheStoreIsWarnedAndKept) {
@@ -168,14 +172,6 @@ TEST_F(VariantTest, VariantCountsAndSteps) {
        "true\r\n\r\n"
        "[wpn_base_v2]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
        "true\r\n\r\n"},
-      {"1", "x", "disp_decr = 0.00000\n",
-       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
-       "true\r\n\r\n"
-       "[wpn_base_v1]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
-       "true\r\n\r\n"},
-      {"three", "0.5", "disp_decr = inf\n",
-       "[wpn_base_v0]:wpn_base\r\nfire_dispersion_base = 0.40000\r\nquest_item           = "
-       "true\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.num_sections);
@@ -202,48 +198,61 @@ TEST_F(VariantTest, StepsAreRoundedTo32BitFloats) {
   EXPECT_EQ(settings_line(settings), "dispersion_factor = 0.300000\n");
 }
 
-TEST_F(VariantTest, MissingOrRefusedSettingsWriteNothingAtEverySection) {
-  struct Case {
-    const char* settings;
-    const char* message;
+TEST_F(VariantTest, SettingsAreReadStrictlyAndRefusedInOneLineNamingTheFileAndTheKey) {
+  const std::string in = "' in settings.ltx: ";
+  const std::string count = in + "a whole number of at most 10000 is needed";
+  const std::string factor = in + "a decimal number of at most 1 is needed";
+  auto with = [](const char* suffix, const char* sections, const char* factor_text) {
+    return std::string("[velkinor]\nsuffix_format = ") + suffix + "\nnum_sections = " + sections +
+           "\ndispersion_factor = " + factor_text + "\n";
   };
-  const Case cases[] = {
-      {"[other]\n", "ERROR: can't find setting config section\n"},
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[other]\n", "ERROR: can't find setting config section in settings.ltx"},
       {"[velkinor]\nnum_sections = 4\ndispersion_factor = 0.5\n",
-       "ERROR: can't find suffix_format\n"},
-      {"[velkinor]\nsuffix_format =\nnum_sections = 4\n", "ERROR: can't find suffix_format\n"},
+       "ERROR: can't find suffix_format in settings.ltx"},
+      {"[velkinor]\nsuffix_format =\nnum_sections = 4\n",
+       "ERROR: can't find suffix_format in settings.ltx"},
       {"[velkinor]\nsuffix_format = _v%d\ndispersion_factor = 0.5\n",
-       "ERROR: can't find num_sections\n"},
+       "ERROR: can't find num_sections in settings.ltx"},
       {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\n",
-       "ERROR: can't find dispersion_factor\n"},
-      {"[velkinor]\nsuffix_format = _v%s\nnum_sections = 4\ndispersion_factor = 0.5\n",
-       "ERROR: bad suffix_format '_v%s'\n"},
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482648\ndispersion_factor = 0.5\n",
-       "ERROR: bad num_sections '2147482648'\n"},
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = -2147483649\ndispersion_factor = 0.5\n",
-       "ERROR: bad num_sections '-2147483649'\n"},
+       "ERROR: can't find dispersion_factor in settings.ltx"},
+      {with("_v%s", "4", "0.5"),
+       "ERROR: bad suffix_format '_v%s" + in +
+           "it may hold one number, as %d, %i, %o, %u, %x or %X with flags, a width and a "
+           "precision up to 99"},
+      // The headers would load back as other names, or be cut at a comment.
+      {with("[%d]", "4", "0.5"),
+       "ERROR: bad suffix_format '[%d]" + in + "a ']' would end the variants' names"},
+      {with("-%.0d-", "4", "0.5"),
+       "ERROR: bad suffix_format '-%.0d-" + in + "a '--' would begin a comment in their headers"},
+      {with("/%.0d/", "4", "0.5"),
+       "ERROR: bad suffix_format '/%.0d/" + in + "a '//' would begin a comment in their headers"},
       // Every variant would get the same name.
-      {"[velkinor]\nsuffix_format = _v\nnum_sections = 1\ndispersion_factor = 0.5\n",
-       "ERROR: bad suffix_format '_v'\n"},
+      {with("_v", "1", "0.5"),
+       "ERROR: bad suffix_format '_v" + in +
+           "without a number in it, a weapon's variants would all get one name"},
+      {with("_v%d", "four", "0.5"), "ERROR: bad num_sections 'four" + count},
+      {with("_v%d", "4.5", "0.5"), "ERROR: bad num_sections '4.5" + count},
+      {with("_v%d", "0x10", "0.5"), "ERROR: bad num_sections '0x10" + count},
+      {with("_v%d", "10001", "0.5"), "ERROR: bad num_sections '10001" + count},
+      {with("_v%d", "10000000", "0.5"), "ERROR: bad num_sections '10000000" + count},
+      {with("_v%d", "-2147483649", "0.5"), "ERROR: bad num_sections '-2147483649" + count},
+      {with("_v%d", "4", "0,5"), "ERROR: bad dispersion_factor '0,5" + factor},
+      {with("_v%d", "4", "abc"), "ERROR: bad dispersion_factor 'abc" + factor},
+      {with("_v%d", "4", "0.5abc"), "ERROR: bad dispersion_factor '0.5abc" + factor},
+      {with("_v%d", "4", "."), "ERROR: bad dispersion_factor '." + factor},
+      {with("_v%d", "4", "5e"), "ERROR: bad dispersion_factor '5e" + factor},
       // Negative dispersions, "nan" or "inf" in every variant.
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 1.0001\n",
-       "ERROR: bad dispersion_factor '1.0001'\n"},
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = nan\n",
-       "ERROR: bad dispersion_factor 'nan'\n"},
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = -inf\n",
-       "ERROR: bad dispersion_factor '-inf'\n"},
-      {"[velkinor]\nsuffix_format = _v%d\nnum_sections = 4\ndispersion_factor = 1e40\n",
-       "ERROR: bad dispersion_factor '1e40'\n"},
+      {with("_v%d", "4", "1.0001"), "ERROR: bad dispersion_factor '1.0001" + factor},
+      {with("_v%d", "4", "nan"), "ERROR: bad dispersion_factor 'nan" + factor},
+      {with("_v%d", "4", "-inf"), "ERROR: bad dispersion_factor '-inf" + factor},
+      {with("_v%d", "4", "1e40"), "ERROR: bad dispersion_factor '1e40" + factor},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    ASSERT_TRUE(load(c.settings));
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(load(text));
     EXPECT_FALSE(settings.read);
-    for (const char* section : {"wpn_base", "no_mag"}) {
-      EXPECT_EQ(process(section, std::string("[") + section + "]\n"), "");
-      EXPECT_EQ(printed, c.message);
-      EXPECT_FALSE(changed);
-    }
+    EXPECT_EQ(settings.refusal, refusal);
     ltx_clear_data(data);
   }
 }
@@ -255,27 +264,41 @@ TEST_F(VariantTest, SettingsAtTheEdgesOfTheRefusedOnesAreAccepted) {
     const char* suffix;
     const char* count;
     const char* factor;
+    int read_count;
+    float read_factor;
   };
-  const Case cases[] = {{"_v", "0", "0.5"},
-                        {"_v", "-1", "0.5"},
-                        {"_v%d", "4", "1"},
-                        {"_v%d", "4", "-0.5"},
-                        {"_v%d", "4", "0"}};
+  const Case cases[] = {{"_v", "0", "0.5", 0, 0.5F},
+                        {"_v", "-1", "0.5", -1, 0.5F},
+                        {"_v%d", "4", "1", 4, 1.0F},
+                        {"_v%d", "4", "-0.25", 4, -0.25F},
+                        {"_v%d", "+4", "5e-1", 4, 0.5F},
+                        {"_v%d", "10000", ".5", 10000, 0.5F},
+                        {"_v%d", "4", "1.", 4, 1.0F},
+                        {"_v%d", "4", "0", 4, 0.0F},
+                        {"_v%d", "-2147483648", "1E-1", -2147483647 - 1, 0.1F}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.suffix << " " << c.count << " " << c.factor);
-    ASSERT_TRUE(load(std::string("[velkinor]\nsuffix_format = ") + c.suffix +
-                     "\nnum_sections = " + c.count + "\ndispersion_factor = " + c.factor + "\n"));
+    ASSERT_TRUE(load(std::string("[velkinor]\nsuffix_format = ") + c.suffix + "\nnum_sections = " +
+                     c.count + "\ndispersion_factor = " + c.factor + "   ; a comment\n"));
     EXPECT_TRUE(settings.read) << settings.refusal;
+    EXPECT_EQ(settings.num_sections, c.read_count);
+    EXPECT_EQ(settings.dispersion_factor, c.read_factor);
     ltx_clear_data(data);
   }
 }
 
-TEST_F(VariantTest, LargestAllowedNumSectionsIsAccepted) {
-  ASSERT_TRUE(load(
-      "[velkinor]\nsuffix_format = _v%d\nnum_sections = 2147482647\ndispersion_factor = 0.5\n"));
-  EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]\n"), "");
-  EXPECT_TRUE(settings.read);
-  EXPECT_EQ(settings.num_sections, 2147482647);
+TEST_F(VariantTest, SkippedSectionsAreKeptAsTheyAreWeaponsOrNot) {
+  // Blanks around the names and empty names between commas are no names.
+  ASSERT_TRUE(
+      load(std::string(default_settings) + "skip_sections = wpn_a , pistol_v12x,, no_such\n"));
+  ASSERT_TRUE(settings.read) << settings.refusal;
+  EXPECT_EQ(settings.skipped, (std::vector<std::string>{"wpn_a", "pistol_v12x", "no_such"}));
+  EXPECT_EQ(process("wpn_a", "[wpn_a]:wpn_base\n"), "[wpn_a]:wpn_base\r\n");
+  EXPECT_FALSE(changed);
+  // A name that holds a variant's suffix is kept when it is skipped.
+  EXPECT_EQ(process("pistol_v12x", "[pistol_v12x]\n"), "[pistol_v12x]\r\n");
+  EXPECT_EQ(process("wpn_a_v3", "[wpn_a_v3]:wpn_a\n"), "");
+  EXPECT_EQ(process("wpn_base", "[wpn_base]\n"), "[wpn_base]\r\n" + five_variants("wpn_base"));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ const ltx_file_t* loaded(const ltx_data_t& data, const std::string& path) {
 // Rewrites `path` as the rewrite pass does, as its first file.
 int rewrite_first(const std::string& path, const ltx_data_t& data) {
   rewrite_run_t run;
-  run.settings = read_settings(data);
+  run.settings = read_settings(data, "velkinor.ltx");
   return modify_file(path, loaded(data, path), data, run);
 }
 
@@ -205,7 +205,8 @@ void check_stop_while_writing(bool at_full_size) {
   load_for_rewrite(data, {"w.ltx"});
   std::uintmax_t written_at_stop = 0;
   const std::uintmax_t full_size =
-      rendered_text(render_file(text_data(old_text), data, read_settings(data))).size();
+      rendered_text(render_file(text_data(old_text), data, read_settings(data, "velkinor.ltx")))
+          .size();
   os_set_stop_check_hook([&] {
     std::error_code ignored;
     std::uintmax_t size = std::filesystem::file_size("w.ltx.velkinor.tmp", ignored);
