@@ -60,9 +60,13 @@ bool read_to_end(HANDLE handle, os_bytes_t& bytes, std::size_t expected) {
 }  // namespace
 
 os_read_result os_read_file(const std::string& path, os_bytes_t& bytes, os_file_stamp_t& stamp) {
-  // As the C runtime's fopen shares a file: others may read and write it,
-  // but not rename or delete it while it is open.
-  HANDLE handle = open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // Shared as widely as a read allows: a program that holds the file open
+  // for writing, or with the right to rename or delete it (an editor that
+  // saves by renaming), must not keep it from being read. A file renamed or
+  // deleted meanwhile is still the one the stamp, taken from this handle,
+  // names; a later stamp of the path tells it from what is there then.
+  HANDLE handle =
+      open_existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (handle == INVALID_HANDLE_VALUE) return os_read_result::open_failed;
   bool disk = GetFileType(handle) == FILE_TYPE_DISK;
   bool read = stamp_of_handle(handle, stamp) &&

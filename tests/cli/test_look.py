@@ -156,5 +156,99 @@ class DiffTest(LookTest):
         self.assertIn(b"+" + variants(b"wpn", FIVE_STEPS)[:14], diff)
 
 
+from test_faults import open_pipe_when_read
+
+
+class LookAtEveryFileTest(CliTestCase):
+    """A look that fails at one file still looks at every file after it, and
+    ends with the status of a failure."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("a.ltx", weapon(b"wpn_a"))
+        self.write("b.ltx", weapon(b"wpn_b"))
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    @unittest.skipIf(IS_WINDOWS_PROGRAM, "Wine's wrapper copies the output out after the run")
+    def test_a_diff_that_cannot_be_written_is_reported_for_each_file(self):
+        command, executable = self._command(["--diff", "a.ltx", "b.ltx"])
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(command, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                  executable=executable, timeout=300)
+        self.assertEqual(proc.returncode, 2)
+        self.assertSystemErrors(proc.stderr,
+                                b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
+                                b"Error writing the diff of a.ltx: No space left on device\n"
+                                b"Modifying b\ndisp_decr = 0.05000\n"
+                                b"Error writing the diff of b.ltx: No space left on device\n")
+        self.assertEqual(self.read("a.ltx"), weapon(b"wpn_a"))
+        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "a.ltx", "b.ltx"]))
+
+    @unittest.skipIf(IS_WINDOWS_PROGRAM, "POSIX named pipes")
+    def test_a_file_that_cannot_be_read_again_does_not_hide_the_next(self):
+        # The last argument is an include that is a named pipe: once the
+        # program opens it, a.ltx is loaded, and the fault made then is met
+        # by the look.
+        _, b_diff, b_messages = self.run_tool("--diff", "b.ltx")
+        self.assertIn(b"+++ b/b.ltx\n", b_diff)
+
+        def moved_away():
+            os.rename(self.path("a.ltx"), self.path("moved.ltx"))
+
+        def replaced_by_a_folder():
+            moved_away()
+            os.mkdir(self.path("a.ltx"))
+
+        # Each case: the fault, the look, what it prints where.
+        opening = b"Error opening file a.ltx: No such file or directory\n"
+        reading = b"Error reading a.ltx: Is a directory\n"
+        cases = [
+            (moved_away, "--check", opening + b"b.ltx would be rewritten\n", b""),
+            (moved_away, "--diff", b_diff, b"Modifying a\n" + opening + b_messages),
+            (replaced_by_a_folder, "--check", reading + b"b.ltx would be rewritten\n", b""),
+            (replaced_by_a_folder, "--diff", b_diff, b"Modifying a\n" + reading + b_messages),
+        ]
+        for fault, look, out, err in cases:
+            with self.subTest(fault.__name__, look=look):
+                for name in ("a.ltx", "moved.ltx", "pipe.ltx"):
+                    if os.path.isdir(self.path(name)):
+                        os.rmdir(self.path(name))
+                    elif self.exists(name):
+                        os.remove(self.path(name))
+                self.write("a.ltx", weapon(b"wpn_a"))
+                os.mkfifo(self.path("pipe.ltx"))
+                proc = self.start_tool(look, "a.ltx", "b.ltx", "--include=pipe.ltx")
+                self.addCleanup(proc.kill)
+                fd = open_pipe_when_read(self, self.path("pipe.ltx"), proc)
+                try:
+                    fault()
+                finally:
+                    os.close(fd)
+                got_out, got_err = proc.communicate(timeout=300)
+                self.assertEqual((proc.returncode, got_out, got_err), (2, out, err))
+                self.assertEqual(self.read("b.ltx"), weapon(b"wpn_b"))
+                self.assertFalse(self.exists("b.ltx.bak"))
+
+
+@unittest.skipIf(shutil.which("patch") is None, "needs patch")
+class DiffOfAbsolutePathsTest(LookTest):
+    def test_the_diff_applies_from_the_root_the_run_started_in(self):
+        # An absolute path is shown without its drive and root: started at
+        # the root (under Wine, Z:\ is the host's /), a Z:\... argument is a
+        # file below the current folder, and the patch applies from there.
+        run = self.run_for_real("run")
+        arguments = [self.native_path("look/" + name) for name, _, _ in TREE]
+        command, executable = self._command(["--diff"] + arguments, program=self.tool)
+        proc = subprocess.run(command, cwd="/", capture_output=True, executable=executable,
+                              timeout=300)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        below_root = os.path.relpath(self.path("look/sub/deep.ltx"), "/").encode()
+        self.assertIn(b"--- a/%s\n+++ b/%s\n" % (below_root, below_root), proc.stdout)
+        patched = subprocess.run(["patch", "-p1", "--quiet"], input=proc.stdout, cwd="/",
+                                 capture_output=True, timeout=300)
+        self.assertEqual(patched.returncode, 0, patched.stderr + patched.stdout)
+        self.assertEqual(self.snapshot("look"), run)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -543,6 +543,33 @@ class UndoFolderFlushTest(UndoCase):
                     self.assertGreater(index, last_rename_into(calls, folder), folder)
 
 
+class UndoSummaryTest(UndoCase):
+    def test_the_line_on_a_terminal_counts_each_kind_of_file(self):
+        # A different count of each kind, so that no count can stand in for
+        # another: restored, without a backup, refused as changed after the run.
+        restored = ["r1.ltx", "r2.ltx", "r3.ltx"]
+        refused = ["c1.ltx", "c2.ltx"]
+        names = restored + ["none.ltx"] + refused
+        files = {name: weapon("wpn_" + name[:2]) for name in restored + refused}
+        files["none.ltx"] = b"[box]\r\n"
+        old = self.rewritten(files, names)
+        for name in refused:
+            self.write(name, self.read(name) + b"; mine\r\n")
+        after_run = self.files(names)
+        # Each case: the options, the line, what the files hold after.
+        cases = [
+            (["--dry-run"], b"Dry run, nothing was changed: 3 files would come back from the "
+                            b"backups, 1 had none, 2 left as they are.\n", after_run),
+            ([], b"Undone: 3 files came back from the backups, 1 had none, 2 left as they are.\n",
+             dict(after_run, **{name: old[name] for name in restored})),
+        ]
+        for options, line, left in cases:
+            with self.subTest(options):
+                status, screen = self.run_tool_on_terminal(*options, "--undo", *names)
+                self.assertEqual((status, screen.splitlines(keepends=True)[-1]), (1, line), screen)
+                self.assertEqual(self.files(names), left)
+
+
 if __name__ == "__main__":
     unittest.main()
 

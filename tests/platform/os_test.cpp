@@ -647,4 +647,37 @@ TEST_F(OsConsoleStopTest, HandlerLeavesTheUndoToTheMainThreadThatAnswers) {
 }
 #endif
 
+#ifdef _WIN32
+// A game or an editor that keeps a file open for writing, sharing it with
+// readers, must not keep the tool from reading it: a check or a diff is
+// often asked while the file is open elsewhere.
+TEST_F(OsFileTest, FileOpenForWritingElsewhereIsStillRead) {
+  struct case_t {
+    const char* label;
+    DWORD access;
+    DWORD share;
+  };
+  const case_t cases[] = {
+      {"writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"writing, and free to rename it", GENERIC_WRITE | DELETE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  const std::string bytes = "[wpn]\r\nammo_mag_size = 30\r\n";
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.label);
+    HANDLE held = CreateFileW(L"held.ltx", c.access, c.share, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(held, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    errno = 0;
+    read_t got = read_whole("held.ltx");
+    int error = errno;
+    CloseHandle(held);
+    EXPECT_EQ(got.result, os_read_result::ok) << std::strerror(error);
+    EXPECT_EQ(got.bytes, bytes);
+  }
+}
+#endif
+
 }  // namespace

@@ -139,4 +139,69 @@ TEST_F(DiffTest, ColourOnlyWhenAsked) {
   EXPECT_NE(coloured.find("\x1b[32m+[wpn]\x1b[m\r\n"), std::string::npos) << coloured;
 }
 
+// The hunk headers of `diff`, in order.
+std::vector<std::string> hunk_headers(const std::string& diff) {
+  std::vector<std::string> headers;
+  for (const std::string& row : lines_of(diff))
+    if (row.starts_with("@@ ")) headers.push_back(row);
+  return headers;
+}
+
+TEST_F(DiffTest, ChangesWhoseContextTouchesShareOneHunk) {
+  // Two weapons, each followed by its variants, with `between` old lines
+  // from the first insertion to the second. With 3 lines of context on
+  // each side, 6 lines between still join the two; 7 leave one line out.
+  struct case_t {
+    int between;
+    std::vector<std::string> headers;
+  };
+  const case_t cases[] = {
+      {5, {"@@ -1,11 +1,51 @@\n"}},
+      {6, {"@@ -1,12 +1,52 @@\n"}},
+      {7, {"@@ -1,6 +1,26 @@\n", "@@ -8,6 +28,26 @@\n"}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.between);
+    // The first weapon's section ends at "[box]"; the second's at "[box_2]".
+    std::string bytes = weapon("wpn_a") + "[box]\r\n" + padding(c.between - 4) + weapon("wpn_b") +
+                        "[box_2]\r\n" + padding(3);
+    std::string after;
+    std::string diff = diff_of(bytes, after);
+    EXPECT_EQ(hunk_headers(diff), c.headers) << diff;
+    EXPECT_EQ(apply_diff(bytes, diff), after) << diff;
+    ltx_clear_data(data);
+  }
+}
+
+TEST(DiffName, DriveRootAndDotFolderAreLeftOutOfTheHeader) {
+  // `patch -p1` and `git apply` take the name after "a/" and "b/" from the
+  // folder they run in, which for a path with a root is that root.
+  const std::string old_bytes = "[box]\r\n";
+  rendered_file_t rendered;
+  rendered.text = old_bytes;
+  rendered.added = "k = 1\r\n";
+  rendered.runs = {{0, old_bytes.size(), false}, {0, rendered.added.size(), true}};
+  rendered.changed = true;
+  const std::string new_text = old_bytes + rendered.added;
+  struct case_t {
+    const char* path;
+    const char* shown;
+  };
+  const case_t cases[] = {
+      {"Z:\\mods\\w.ltx", "mods/w.ltx"},
+      {"c:/mods/w.ltx", "mods/w.ltx"},
+      {"Z:w.ltx", "w.ltx"},
+      {"\\mods\\sub\\w.ltx", "mods/sub/w.ltx"},
+      {"/mods/w.ltx", "mods/w.ltx"},
+      {".\\.\\sub\\w.ltx", "sub/w.ltx"},
+      {"Z:\\a mod\\w.ltx", "a mod/w.ltx\t"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string diff = unified_diff(c.path, old_bytes, rendered, new_text, false);
+    EXPECT_EQ(diff,
+              "--- a/"s + c.shown + "\n+++ b/" + c.shown + "\n@@ -1 +1,2 @@\n [box]\r\n+k = 1\r\n");
+  }
+}
+
 }  // namespace

@@ -424,8 +424,9 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
     std::string out;
   };
   const std::string not_moved =
-      "Modifying w\n" + progress() + "Error renaming w.ltx to w.ltx.bakError adjusting w.ltx\n";
-  const char* not_loaded = "Error opening file 'w.ltx'Error loading w.ltx\n";
+      "Modifying w\n" + progress() +
+      "Error renaming w.ltx to w.ltx.bak: Permission denied\nError adjusting w.ltx\n";
+  const char* not_loaded = "Error opening file 'w.ltx': Permission denied\nError loading w.ltx\n";
   const Case cases[] = {
       {FILE_SHARE_READ | FILE_SHARE_WRITE, {".\\velkinor", "w.ltx"}, not_moved},
       {FILE_SHARE_READ | FILE_SHARE_WRITE, {".\\velkinor", "--dry-run", "w.ltx"}, not_moved},
@@ -444,7 +445,7 @@ TEST_F(DriverFileTest, FileHeldOpenByAnotherProgramIsLeftAlone) {
     CloseHandle(held);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, ": Permission denied\n");
+    EXPECT_EQ(got.err, "");
     EXPECT_EQ(read_file("w.ltx"), weapon);
     EXPECT_FALSE(file_exists("w.ltx.bak"));
   }
