@@ -169,6 +169,23 @@ int take_text(file_load_t& load, std::string_view text) {
   return insert_pending(load);
 }
 
+// Notepad begins a file it saves as UTF-8 with a byte-order mark, which then
+// stands before the first header: that line is no header, and its section
+// is not read. Said when the line is one.
+void warn_of_byte_order_mark(ltx_data_t& data, const std::string& path, std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (!text.starts_with(mark)) return;
+  std::string_view piece = text.substr(0, text_piece_end(text, 0)).substr(mark.size());
+  std::optional<ltx_header_t> header =
+      ltx_header_name(skip_space(piece.substr(0, ltx_find_eol(piece))));
+  if (!header) return;
+  std::string name(header->name.substr(0, header->name.find('\0')));
+  tell(data,
+       "WARNING: %s begins with a UTF-8 byte-order mark, so [%s] on its first line is not read as "
+       "a section; save the file without the mark\n",
+       path.c_str(), name.c_str());
+}
+
 int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
   auto file = std::make_unique<ltx_file_t>();
   file->path = path;
@@ -184,6 +201,7 @@ int load_file(ltx_data_t& data, const std::string& path, load_chain_t& chain) {
     return 1;
   }
   chain.push_back(kept.stamp.id);
+  warn_of_byte_order_mark(data, path, kept.text);
   file_load_t load{data, path, chain, data.global};
   int result = take_text(load, kept.text);
   chain.pop_back();

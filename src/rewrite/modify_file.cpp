@@ -297,6 +297,21 @@ void count_rewritten(const rendered_file_t& rendered, rewrite_counts_t& counts) 
   counts.variants += rendered.variants;
 }
 
+// Tells that a rewrite leaves out what follows a byte 0x1A, where text
+// mode stops reading: but for one such byte at the very end, the old mark of
+// a file's end, which holds nothing.
+void warn_of_dropped_tail(const std::string& path, const old_text_t& old,
+                          rendered_file_t& rendered) {
+  std::size_t after = old.bytes.size() - old.text.size();
+  if (!rendered.changed || after <= 1) return;
+  std::size_t line =
+      1 + static_cast<std::size_t>(std::count(old.text.begin(), old.text.end(), '\n'));
+  rendered.messages.push_back(
+      {true, "WARNING: " + path + ": a byte 0x1A on line " + std::to_string(line) +
+                 " ends the text a rewrite keeps; the " + std::to_string(after - 1) +
+                 " bytes after it are left out\n"});
+}
+
 // A look at what a run would make of the file: nothing is written.
 int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run) {
   const rendered_file_t& rendered = run.render.rendered;
@@ -348,6 +363,7 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   old_text_t old;
   if (!read_old_text(path, loaded, old)) return 1;
   render_rewrite(old.text, data, run.settings, run.render);
+  warn_of_dropped_tail(path, old, run.render.rendered);
   if (is_look(run.mode)) return preview_file(path, old, run);
   const rendered_file_t& rendered = run.render.rendered;
   print_messages(rendered, run);

@@ -196,6 +196,22 @@ float variant_decrement(float factor, float disp, int num_sections);
 inline constexpr std::string_view variant_dispersion_key = "fire_dispersion_base = ";
 inline constexpr std::string_view variant_quest_line = "quest_item           = true";
 
+// A section's text read as a variant that a run wrote: its header
+// "[<name>]:<weapon>", where the name begins with the weapon's, and, when
+// the rest is "fire_dispersion_base = <number>", the quest line and one
+// empty line as a run writes them, the number. Lines may end in CR LF, as a
+// run writes them, or in LF, as an editor may leave them.
+struct variant_text_t {
+  std::string_view name;  // as the header gives it: a suffix may hold a ']'
+  std::string_view weapon;
+  std::optional<std::string_view> number;
+  std::size_t number_at = 0;  // where the number stands in the text
+};
+
+// `raw`, a section's text, as a variant a run wrote; none when its header is
+// not a variant's.
+std::optional<variant_text_t> as_written_variant(std::string_view raw);
+
 // A run of a file's new text: bytes of its old text (written with CR LF
 // line breaks) or of the text the rendering added.
 struct render_run_t {
@@ -209,6 +225,9 @@ struct render_run_t {
 struct render_message_t {
   bool problem = false;
   std::string text;  // with its line break
+  // Said only when the file is rewritten: what a rewrite drops, which a
+  // file left as it is keeps.
+  bool if_rewritten = false;
 };
 
 // What a rewrite makes of one file, before anything is written: the new

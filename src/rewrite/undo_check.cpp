@@ -60,38 +60,15 @@ std::vector<file_section_t> sections_of(std::string_view file) {
   return sections;
 }
 
-// The number of a variant section after its header line, as a run writes it.
-std::optional<std::string_view> variant_number(std::string_view body) {
-  if (!body.starts_with(variant_dispersion_key)) return std::nullopt;
-  body.remove_prefix(variant_dispersion_key.size());
-  std::string tail = "\r\n";
-  tail.append(variant_quest_line).append("\r\n\r\n");
-  if (body.size() < tail.size() || !body.ends_with(tail)) return std::nullopt;
-  std::string_view number = body.substr(0, body.size() - tail.size());
-  if (number.find('\n') != std::string_view::npos) return std::nullopt;
-  return number;
-}
-
-// `section` as a variant of the section named `weapon`, by its header line
-// "[<weapon><suffix>]:<weapon>" (the suffix may hold a ']', which ends the
-// name that the section is read by).
+// `section` as a variant of the section named `weapon`.
 std::optional<written_variant_t> as_variant(const file_section_t& section,
                                             std::string_view weapon) {
-  std::string_view raw = section.raw;
-  std::string_view header = raw.substr(0, raw.find('\n') + 1);
-  // Appended, not added to a literal: g++ 12 takes that for an
-  // overlapping copy in optimised builds (-Wrestrict).
-  std::string open = "[";
-  open.append(weapon);
-  std::string close = "]:";
-  close.append(weapon).append("\r\n");
-  if (header.size() < open.size() + close.size() || !header.starts_with(open) ||
-      !header.ends_with(close))
-    return std::nullopt;
+  std::optional<variant_text_t> text = as_written_variant(section.raw);
+  if (!text || text->weapon != weapon) return std::nullopt;
   written_variant_t variant;
-  variant.suffix = header.substr(open.size(), header.size() - open.size() - close.size());
-  variant.number = variant_number(raw.substr(header.size()));
-  variant.number_at = section.begin + header.size() + variant_dispersion_key.size();
+  variant.suffix = text->name.substr(weapon.size());
+  variant.number = text->number;
+  variant.number_at = section.begin + text->number_at;
   return variant;
 }
 

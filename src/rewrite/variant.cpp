@@ -36,8 +36,8 @@ void add_run(rendered_file_t& out, render_run_t run) {
   out.runs.push_back(run);
 }
 
-void tell(rendered_file_t& out, bool problem, std::string text) {
-  out.messages.push_back({problem, std::move(text)});
+void tell(rendered_file_t& out, bool problem, std::string text, bool if_rewritten = false) {
+  out.messages.push_back({problem, std::move(text), if_rewritten});
 }
 
 void write_variants(const chunk_t& chunk, const variant_settings_t& settings, float disp,
@@ -57,7 +57,50 @@ void write_variants(const chunk_t& chunk, const variant_settings_t& settings, fl
   out.variants += static_cast<std::size_t>(settings.num_sections) + 1;
 }
 
+// The next line of `text` from `at`, without its line break (CR LF or LF),
+// and `at` moved past it; none at the end of the text.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& at) {
+  if (at >= text.size()) return std::nullopt;
+  std::size_t end = std::min(text.find('\n', at), text.size());
+  std::string_view line = text.substr(at, end - at);
+  at = std::min(end + 1, text.size());
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The number of a variant's lines after its header (from `at` in `raw`),
+// as a run writes them; where it stands in `number_at`.
+std::optional<std::string_view> variant_number(std::string_view raw, std::size_t at,
+                                               std::size_t& number_at) {
+  std::size_t key_at = at;
+  std::optional<std::string_view> key = next_line(raw, at);
+  if (!key || !key->starts_with(variant_dispersion_key) ||
+      key->size() == variant_dispersion_key.size())
+    return std::nullopt;
+  number_at = key_at + variant_dispersion_key.size();
+  std::optional<std::string_view> quest = next_line(raw, at);
+  std::optional<std::string_view> empty = next_line(raw, at);
+  if (quest != variant_quest_line || empty != std::string_view() || at != raw.size() ||
+      !raw.ends_with('\n'))
+    return std::nullopt;
+  return key->substr(variant_dispersion_key.size());
+}
+
 }  // namespace
+
+std::optional<variant_text_t> as_written_variant(std::string_view raw) {
+  std::size_t at = 0;
+  std::optional<std::string_view> header = next_line(raw, at);
+  if (!header || !header->starts_with('[')) return std::nullopt;
+  std::size_t colon = header->rfind("]:");
+  if (colon == std::string_view::npos) return std::nullopt;
+  variant_text_t variant;
+  variant.name = header->substr(1, colon - 1);
+  variant.weapon = header->substr(colon + 2);
+  if (variant.weapon.empty() || !variant.name.starts_with(variant.weapon)) return std::nullopt;
+  variant.number = variant_number(raw, at, variant.number_at);
+  return variant;
+}
 
 std::optional<std::string_view> value_of(const ltx_sect_t& sect, std::string_view key) {
   const ltx_line_t* line = ltx_find_line(sect, key);
@@ -96,15 +139,25 @@ void write_chunk(const chunk_t& chunk, rendered_file_t& out) {
 
 void process_chunk(const chunk_t& chunk, const ltx_data_t& data, const variant_settings_t& settings,
                    rendered_file_t& out) {
+  // A name is printed as far as a NUL in it, as every message is.
+  std::string shown = chunk.name.substr(0, chunk.name.find('\0'));
   const ltx_sect_t* sect = ltx_find_sect(data, chunk.name);
   if (sect == nullptr) {
-    // Printed as far as a NUL in the name, as every message is.
-    tell(out, true,
-         "WARNING: can't find section [" + chunk.name.substr(0, chunk.name.find('\0')) + "]\n");
+    tell(out, true, "WARNING: can't find section [" + shown + "]\n");
     write_chunk(chunk, out);
     return;
   }
-  if (is_left_out(settings, ltx_sect_name(*sect))) return;
+  if (is_left_out(settings, ltx_sect_name(*sect))) {
+    // The backup keeps its lines, but the user would not know they went.
+    std::optional<variant_text_t> variant = as_written_variant(chunk.raw);
+    if (!variant || !variant->number)
+      tell(out, true,
+           "WARNING: leaving out [" + shown +
+               "]: its name holds a variant's suffix, but it is no variant a run wrote (name it "
+               "in skip_sections to keep it)\n",
+           true);
+    return;
+  }
   write_chunk(chunk, out);
   if (is_skipped(settings, ltx_sect_name(*sect))) return;
   std::optional<float> disp = weapon_dispersion(*sect);
@@ -128,6 +181,7 @@ rendered_file_t render_file(std::string_view text, const ltx_data_t& data,
         process_chunk(chunk, data, settings, out);
         return true;
       });
+  if (!out.changed) std::erase_if(out.messages, [](const auto& m) { return m.if_rewritten; });
   return out;
 }
 

@@ -58,7 +58,11 @@ class CheckTest(LookTest):
     def test_check_names_what_a_run_would_change_and_touches_nothing(self):
         before = self.snapshot("look")
         named = b"".join(b"%s would be rewritten\n" % a.encode() for a in CHANGED)
-        self.assertEqual(self.run_in("look", "--check", *ARGUMENTS), (1, named, b""))
+        # What a run would leave out is a problem, shown before the file's line.
+        dropped = (b"WARNING: tail.ltx: a byte 0x1A on line 4 ends the text a rewrite keeps; the "
+                   b"21 bytes after it are left out\n")
+        self.assertEqual(self.run_in("look", "--check", *ARGUMENTS),
+                         (1, named.replace(b"tail.ltx would", dropped + b"tail.ltx would"), b""))
         self.assertEqual(self.snapshot("look"), before)
         # Files a run made are up to date, their backups beside them or not.
         self.run_for_real("done")

@@ -478,3 +478,54 @@ class SummaryTest(CliTestCase):
         self.assertEqual(status, 1)
         self.assertNotIn(b"Done", screen)
         self.assertNotIn(b"Ended", screen)
+
+
+class NothingDroppedSilentlyTest(CliTestCase):
+    """What a rewrite leaves out of a file that is the user's own is named;
+    the backup keeps it."""
+
+    def run_ok(self, name, data, out):
+        self.write(name, data)
+        self.assertRun([name], 0, out)
+        if self.exists(name + ".bak"):
+            self.assertEqual(self.read(name + ".bak"), data)
+
+    def test_a_left_out_section_that_is_no_variant_a_run_wrote_is_named(self):
+        old_variant = b"[wpn_pm_v3]:wpn_pm\r\nfire_dispersion_base = 0.30000\r\nquest_item           = true\r\n\r\n"
+        data = (weapon(b"wpn_pm") + old_variant + old_variant.replace(b"v3", b"v4").replace(b"\r\n", b"\n") +
+                b"[wpn_pm_v2_gold]:wpn_pm\r\ninv_name = gold\r\n" + b"[pistol_v12x]\r\nk = 1\r\n")
+        warning = (b"WARNING: leaving out [%s]: its name holds a variant's suffix, but it is no "
+                   b"variant a run wrote (name it in skip_sections to keep it)\n")
+        self.run_ok("w.ltx", data, b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n" +
+                    warning % b"wpn_pm_v2_gold" + warning % b"pistol_v12x")
+        self.assertEqual(self.read("w.ltx"), weapon(b"wpn_pm") + variants(b"wpn_pm", FIVE_STEPS))
+        # A file a run leaves as it is loses nothing: nothing to say.
+        self.run_ok("n.ltx", b"[pistol_v12x]\r\nk = 1\r\n",
+                    b"Modifying n\ndispersion_factor = 0.500000\nn.ltx unchanged\n")
+
+    def test_text_after_a_byte_0x1a_is_named_but_a_last_lone_one(self):
+        cases = [(weapon() + b"k = 1\x1a[lost]\r\nkey = 2\r\n",
+                  b"WARNING: a.ltx: a byte 0x1A on line 4 ends the text a rewrite keeps; the 17 "
+                  b"bytes after it are left out\n"),
+                 (weapon() + b"\x1a", b"")]
+        for data, warning in cases:
+            with self.subTest(data):
+                for name in os.listdir(self.dir):
+                    if name.startswith("a.ltx"):
+                        os.remove(self.path(name))
+                self.run_ok("a.ltx", data, b"Modifying a\ndispersion_factor = 0.500000\n"
+                            b"disp_decr = 0.05000\n" + warning)
+
+    def test_a_byte_order_mark_before_the_first_header_is_named(self):
+        bom = b"\xef\xbb\xbf"
+        self.write("b.ltx", bom + weapon(b"wpn_pm"))
+        warning = (b"WARNING: b.ltx begins with a UTF-8 byte-order mark, so [wpn_pm] on its first "
+                   b"line is not read as a section; save the file without the mark\n")
+        self.assertRun(["--check", "b.ltx"], 0, warning)
+        self.assertRun(["--strict", "b.ltx"], 1, warning + b"Nothing was changed: with --strict, "
+                       b"the 1 message of the load above stops the run; mend it, or run without "
+                       b"--strict.\n")
+        # Before a comment or a key line it harms nothing.
+        self.write("c.ltx", bom + b"; comment\r\n" + weapon(b"wpn_c"))
+        status, out, _ = self.run_tool("--check", "c.ltx")
+        self.assertEqual((status, out), (1, b"c.ltx would be rewritten\n"))
