@@ -14,7 +14,7 @@
 // (`--include=`, `--settings=`), with the C runtime's rules: the matches of
 // one argument sorted, hidden files among them, '.' and '..' not, each after
 // the argument's own folder text; an argument that matches nothing is kept
-// after a line that says so.
+// as it is, as a POSIX shell keeps it.
 std::vector<std::string> os_arguments(int argc, char** argv);
 
 // Returns the path of the running program's own file, for finding its

@@ -62,8 +62,8 @@ void expand_wildcards(const std::string& argument, std::vector<std::string>& arg
     if (separator != std::string::npos) directory = argument.substr(0, separator + 1);
     names = matching_names(argument);
   }
+  // Kept as it is, as a POSIX shell keeps it: the run names it once.
   if (names.empty()) {
-    std::printf("No file matches '%s'\n", argument.c_str());
     args.push_back(argument);
     return;
   }

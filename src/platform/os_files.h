@@ -58,6 +58,10 @@ int os_stamp_of(const std::string& path, os_file_stamp_t& stamp);
 // True when something exists at `path`, a dangling symbolic link included.
 bool os_exists(const std::string& path);
 
+// True when `path` names a file itself: no folder, and no symbolic link (or
+// other reparse point) that would lead to one elsewhere.
+bool os_is_plain_file(const std::string& path);
+
 // Deletes the file `path`. Returns 0 or 1.
 int os_remove(const std::string& path);
 

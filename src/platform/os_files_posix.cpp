@@ -94,6 +94,11 @@ bool os_exists(const std::string& path) {
   return lstat(os_native_path(path).c_str(), &info) == 0;
 }
 
+bool os_is_plain_file(const std::string& path) {
+  struct stat info {};
+  return lstat(os_native_path(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int os_remove(const std::string& path) {
   return unlink(os_native_path(path).c_str()) == 0 ? 0 : 1;
 }

@@ -90,6 +90,12 @@ bool os_exists(const std::string& path) {
   return GetFileAttributesW(os_wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool os_is_plain_file(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(os_wide_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 int os_remove(const std::string& path) {
   std::wstring wide = os_wide_path(path);
   if (!os_fits_the_system(wide)) return 1;

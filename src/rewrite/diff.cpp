@@ -220,25 +220,23 @@ std::string diff_name(std::string_view path) {
   return name;
 }
 
-}  // namespace
-
-std::string unified_diff(std::string_view path, std::string_view old_bytes,
-                         const rendered_file_t& rendered, std::string_view new_text, bool colour) {
-  std::vector<std::size_t> old_starts = line_starts(old_bytes);
-  std::vector<std::size_t> new_starts = line_starts(new_text);
+// The diff of `texts`, whose shared lines are `shared`; with `crlf_note`,
+// a line before it says that every line ends in CR LF now.
+std::string diff_text(std::string_view path, const texts_t& texts,
+                      const std::vector<shared_line_t>& shared, bool crlf_note, bool colour) {
+  std::string_view old_bytes = texts.old_bytes;
+  std::string_view new_text = texts.new_text;
+  const std::vector<std::size_t>& old_starts = texts.old_starts;
+  const std::vector<std::size_t>& new_starts = texts.new_starts;
   std::size_t old_count = old_starts.size() - 1;
-  std::size_t new_count = new_starts.size() - 1;
-  texts_t texts{old_bytes, new_text, old_starts, new_starts};
-  std::vector<change_t> changes = changes_between(
-      with_alike_lines(texts, shared_lines(old_bytes, rendered, old_starts, new_starts)), old_count,
-      new_count);
+  std::vector<change_t> changes =
+      changes_between(with_alike_lines(texts, shared), old_count, new_starts.size() - 1);
   std::string out;
   if (changes.empty()) return out;
   diff_writer_t writer{out, colour};
   std::string name = diff_name(path);
   std::string tab = name.find(' ') != std::string::npos ? "\t" : "";
-  if (find_lone_line_feed(rendered.text.data(), rendered.text.size()) < rendered.text.size())
-    out += "Every line of " + name + " ends in CR LF now.\n";
+  if (crlf_note) out += "Every line of " + name + " ends in CR LF now.\n";
   writer.meta("--- a/" + name + tab, "\x1b[1m");
   writer.meta("+++ b/" + name + tab, "\x1b[1m");
   for (std::size_t first = 0; first < changes.size();) {
@@ -272,4 +270,59 @@ std::string unified_diff(std::string_view path, std::string_view old_bytes,
     first = last + 1;
   }
   return out;
+}
+
+// The lines that `before` and `after`, both rendered from `source` (or
+// `after` its very text, when `after_rendered` changed nothing), share: the
+// lines of `source` that both keep.
+std::vector<shared_line_t> shared_through(std::string_view source,
+                                          const rendered_file_t& before_rendered,
+                                          const std::vector<std::size_t>& before_starts,
+                                          const rendered_file_t& after_rendered,
+                                          const std::vector<std::size_t>& after_starts) {
+  std::vector<std::size_t> source_starts = line_starts(source);
+  std::vector<shared_line_t> before =
+      shared_lines(source, before_rendered, source_starts, before_starts);
+  std::vector<shared_line_t> after;
+  if (after_rendered.changed) {
+    after = shared_lines(source, after_rendered, source_starts, after_starts);
+  } else {
+    for (std::size_t line = 0; line + 1 < source_starts.size(); ++line)
+      after.push_back({line, line});
+  }
+  std::vector<shared_line_t> shared;
+  for (std::size_t b = 0, a = 0; b < before.size() && a < after.size();) {
+    if (before[b].old_line < after[a].old_line) {
+      ++b;
+    } else if (after[a].old_line < before[b].old_line) {
+      ++a;
+    } else {
+      shared.push_back({before[b++].new_line, after[a++].new_line});
+    }
+  }
+  return shared;
+}
+
+}  // namespace
+
+std::string unified_diff(std::string_view path, std::string_view old_bytes,
+                         const rendered_file_t& rendered, std::string_view new_text, bool colour) {
+  std::vector<std::size_t> old_starts = line_starts(old_bytes);
+  std::vector<std::size_t> new_starts = line_starts(new_text);
+  texts_t texts{old_bytes, new_text, old_starts, new_starts};
+  bool crlf_note =
+      find_lone_line_feed(rendered.text.data(), rendered.text.size()) < rendered.text.size();
+  return diff_text(path, texts, shared_lines(old_bytes, rendered, old_starts, new_starts),
+                   crlf_note, colour);
+}
+
+std::string unified_diff_again(std::string_view path, std::string_view source,
+                               const rendered_file_t& before, std::string_view before_bytes,
+                               const rendered_file_t& after, std::string_view after_bytes,
+                               bool colour) {
+  std::vector<std::size_t> before_starts = line_starts(before_bytes);
+  std::vector<std::size_t> after_starts = line_starts(after_bytes);
+  texts_t texts{before_bytes, after_bytes, before_starts, after_starts};
+  return diff_text(path, texts, shared_through(source, before, before_starts, after, after_starts),
+                   false, colour);
 }

@@ -52,6 +52,13 @@ bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t
 
 // --- Writing the new text -----------------------------------------------------
 
+// Names the temporary file that a killed run left beside the file, which the
+// new one replaces: it only ever holds a part of a new text.
+void warn_of_killed_runs_temp(const rewrite_names_t& names) {
+  if (os_exists(names.temp))
+    std::printf("WARNING: %s, left by a run that was killed, is replaced\n", names.temp.c_str());
+}
+
 // How writing the temporary file ended.
 enum class written_t { done, not_made, failed, stopped };
 
@@ -61,6 +68,8 @@ enum class written_t { done, not_made, failed, stopped };
 // not be made (in a folder without room or rights, say), or of the writes.
 written_t write_temp(const rewrite_names_t& names, const std::string& original,
                      const os_undo_plan_t& plan, std::string_view text) {
+  warn_of_killed_runs_temp(names);
+  std::fflush(stdout);
   os_new_file_ptr file = os_without_stop([&] {
     os_new_file_ptr made = os_create_like(names.temp, original, true);
     if (made) os_set_undo_plan(&plan);
@@ -274,20 +283,30 @@ int commit_rewrite(const rewrite_names_t& names, std::string_view text,
 // failures, in the order the link finds them.
 int check_commit(const rewrite_names_t& names) {
   os_result_t source = os_result(os_check_link_source(names.path));
-  if (!source.failed() && !os_exists(names.backup)) return 0;
+  if (!source.failed() && !os_exists(names.backup)) {
+    warn_of_killed_runs_temp(names);
+    return 0;
+  }
   report_os_result(source.failed() ? source : os_result_t{EEXIST}, "Error renaming %s to %s",
                    names.path.c_str(), names.backup.c_str());
   return 1;
 }
 
 // Prints what the rewrite of a file prints: the settings, once a run has
-// met its first section, then the file's own messages.
+// met its first section, then the file's own messages; the problems alone
+// without progress.
 void print_messages(const rendered_file_t& rendered, rewrite_run_t& run) {
-  if (rendered.has_sections && !run.settings_told) {
+  bool progress = shows_progress(run);
+  if (progress && rendered.has_sections && !run.settings_told) {
     os_print(settings_line(run.settings));
     run.settings_told = true;
   }
-  os_print(messages_of(rendered, false));
+  os_print(messages_of(rendered, !progress));
+}
+
+// "w.ltx unchanged", as progress.
+void report_unchanged(const std::string& path, const rewrite_run_t& run) {
+  if (shows_progress(run)) std::printf("%s unchanged\n", path.c_str());
 }
 
 // Counts a file that a run rewrites, or would rewrite.
@@ -300,43 +319,114 @@ void count_rewritten(const rendered_file_t& rendered, rewrite_counts_t& counts) 
 // Tells that a rewrite leaves out what follows a byte 0x1A, where text
 // mode stops reading: but for one such byte at the very end, the old mark of
 // a file's end, which holds nothing.
-void warn_of_dropped_tail(const std::string& path, const old_text_t& old,
+void warn_of_dropped_tail(const std::string& path, std::string_view bytes, std::string_view text,
                           rendered_file_t& rendered) {
-  std::size_t after = old.bytes.size() - old.text.size();
+  std::size_t after = bytes.size() - text.size();
   if (!rendered.changed || after <= 1) return;
-  std::size_t line =
-      1 + static_cast<std::size_t>(std::count(old.text.begin(), old.text.end(), '\n'));
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   rendered.messages.push_back(
       {true, "WARNING: " + path + ": a byte 0x1A on line " + std::to_string(line) +
                  " ends the text a rewrite keeps; the " + std::to_string(after - 1) +
                  " bytes after it are left out\n"});
 }
 
-// A look at what a run would make of the file: nothing is written.
-int preview_file(const std::string& path, const old_text_t& old, rewrite_run_t& run) {
+// A look at what a run would make of the file, whose bytes are `before`:
+// `after`, and the diff between them from `diff`. Nothing is written.
+template <typename Diff>
+int preview_file(const std::string& path, std::string_view before, std::string_view after,
+                 rewrite_run_t& run, Diff diff) {
   const rendered_file_t& rendered = run.render.rendered;
-  if (run.mode == rewrite_mode::check) {
-    os_print(messages_of(rendered, true));
-  } else {
-    print_messages(rendered, run);
-    if (!rendered.changed) std::printf("%s unchanged\n", path.c_str());
-  }
-  if (!rendered.changed || run.render.new_text == old.bytes) {
+  print_messages(rendered, run);
+  if (after == before) {
     ++run.counts.unchanged;
     return 0;
   }
   count_rewritten(rendered, run.counts);
   if (run.mode == rewrite_mode::check) {
     std::printf("%s would be rewritten\n", path.c_str());
-  } else {
-    std::fflush(stdout);
-    if (os_print_output(unified_diff(path, old.bytes, rendered, run.render.new_text, run.colour)) !=
-        0) {
-      report_os_error("Error writing the diff of %s", path.c_str());
-      return 1;
-    }
+    return 0;
+  }
+  std::fflush(stdout);
+  if (os_print_output(diff()) != 0) {
+    report_os_error("Error writing the diff of %s", path.c_str());
+    return 1;
   }
   return 0;
+}
+
+// --- Made again from the backup -------------------------------------------------
+
+// Commits `text` over the file that a run made from its backup, which stays
+// as it is: the file keeps its name until the new text is complete, and
+// must still be the file of stamp `checked`.
+int commit_again(const rewrite_names_t& names, std::string_view text,
+                 const os_file_stamp_t& checked) {
+  os_undo_plan_t plan{names.path, {names.temp, ""}, ""};
+  written_t written = write_temp(names, names.path, plan, text);
+  auto undo = [&](bool temp_made) {
+    os_result_t removed = os_without_stop([&] {
+      os_result_t r = temp_made ? os_result(os_remove(names.temp)) : os_result_t{};
+      os_set_undo_plan(nullptr);
+      return r;
+    });
+    if (removed.failed()) report_os_result(removed, "Error removing %s", names.temp.c_str());
+    return !removed.failed();
+  };
+  auto keep = [&] {
+    os_file_stamp_t now;
+    if (os_stamp_of(names.path, now) != 0 || now != checked) {
+      report_changed_meanwhile(names.path);
+      undo(true);
+      return 1;
+    }
+    os_result_t replaced = os_without_stop([&] {
+      os_result_t r = os_result(os_replace(names.temp, names.path));
+      if (!r.failed()) os_set_undo_plan(nullptr);
+      return r;
+    });
+    if (!replaced.failed()) {
+      note_renamed_folder(names.path);
+      return 0;
+    }
+    report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
+    undo(true);
+    return 1;
+  };
+  return finish_commit(names, written, undo, keep);
+}
+
+// Gives the file its backup's text back, as a run over the backup leaves a
+// file in which no section gets variants: the backup takes the file's name.
+int put_backup_back(const rewrite_names_t& names, const rewrite_run_t& run) {
+  if (shows_progress(run))
+    std::printf("%s unchanged: no section gets variants now; %s takes its name back\n",
+                names.path.c_str(), names.backup.c_str());
+  if (run.mode != rewrite_mode::real) return 0;
+  std::fflush(stdout);
+  os_result_t moved =
+      os_without_stop([&] { return os_result(os_replace(names.backup, names.path)); });
+  if (moved.failed()) {
+    report_os_result(moved, "Error renaming %s to %s", names.backup.c_str(), names.path.c_str());
+    return 1;
+  }
+  note_renamed_folder(names.path);
+  return 0;
+}
+
+// The file's bytes now, while it is still the file of stamp `checked`.
+// False after the message otherwise.
+bool read_checked(const std::string& path, const os_file_stamp_t& checked, os_bytes_t& bytes) {
+  os_file_stamp_t stamp;
+  os_read_result read = os_read_file(path, bytes, stamp);
+  if (read != os_read_result::ok) {
+    report_read_failure(read, path);
+    return false;
+  }
+  if (stamp != checked) {
+    report_changed_meanwhile(path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -363,12 +453,17 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
   old_text_t old;
   if (!read_old_text(path, loaded, old)) return 1;
   render_rewrite(old.text, data, run.settings, run.render);
-  warn_of_dropped_tail(path, old, run.render.rendered);
-  if (is_look(run.mode)) return preview_file(path, old, run);
+  warn_of_dropped_tail(path, old.bytes, old.text, run.render.rendered);
+  if (is_look(run.mode)) {
+    std::string_view after = run.render.rendered.changed ? run.render.new_text : old.bytes;
+    return preview_file(path, old.bytes, after, run, [&] {
+      return unified_diff(path, old.bytes, run.render.rendered, run.render.new_text, run.colour);
+    });
+  }
   const rendered_file_t& rendered = run.render.rendered;
   print_messages(rendered, run);
   if (!rendered.changed) {
-    std::printf("%s unchanged\n", path.c_str());
+    report_unchanged(path, run);
     ++run.counts.unchanged;
     return 0;
   }
@@ -393,5 +488,46 @@ int flush_rewritten_folders() {
     }
   }
   renamed_folders.clear();
+  return status;
+}
+
+int modify_file_again(const std::string& path, const rewrite_again_t& again, const ltx_data_t& data,
+                      rewrite_run_t& run) {
+  rewrite_names_t names = rewrite_names_of(path);
+  const ltx_file_t& backup = *again.backup;
+  os_file_stamp_t backup_now;
+  if (os_stamp_of(names.backup, backup_now) != 0 || backup_now != backup.stamp) {
+    report_changed_meanwhile(names.backup);
+    return 1;
+  }
+  os_bytes_t current;
+  if (!read_checked(path, again.checked, current)) return 1;
+  render_rewrite(backup.text, data, run.settings, run.render);
+  const rendered_file_t& rendered = run.render.rendered;
+  // What follows a byte 0x1A in the backup was left out, and told, by the
+  // run that made the file.
+  // What a run over the backup leaves under the file's name.
+  std::string_view after = rendered.changed ? run.render.new_text : backup.bytes.view();
+  if (is_look(run.mode)) {
+    return preview_file(path, current.view(), after, run, [&] {
+      return unified_diff_again(path, backup.text, render_file(backup.text, data, again.earlier),
+                                current.view(), rendered, after, run.colour);
+    });
+  }
+  print_messages(rendered, run);
+  if (!rendered.changed) {
+    ++run.counts.unchanged;
+    return put_backup_back(names, run);
+  }
+  int status = 0;
+  if (after == current.view()) {
+    // Already what the run makes: nothing to write.
+  } else if (run.mode == rewrite_mode::real) {
+    std::fflush(stdout);
+    status = commit_again(names, after, again.checked);
+  } else {
+    warn_of_killed_runs_temp(names);
+  }
+  if (status == 0) count_rewritten(rendered, run.counts);
   return status;
 }

@@ -337,17 +337,34 @@ struct rewrite_counts_t {
 std::string unified_diff(std::string_view path, std::string_view old_bytes,
                          const rendered_file_t& rendered, std::string_view new_text, bool colour);
 
+// unified_diff for a file that `before` (what `before_bytes` were made
+// from) rendered from `source`, a backup's text, into `after`, rendered from
+// the same text by other settings (`after_bytes`: its new text, or the
+// backup's own bytes when it is not changed).
+std::string unified_diff_again(std::string_view path, std::string_view source,
+                               const rendered_file_t& before, std::string_view before_bytes,
+                               const rendered_file_t& after, std::string_view after_bytes,
+                               bool colour);
+
 // One pass over the files: what the command line asks of it, and what it
 // carries from file to file. The passes and the functions under them take
 // what they need from here, so that an option reaches its code in one step.
 struct rewrite_run_t {
   rewrite_mode mode = rewrite_mode::real;
+  bool quiet = false;   // --quiet: errors and warnings only
   bool colour = false;  // the diff goes to a terminal
   variant_settings_t settings;
   bool settings_told = false;  // settings_line has been printed
   rewrite_render_t render;     // the last file's, whose room serves the next
   rewrite_counts_t counts;     // of the files done
 };
+
+// True when a pass prints its progress ("Modifying w", the settings line,
+// "disp_decr = ...", "w.ltx unchanged", "w.ltx restored"): a real or dry run
+// without --quiet. A look prints only the problems.
+inline bool shows_progress(const rewrite_run_t& run) {
+  return !run.quiet && !is_look(run.mode);
+}
 
 // Rewrites the file at `path` in place, as `run.mode` asks: renders it from
 // `loaded` (its bytes as the load read them, or none) while the file is
@@ -359,6 +376,26 @@ struct rewrite_run_t {
 // has been printed.
 int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_data_t& data,
                 rewrite_run_t& run);
+
+// A file that a run made from its backup (the undo's check says so), made
+// again from the backup with the settings in force: the backup stays as it
+// is, the original.
+struct rewrite_again_t {
+  const ltx_file_t* backup = nullptr;  // "<path>.bak" as the load read it
+  os_file_stamp_t checked;             // of the file when it was checked
+  variant_settings_t earlier;          // settings the earlier run can have had
+};
+
+// modify_file for a file that a run made from its backup: renders the
+// backup's text (while the backup is still the one loaded and the file the
+// one checked) and puts the new text in the file's place, the file keeping
+// its name until the new text is complete on the disk; a stop or a failure
+// leaves the file as it was. When no section gets variants now, the backup
+// takes the file's name back, as a run over it would leave the file. A look
+// compares with the file as it is, and its diff turns the file into the new
+// text.
+int modify_file_again(const std::string& path, const rewrite_again_t& again, const ltx_data_t& data,
+                      rewrite_run_t& run);
 
 // Notes the folder of `path` as one in which a name changed (a rename or a
 // removal by a rewrite or an undo), for `flush_rewritten_folders`.
@@ -399,20 +436,36 @@ run_output_check_t check_run_output(std::string_view backup, std::string_view fi
                                     const ltx_data_t& data);
 
 // Puts the file at `path` back as it was before the run that made
-// "<path>.bak": when the file holds exactly what that run wrote
-// (`check_run_output`, with `data` loaded as the run loaded it, the backups
-// in place of the files), the backup is renamed over it in one step (a
-// backup that is a second name of the file itself, as a killed run leaves
-// it, only loses that name). A file that does not exist (ENOENT) beside its
-// backup, as a kill between the two renames without hard links leaves it,
-// gets the backup's name back without replacing a file, and a
-// "<path>.velkinor.tmp" beside it, the killed run's new text, is deleted.
-// Prints one line naming the file: restored, no backup (returns 0), or why
-// it was not restored; a file changed after the run gets more, indented: its
-// first changed line, a weapon whose values changed since the run if that
-// explains it, and the command that puts the backup back anyway. A dry run
-// prints the same and changes nothing. Returns 0 when the file was restored
-// or had no backup, 1 otherwise; 1 without a line after a stop that the main
-// thread is to report (`os_stop_requested`).
-int undo_file(const std::string& path, const ltx_data_t& data,
-              rewrite_mode mode = rewrite_mode::real);
+// "<path>.bak", as `run.mode` asks (real or dry run): when the file holds
+// exactly what that run wrote (`check_run_output`, with `data` loaded as the
+// run loaded it, the backups in place of the files), the backup is renamed
+// over it in one step (a backup that is a second name of the file itself, as
+// a killed run leaves it, only loses that name). A file that does not exist
+// (ENOENT) beside its backup, as a kill between the two renames without hard
+// links leaves it, gets the backup's name back without replacing a file.
+// Once the old text is back, a "<path>.velkinor.tmp" beside it, a killed
+// run's new text, is deleted. Prints one line naming the file (restored, "would
+// be restored" in a dry run, no backup: progress, which --quiet leaves out;
+// returns 0), or why it was not restored; a file changed after the run gets
+// more, indented: its first changed line, a weapon whose values changed
+// since the run if that explains it, and the command that puts the backup
+// back anyway. Returns 0 when the file was restored or had no backup, 1
+// otherwise; 1 without a line after a stop that the main thread is to report
+// (`os_stop_requested`).
+int undo_file(const std::string& path, const ltx_data_t& data, const rewrite_run_t& run);
+
+// Before a run over the file at `path`, loaded from its backup `backup`
+// (as the load read "<path>.bak"): when the file is exactly what a run wrote
+// from that backup (`check_run_output`), fills `again` for
+// modify_file_again and returns 0. Otherwise prints why the run cannot go on
+// over it (the file changed since that run, a backup that no run made, or
+// the file missing beside its backup, with `undo_command`, which puts it
+// back) and returns 1.
+int check_backup_for_run(const std::string& path, const ltx_file_t& backup, const ltx_data_t& data,
+                         const std::string& undo_command, rewrite_again_t& again);
+
+// Where `file` differs from what the run closest to it wrote, as `check`
+// found: "first change at line N: <that line>" (or "...: the file ends
+// there"), and the weapon's note on an indented line below when there is
+// one; without a final line break.
+std::string change_text(std::string_view file, const run_output_check_t& check);

@@ -13,6 +13,7 @@
 #include "platform/os_files.h"
 #include "platform/os_stop.h"
 #include "rewrite/rewrite.h"
+#include "text/hint.h"
 #include "velkinor/help_text.h"
 #include "velkinor/velkinor.h"
 
@@ -28,7 +29,12 @@ constexpr std::string_view settings_prefix = "--settings=";
 struct argument_t {
   std::string path;
   bool is_include = false;
-  const ltx_file_t* loaded = nullptr;  // its bytes as the load read them
+  // Its bytes as the load read them: those of its backup, when it has one
+  // (`from_backup`), which a run made it from if the run is to go on.
+  const ltx_file_t* loaded = nullptr;
+  bool has_backup = false;  // something is there under its backup's name
+  bool from_backup = false;
+  rewrite_again_t again;  // for a file loaded from its backup
 };
 
 enum class request_t { run, help, version };
@@ -41,6 +47,7 @@ struct command_line_t {
   std::string unknown_option;           // the first argument before "--" that is no option
   bool undo = false;                    // put the files back from their backups instead
   bool strict = false;                  // any message of the load stops the run
+  bool quiet = false;                   // errors and warnings only
   // --check or --diff: a look at what a run would change, in place of the
   // run (real while neither is given; --diff holds when both are).
   rewrite_mode look = rewrite_mode::real;
@@ -61,6 +68,8 @@ bool read_option(std::string_view text, command_line_t& line) {
     line.undo = true;
   } else if (text == "--strict") {
     line.strict = true;
+  } else if (text == "--quiet" || text == "-q") {
+    line.quiet = true;
   } else if (text == "--check") {
     if (line.look != rewrite_mode::diff) line.look = rewrite_mode::check;
   } else if (text == "--diff") {
@@ -93,7 +102,9 @@ command_line_t read_command_line(const std::vector<std::string>& args) {
     }
     bool is_include = !options_ended && text.starts_with(include_prefix);
     if (is_include) text.remove_prefix(include_prefix.size());
-    line.arguments.push_back({std::string(text), is_include});
+    argument_t& argument = line.arguments.emplace_back();
+    argument.path = text;
+    argument.is_include = is_include;
   }
   return line;
 }
@@ -150,15 +161,22 @@ void print_help(const std::string& name, const std::string& settings) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// Loads the settings file and every argument: a file to rewrite from its
+// backup when it has one, as a run made it from that.
 int load_all(ltx_data_t& data, const std::string& settings, std::vector<argument_t>& arguments) {
   if (ltx_load_file(data, settings) != 0) {
     std::printf("Error loading %s\n", settings.c_str());
     return 1;
   }
   for (argument_t& argument : arguments) {
+    std::string backup = rewrite_names_of(argument.path).backup;
+    argument.has_backup = !argument.is_include && os_exists(backup);
+    // A folder or a link there is no backup a run made: it is never read.
+    argument.from_backup = argument.has_backup && os_is_plain_file(backup);
+    const std::string& path = argument.from_backup ? backup : argument.path;
     std::size_t first = data.files.size();
-    if (ltx_load_file(data, argument.path) != 0) {
-      std::printf("Error loading %s\n", argument.path.c_str());
+    if (ltx_load_file(data, path) != 0) {
+      std::printf("Error loading %s\n", path.c_str());
       return 1;
     }
     argument.loaded = data.files[first].get();
@@ -179,9 +197,11 @@ int rewrite_each(const ltx_data_t& data, const std::vector<argument_t>& argument
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
-    if (run.mode != rewrite_mode::check)
-      std::printf("Modifying %s\n", get_fname(argument.path).c_str());
-    if (modify_file(argument.path, argument.loaded, data, run) != 0) {
+    if (shows_progress(run)) std::printf("Modifying %s\n", get_fname(argument.path).c_str());
+    int modified = argument.from_backup
+                       ? modify_file_again(argument.path, argument.again, data, run)
+                       : modify_file(argument.path, argument.loaded, data, run);
+    if (modified != 0) {
       if (os_stop_requested()) return os_stop_status();  // the stop line is printed
       // A look changes nothing: the other files are still worth looking at.
       failed = true;
@@ -206,7 +226,37 @@ std::string counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The line that sums up a pass for a person at a terminal.
+// `line` (without its line break) in lines of at most 79 columns, broken at
+// blanks, each line after the first indented by two; with the line break.
+std::string wrapped(std::string_view line) {
+  constexpr std::size_t width = 79;
+  std::string out;
+  std::size_t column = 0;
+  while (!line.empty()) {
+    std::size_t blank = line.find(' ');
+    std::string_view word = line.substr(0, blank);
+    line.remove_prefix(std::min(word.size() + 1, line.size()));
+    if (column > 0 && column + 1 + word.size() > width) {
+      out += "\n  ";
+      column = 2;
+    } else if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out + "\n";
+}
+
+// Prints the lines that sum up a pass, for a person at a terminal: none
+// into a file or a pipe, none with --quiet, none after a stop.
+void print_summary(const rewrite_run_t& run, const std::string& lines) {
+  if (!os_stdout_is_terminal() || run.quiet || os_stop_requested()) return;
+  os_print(lines);
+}
+
+// The lines that sum up a run.
 std::string pass_summary(const rewrite_run_t& run, int status, const ltx_data_t& data,
                          const std::string& settings) {
   const rewrite_counts_t& counts = run.counts;
@@ -217,9 +267,25 @@ std::string pass_summary(const rewrite_run_t& run, int status, const ltx_data_t&
   line += counted(counts.rewritten, "file", "files") +
           (dry ? " would be rewritten, " : " rewritten, ") + std::to_string(counts.unchanged) +
           " unchanged; " + counted(counts.weapons, "weapon", "weapons") +
-          (dry ? " would get " : " got ") + counted(counts.variants, "variant", "variants") +
-          ". Settings " + settings + ": " + settings_as_given(data) + "\n";
-  return line;
+          (dry ? " would get " : " got ") + counted(counts.variants, "variant", "variants") + ".";
+  return wrapped(line) + wrapped("Settings " + settings + ": " + settings_as_given(data));
+}
+
+// The line that ends --check: the files it looked at, and what it found.
+std::string check_summary(const rewrite_run_t& run, std::size_t files) {
+  const rewrite_counts_t& counts = run.counts;
+  std::size_t failed = files - counts.rewritten - counts.unchanged;
+  std::string line = "Checked " + counted(files, "file", "files") + ": " +
+                     std::to_string(counts.rewritten) + " would be rewritten, " +
+                     std::to_string(counts.unchanged) + " up to date";
+  if (failed > 0) line += ", " + std::to_string(failed) + " could not be checked";
+  return wrapped(line + ".");
+}
+
+// The files a pass goes over: every argument but the includes.
+std::size_t files_named(const std::vector<argument_t>& arguments) {
+  return static_cast<std::size_t>(std::count_if(arguments.begin(), arguments.end(),
+                                                [](const argument_t& a) { return !a.is_include; }));
 }
 
 // The status of a look (--check, --diff): whether a run would change a file.
@@ -231,6 +297,8 @@ int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
                 rewrite_run_t& run) {
   int status = rewrite_each(data, arguments, run);
   if (os_stop_requested()) return status;
+  if (run.mode == rewrite_mode::check)
+    print_summary(run, check_summary(run, files_named(arguments)));
   if (status != 0) return look_failed;
   return run.counts.rewritten > 0 ? look_finds_changes : look_finds_nothing;
 }
@@ -238,8 +306,7 @@ int look_at_all(const ltx_data_t& data, const std::vector<argument_t>& arguments
 int rewrite_all(const ltx_data_t& data, const std::vector<argument_t>& arguments,
                 rewrite_run_t& run, const std::string& settings) {
   int status = with_folders_flushed(rewrite_each(data, arguments, run));
-  if (os_stdout_is_terminal() && !os_stop_requested())
-    os_print(pass_summary(run, status, data, settings));
+  print_summary(run, pass_summary(run, status, data, settings));
   return status;
 }
 
@@ -268,14 +335,14 @@ void load_as_the_run_did(ltx_data_t& data, const std::string& settings,
 
 // Puts every file but the includes back from its backup. A file that cannot
 // be undone does not keep the others from being undone.
-int undo_each(const std::vector<argument_t>& arguments, const ltx_data_t& data, rewrite_mode mode,
-              undo_counts_t& counts) {
+int undo_each(const std::vector<argument_t>& arguments, const ltx_data_t& data,
+              const rewrite_run_t& run, undo_counts_t& counts) {
   int status = 0;
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
     bool had_backup = os_exists(rewrite_names_of(argument.path).backup);
-    if (undo_file(argument.path, data, mode) != 0) {
+    if (undo_file(argument.path, data, run) != 0) {
       status = 1;
       ++counts.left;
     } else {
@@ -286,7 +353,7 @@ int undo_each(const std::vector<argument_t>& arguments, const ltx_data_t& data, 
   return status;
 }
 
-// The line that sums up an undo for a person at a terminal.
+// The line that sums up an undo.
 std::string undo_summary(const undo_counts_t& counts, rewrite_mode mode) {
   std::string line = mode == rewrite_mode::dry_run ? "Dry run, nothing was changed: " : "Undone: ";
   line.append(counted(counts.restored, "file", "files"))
@@ -295,65 +362,116 @@ std::string undo_summary(const undo_counts_t& counts, rewrite_mode mode) {
       .append(std::to_string(counts.without_backup))
       .append(" had none, ")
       .append(std::to_string(counts.left))
-      .append(" left as they are.\n");
-  return line;
+      .append(" left as they are.");
+  return wrapped(line);
 }
 
 int undo_all(const std::string& settings, const std::vector<argument_t>& arguments,
-             rewrite_mode mode) {
+             const rewrite_run_t& run) {
   ltx_data_t data;
   ltx_init_data(data);
   load_as_the_run_did(data, settings, arguments);
   undo_counts_t counts;
-  int status = with_folders_flushed(undo_each(arguments, data, mode, counts));
+  int status = with_folders_flushed(undo_each(arguments, data, run, counts));
   ltx_clear_data(data);
-  if (os_stdout_is_terminal() && !os_stop_requested()) os_print(undo_summary(counts, mode));
+  print_summary(run, undo_summary(counts, run.mode));
   return status;
 }
 
-// `text` as a command line shows it: in double quotes when it holds a blank
-// or a character a shell would take for its own.
-std::string shown_argument(const std::string& text) {
-  if (!text.empty() && text.find_first_of(" \t&|<>^\"'()$;*?`") == std::string::npos) return text;
-  return '"' + text + '"';
+// The command that undoes the run over `path` alone: the program as it was
+// started, --undo, the run's --include= files, and the file.
+std::string undo_command(const std::vector<std::string>& args,
+                         const std::vector<argument_t>& arguments, const std::string& path) {
+  std::vector<std::string> words{args.empty() ? "velkinor" : args[0], "--undo"};
+  for (const argument_t& argument : arguments)
+    if (argument.is_include) words.push_back(std::string(include_prefix) + argument.path);
+  // A name that begins with '-' is a file only after "--".
+  if (path.starts_with('-')) words.emplace_back("--");
+  words.push_back(path);
+  return command_hint(words);
 }
 
-// The command line that undoes the run `args` would make: the same, with
-// --undo, the program named as the other messages name it (its path is
-// the system's own: Windows gives it in full).
-std::string undo_command(const std::vector<std::string>& args) {
-  std::string command = shown_argument(get_fname(args.empty() ? "velkinor" : args[0]));
-  command += " --undo";
-  bool options_ended = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& text = args[i];
-    if (text == "--") options_ended = true;
-    bool run_only = !options_ended && (text == "--dry-run" || text == "-n" || text == "--strict");
-    if (!run_only) command.append(" ").append(shown_argument(text));
+// Before anything changes: each file loaded from its backup must be what a
+// run wrote from that backup, to be made again from it; any other backup
+// stops the run, every such file named with why. Returns 1 then.
+int check_backups(const ltx_data_t& data, std::vector<argument_t>& arguments,
+                  const std::vector<std::string>& args) {
+  int status = 0;
+  for (argument_t& argument : arguments) {
+    if (argument.has_backup && !argument.from_backup) {
+      std::string backup = rewrite_names_of(argument.path).backup;
+      std::printf("ERROR: %s is there, and is no file that a run made: a folder or a link\n",
+                  backup.c_str());
+      status = 1;
+    }
+    if (!argument.from_backup) continue;
+    if (check_backup_for_run(argument.path, *argument.loaded, data,
+                             undo_command(args, arguments, argument.path), argument.again) != 0)
+      status = 1;
   }
-  return command;
+  if (status != 0) std::printf("Nothing was changed.\n");
+  return status;
 }
 
-// Before the first file is rewritten: a backup beside a file to rewrite
-// would stop the run at that file, halfway through the files. Every such
-// backup is named, with how to go on. Returns 1 when there is one.
-int refuse_existing_backups(const std::vector<argument_t>& arguments,
-                            const std::vector<std::string>& args) {
-  std::vector<std::string> found;
-  for (const argument_t& argument : arguments) {
-    std::string backup = rewrite_names_of(argument.path).backup;
-    if (argument.is_include || std::find(found.begin(), found.end(), backup) != found.end())
-      continue;
-    if (os_exists(backup)) found.push_back(backup);
+// True when `path`, relative to the current folder, leads out of it.
+bool leaves_current_folder(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\') || (path.size() >= 2 && path[1] == ':'))
+    return false;
+  int depth = 0;
+  while (!path.empty()) {
+    std::size_t end = std::min(path.find_first_of("/\\"), path.size());
+    std::string_view part = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
   }
-  if (found.empty()) return 0;
-  for (const std::string& backup : found)
-    std::printf("ERROR: %s exists already: the backup of an earlier run\n", backup.c_str());
-  std::printf(
-      "Nothing was changed. To undo that run: %s; to run again over its files as they are, "
-      "move the .bak files away first.\n",
-      undo_command(args).c_str());
-  return 1;
+  return false;
+}
+
+// The same file named twice would load twice, every section of it a
+// duplicate: the two names are told instead.
+int refuse_named_twice(const std::vector<argument_t>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    os_file_stamp_t first;
+    bool found = os_stamp_of(arguments[i].path, first) == 0;
+    for (std::size_t j = i + 1; j < arguments.size(); ++j) {
+      os_file_stamp_t second;
+      bool same = arguments[i].path == arguments[j].path ||
+                  (found && os_stamp_of(arguments[j].path, second) == 0 && second.id == first.id);
+      if (!same) continue;
+      std::printf("ERROR: %s and %s name the same file; name each file once\n",
+                  arguments[i].path.c_str(), arguments[j].path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// What the command line asks that no file can give: a FILE with '*' or '?'
+// that no file has (a wildcard that matched nothing; an include is never
+// expanded, and fails to open as any name does), the same file twice,
+// or with --diff a file outside the current folder, whose name in the diff
+// no patch would find. Returns 1 when told.
+int refuse_arguments(const command_line_t& line) {
+  for (const argument_t& argument : line.arguments) {
+    bool pattern = !argument.is_include && argument.path.find_first_of("*?") != std::string::npos;
+    if (pattern && !os_exists(argument.path)) {
+      std::printf("ERROR: no file matches '%s'\n", argument.path.c_str());
+      return 1;
+    }
+    if (line.look == rewrite_mode::diff && !argument.is_include &&
+        leaves_current_folder(argument.path)) {
+      std::printf(
+          "ERROR: --diff names each file from the current folder, and %s is outside it; run it "
+          "from a folder above every FILE\n",
+          argument.path.c_str());
+      return 1;
+    }
+  }
+  return refuse_named_twice(line.arguments);
 }
 
 // Reads the settings once, before any file is looked at: settings that
@@ -401,6 +519,32 @@ int failure_status(const command_line_t& line) {
   return is_look(line.look) ? look_failed : 1;
 }
 
+namespace {
+
+// A run or a look over the files: loaded, their settings read, their
+// backups checked, then each file rewritten or looked at.
+int run_over_files(const std::vector<std::string>& args, command_line_t& line,
+                   const std::string& settings, rewrite_run_t& run) {
+  ltx_data_t data;
+  ltx_init_data(data);
+  int status = load_all(data, settings, line.arguments);
+  if (status == 0 && line.strict) status = refuse_load_messages(data);
+  if (status == 0) status = read_run_settings(data, settings, run);
+  if (status == 0) status = check_backups(data, line.arguments, args);
+  ltx_complete_data(data);
+  if (status != 0) {
+    status = failure_status(line);
+  } else if (is_look(line.look)) {
+    status = look_at_all(data, line.arguments, run);
+  } else {
+    status = rewrite_all(data, line.arguments, run, settings);
+  }
+  ltx_clear_data(data);
+  return status;
+}
+
+}  // namespace
+
 int velkinor_run(const std::vector<std::string>& args) {
   std::string tool = args.empty() ? "velkinor" : args[0];
   command_line_t line = read_command_line(args);
@@ -411,8 +555,8 @@ int velkinor_run(const std::vector<std::string>& args) {
     os_send_messages_to_stderr();
   }
   if (!line.unknown_option.empty()) {
-    std::printf("ERROR: unknown option '%s'; see '%s --help'\n", line.unknown_option.c_str(),
-                get_fname(tool).c_str());
+    std::printf("ERROR: unknown option '%s'; see %s\n", line.unknown_option.c_str(),
+                command_hint({tool, "--help"}).c_str());
     return failure_status(line);
   }
   std::string settings = line.settings.value_or(settings_path_of(tool, os_program_path()));
@@ -432,26 +576,13 @@ int velkinor_run(const std::vector<std::string>& args) {
     std::printf("ERROR: --undo cannot be combined with --check or --diff\n");
     return look_failed;
   }
-  // The settings may have changed or gone since the run: the undo needs
-  // none of their values.
-  if (line.undo) return undo_all(settings, line.arguments, line.mode);
-  ltx_data_t data;
-  ltx_init_data(data);
+  if (refuse_arguments(line) != 0) return failure_status(line);
   rewrite_run_t run;
   run.mode = is_look(line.look) ? line.look : line.mode;
+  run.quiet = line.quiet;
   run.colour = colour;
-  int status = load_all(data, settings, line.arguments);
-  if (status == 0 && line.strict) status = refuse_load_messages(data);
-  if (status == 0) status = read_run_settings(data, settings, run);
-  if (status != 0) {
-    status = failure_status(line);
-  } else if (is_look(line.look)) {
-    ltx_complete_data(data);
-    status = look_at_all(data, line.arguments, run);
-  } else if ((status = refuse_existing_backups(line.arguments, args)) == 0) {
-    ltx_complete_data(data);
-    status = rewrite_all(data, line.arguments, run, settings);
-  }
-  ltx_clear_data(data);
-  return status;
+  // The settings may have changed or gone since the run: the undo needs
+  // none of their values.
+  if (line.undo) return undo_all(settings, line.arguments, run);
+  return run_over_files(args, line, settings, run);
 }

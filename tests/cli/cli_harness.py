@@ -55,6 +55,9 @@ def settings(suffix=SHIPPED["suffix_format"], sections=SHIPPED["num_sections"],
     return text
 
 
+# The line that ends a run that refused the backups it found.
+NOTHING_CHANGED = b"Nothing was changed.\n"
+
 # The settings a fresh build ships with.
 DEFAULT_SETTINGS = settings()
 
@@ -100,6 +103,25 @@ def wine_path(path):
     """The absolute host path `path` as a Windows program under Wine sees it:
     the host's root is drive Z:."""
     return "Z:" + path.replace("/", "\\")
+
+
+def sh_word(word):
+    """`word` as the program quotes it for a POSIX shell in its hints."""
+    plain = re.compile(rb"^[A-Za-z0-9_@%+=:,./-]+$")
+    return word if plain.match(word) else b"'" + word.replace(b"'", b"'\\''") + b"'"
+
+
+def cmd_word(word):
+    """`word` as the program quotes it for cmd.exe in its hints."""
+    return b'"' + word + b'"' if not word or re.search(rb'[ \t&|<>^"()%!,;=]', word) else word
+
+
+def hint(sh, cmd=None):
+    """A command as the program's hints show it: for sh, and for cmd.exe
+    when that reads differently."""
+    posix = b" ".join(sh_word(w) for w in sh)
+    windows = b" ".join(cmd_word(w) for w in (sh if cmd is None else cmd))
+    return posix if posix == windows else posix + b" (on Windows: " + windows + b")"
 
 
 def can_drop_privileges():
@@ -182,18 +204,32 @@ class CliTestCase(unittest.TestCase):
             return self.native_path(self.tool_name + ".ltx").encode()
         return b"./" + self.tool_name.encode() + b".ltx"
 
+    def started_as(self):
+        """The program's path as `run_tool` starts it, as the program sees it:
+        Windows gives it in full."""
+        own = os.path.basename(self.tool)
+        if IS_WINDOWS_PROGRAM:
+            return self.native_path(own).encode()
+        return b"./" + own.encode()
+
     def own_command(self):
         """The program's name as its messages give it, whatever path it was
         started by."""
         return self.tool_name.encode()
 
-    def backups_refused(self, backups, undo_arguments):
-        """What a run prints when it finds the backups of an earlier run."""
-        return (b"".join(b"ERROR: %s exists already: the backup of an earlier run\n" % b
-                         for b in backups) +
-                b"Nothing was changed. To undo that run: " + self.own_command() + b" --undo " +
-                undo_arguments + b"; to run again over its files as they are, move the .bak "
-                b"files away first.\n")
+    def backup_refused(self, path, line, text):
+        """What a run prints for `path`, whose backup is there but which is
+        not what a run wrote from it: first changed at `line`, whose bytes
+        are `text`."""
+        return (b"ERROR: %s.bak is there, but %s is not what a run wrote from it: changed since, "
+                b"or a backup that no run made\n  first change at line %d: %s\n  to run over %s "
+                b"as it is now, first move %s.bak elsewhere: a run never replaces a backup\n"
+                % (path, path, line, text, path, path))
+
+    def link_refused(self, path):
+        """What a run prints for `path`, whose backup's name a folder or a
+        link takes."""
+        return b"ERROR: %s.bak is there, and is no file that a run made: a folder or a link\n" % path
 
     def install_copy(self, name):
         """Copies the program to `name` (plus ".exe" for Windows) in the test

@@ -13,7 +13,8 @@ import termios
 import time
 import unittest
 
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, variants, FIVE_STEPS, weapon
+from cli_harness import (CliTestCase, IS_WINDOWS_PROGRAM, NOTHING_CHANGED, can_drop_privileges, variants,
+                         FIVE_STEPS, weapon)
 
 WEAPON = weapon()
 # What the rewrite of one weapon prints before it is committed.
@@ -202,7 +203,7 @@ class FaultTest(CliTestCase):
     def test_backup_path_taken_by_a_directory(self):
         self.write("w.ltx", WEAPON)
         os.makedirs(self.path("w.ltx.bak"))
-        self.assertRun(["w.ltx"], 1, self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
+        self.assertRun(["w.ltx"], 1, self.link_refused(b"w.ltx") + NOTHING_CHANGED)
         self.assertEqual(self.read("w.ltx"), WEAPON)
         self.assertTrue(os.path.isdir(self.path("w.ltx.bak")))
 
@@ -621,7 +622,7 @@ class SymlinkTest(CliTestCase):
             with self.subTest(target):
                 self.write("w.ltx", WEAPON)
                 os.symlink(target, self.path("w.ltx.bak"))
-                self.assertRun(["w.ltx"], 1, self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
+                self.assertRun(["w.ltx"], 1, self.link_refused(b"w.ltx") + NOTHING_CHANGED)
                 self.assertEqual(self.read("w.ltx"), WEAPON)
                 self.assertEqual(os.readlink(self.path("w.ltx.bak")), target)
                 self.assertEqual(self.read("victim.ltx"), b"keep me")

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import cli_harness
-from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, settings, weapon, variants, FIVE_STEPS
+from cli_harness import CliTestCase, IS_WINDOWS_PROGRAM, hint, settings, weapon, variants, FIVE_STEPS
 
 # Each file of the tree: its name, its bytes, the argument that names it.
 TREE = [
@@ -89,7 +89,8 @@ class CheckTest(LookTest):
              b"with --strict, the 1 message of the load above stops the run; mend it, or run "
              b"without --strict.\n"),
             ("an unknown option", settings(), ["-x", "crlf.ltx"],
-             b"ERROR: unknown option '-x'; see 'velkinor --help'\n"),
+             b"ERROR: unknown option '-x'; see " +
+             hint([self.native_path(os.path.basename(self.tool)).encode(), b"--help"]) + b"\n"),
             ("no file", settings(), [], b"USAGE: velkinor file1 [file2 ...]\n"),
             ("with --undo", settings(), ["--undo", "crlf.ltx"],
              b"ERROR: --undo cannot be combined with --check or --diff\n"),
@@ -128,9 +129,11 @@ class DiffTest(LookTest):
 
     def test_the_diff_applied_gives_the_bytes_of_a_run(self):
         before = self.snapshot("look")
-        _, dry_out, _ = self.run_in("look", "--dry-run", *ARGUMENTS)
+        _, dry_out, _ = self.run_in("look", "--dry-run", "--quiet", *ARGUMENTS)
         status, diff, err = self.run_in("look", "--diff", *ARGUMENTS)
-        # Only the diff is the output: the run's messages go to standard error.
+        # Only the diff is the output: the run's problems go to standard
+        # error, as a quiet run prints them, and no progress.
+        self.assertIn(b"WARNING", dry_out)
         self.assertEqual((status, err), (1, dry_out))
         self.assertEqual(self.snapshot("look"), before)
         self.assertNotIn(b"\x1b", diff)
@@ -181,9 +184,7 @@ class LookAtEveryFileTest(CliTestCase):
                                   executable=executable, timeout=300)
         self.assertEqual(proc.returncode, 2)
         self.assertSystemErrors(proc.stderr,
-                                b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
                                 b"Error writing the diff of a.ltx: No space left on device\n"
-                                b"Modifying b\ndisp_decr = 0.05000\n"
                                 b"Error writing the diff of b.ltx: No space left on device\n")
         self.assertEqual(self.read("a.ltx"), weapon(b"wpn_a"))
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "a.ltx", "b.ltx"]))
@@ -208,9 +209,9 @@ class LookAtEveryFileTest(CliTestCase):
         reading = b"Error reading a.ltx: Is a directory\n"
         cases = [
             (moved_away, "--check", opening + b"b.ltx would be rewritten\n", b""),
-            (moved_away, "--diff", b_diff, b"Modifying a\n" + opening + b_messages),
+            (moved_away, "--diff", b_diff, opening + b_messages),
             (replaced_by_a_folder, "--check", reading + b"b.ltx would be rewritten\n", b""),
-            (replaced_by_a_folder, "--diff", b_diff, b"Modifying a\n" + reading + b_messages),
+            (replaced_by_a_folder, "--diff", b_diff, reading + b_messages),
         ]
         for fault, look, out, err in cases:
             with self.subTest(fault.__name__, look=look):

@@ -33,12 +33,6 @@ def modifying(*names):
     return out
 
 
-def no_match(pattern):
-    """The line a Windows program prints for a wildcard that matches nothing;
-    on POSIX the shell would have left the argument as it is, silently."""
-    return b"No file matches '%s'\n" % pattern.encode() if IS_WINDOWS_PROGRAM else b""
-
-
 def windows_only(reason):
     return unittest.skipUnless(IS_WINDOWS_PROGRAM, reason)
 
@@ -162,9 +156,10 @@ class NamesTest(CliEnvTestCase):
         os.makedirs(self.path("пустая"))  # where only '.' and '..' match
         for pattern in ("папка/ничего*.ltx", "*.нет", "папка/оруж?.ltx", "пустая\\*"):
             with self.subTest(pattern):
+                # One line, on every system: a POSIX shell leaves such an
+                # argument as it is, as the Windows program does.
                 self.assertRun(["папка/оружие.ltx", pattern], 1,
-                               no_match(pattern) + b"Error opening file '%s': No such file or "
-                               b"directory\nError loading %s\n" % (pattern.encode(), pattern.encode()))
+                               b"ERROR: no file matches '%s'\n" % pattern.encode())
                 self.assertUntouched("папка/оружие.ltx", weapon(b"wpn"))
 
 

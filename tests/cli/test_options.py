@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 import cli_harness
-from cli_harness import (CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, settings, variants,
-                         FIVE_STEPS, weapon)
+from cli_harness import (CliTestCase, IS_WINDOWS_PROGRAM, can_drop_privileges, hint, settings,
+                         variants, FIVE_STEPS, weapon)
 
 WEAPON = weapon()
 WEAPON_STDOUT = b"Modifying w\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
@@ -121,19 +121,22 @@ class OptionTest(CliTestCase):
         ]
         for args, refused in cases:
             with self.subTest(args):
-                self.assertRun(args, 1, b"ERROR: unknown option '%s'; see 'velkinor --help'\n"
-                               % refused.encode())
+                self.assertRun(args, 1, b"ERROR: unknown option '%s'; see " % refused.encode() +
+                               hint([self.started_as(), b"--help"]) + b"\n")
                 self.assertEqual(self.snapshot(), before)
-        # The message names the program as it is called.
+        # The hint names the program as it was started, so that it runs.
         tool = self.install_copy("tools.d/gen")
         self.assertRun(["-x", self.native_path("w.ltx")], 1,
-                       b"ERROR: unknown option '-x'; see 'gen --help'\n", program=tool)
+                       b"ERROR: unknown option '-x'; see " +
+                       hint([self.native_path(os.path.relpath(tool, self.dir)).encode(), b"--help"]) +
+                       b"\n", program=tool)
         self.assertEqual(self.read("w.ltx"), WEAPON)
 
     def test_a_file_whose_name_begins_with_a_dash(self):
         # Reached after "--" or through a path; alone it is an unknown option.
         self.write("-w.ltx", WEAPON)
-        self.assertRun(["-w.ltx"], 1, b"ERROR: unknown option '-w.ltx'; see 'velkinor --help'\n")
+        self.assertRun(["-w.ltx"], 1, b"ERROR: unknown option '-w.ltx'; see " +
+                       hint([self.started_as(), b"--help"]) + b"\n")
         self.assertEqual(self.listing(), sorted(["-w.ltx", "velkinor.ltx", self.tool_file()]))
         for args in (["--", "-w.ltx"], ["./-w.ltx"], [".\\-w.ltx"], ["-n", "--", "-w.ltx"]):
             with self.subTest(args):

@@ -4,7 +4,8 @@ import shutil
 import subprocess
 import unittest
 
-from cli_harness import settings, CliTestCase, DATA, variants, FIVE_STEPS, weapon
+from cli_harness import (settings, CliTestCase, DATA, NOTHING_CHANGED, hint, variants, FIVE_STEPS,
+                         weapon)
 import cli_harness
 from test_stop import (traced_environment, StracedRun, NO_LINK, TEMP, strace_missing,
                        first_write_of_the_new_file)
@@ -26,8 +27,9 @@ class RewriteTest(CliTestCase):
         self.assertRun(["w.ltx"], 0, ROAD_STDOUT)
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
-        # A second run finds the backup before it changes anything.
-        self.assertRun(["w.ltx"], 1, NO_INCLUDE + self.backups_refused([b"w.ltx.bak"], b"w.ltx"))
+        # A second run over what the first wrote makes it again from the
+        # backup, which stays the original: the same settings, the same file.
+        self.assertRun(["w.ltx"], 0, ROAD_STDOUT)
         self.assertEqual(self.read("w.ltx"), ROAD_OUT)
         self.assertEqual(self.read("w.ltx.bak"), ROAD)
         # Without the backup, old variants are dropped and written anew.
@@ -106,47 +108,47 @@ class RewriteTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), data[:-9] + variants(b"wpn", FIVE_STEPS))
         self.assertEqual(self.read("w.ltx.bak"), data)
 
-    def test_backups_of_an_earlier_run_are_found_before_any_file_changes(self):
-        # Case: the arguments, the backups in the way, as named, the
-        # arguments of the undo shown. Each file is a weapon; nothing may
-        # change.
+    def test_backups_that_no_run_made_stop_the_run_before_any_file_changes(self):
+        # Case: the arguments, the files whose backups are in the way, as
+        # named. Each file is a weapon; nothing may change.
         cases = [
-            ("beside the second of three", ["a.ltx", "b.ltx", "c.ltx"], ["b.ltx.bak"],
-             [b"b.ltx.bak"], b"a.ltx b.ltx c.ltx"),
+            ("beside the second of three", ["a.ltx", "b.ltx", "c.ltx"], [b"b.ltx"]),
             ("beside two, in a strict dry run", ["-n", "a.ltx", "--strict", "b.ltx", "c.ltx"],
-             ["b.ltx.bak", "c.ltx.bak"], [b"b.ltx.bak", b"c.ltx.bak"], b"a.ltx b.ltx c.ltx"),
-            ("in a folder", ["b.ltx", "sub\\a.ltx"], ["sub/a.ltx.bak"], [b"sub\\a.ltx.bak"],
-             b"b.ltx sub\\a.ltx"),
-            ("a name with a blank", ["my a.ltx"], ["my a.ltx.bak"], [b"my a.ltx.bak"],
-             b'"my a.ltx"'),
+             [b"b.ltx", b"c.ltx"]),
+            ("in a folder", ["b.ltx", "sub\\a.ltx"], [b"sub\\a.ltx"]),
+            ("a name with a blank", ["my a.ltx"], [b"my a.ltx"]),
         ]
-        for case, args, backups, named, undo_arguments in cases:
+        for case, args, named in cases:
             with self.subTest(case):
                 for name in ["a.ltx", "b.ltx", "c.ltx", "sub/a.ltx", "my a.ltx"]:
                     self.write(name, weapon(b"wpn_" + name.replace("/", "_").encode()))
                     if self.exists(name + ".bak"):
                         os.remove(self.path(name + ".bak"))
-                for backup in backups:
-                    self.write(backup, b"an older backup")
+                for path in named:
+                    self.write(path.decode().replace("\\", "/") + ".bak", b"an older backup")
                 before = {name: self.read(name) for name in ["a.ltx", "b.ltx", "c.ltx", "sub/a.ltx"]}
                 status, out, err = self.run_tool(*args)
                 self.assertEqual((status, err), (1, b""))
-                self.assertTrue(out.endswith(self.backups_refused(named, undo_arguments)), out)
-                self.assertNotIn(b"disp_decr", out)
+                refused = b"".join(
+                    self.backup_refused(path, 1, b"[wpn_%s]" % path.replace(b"\\", b"_"))
+                    for path in named)
+                self.assertEqual(out, refused + NOTHING_CHANGED)
                 for name, data in before.items():
                     self.assertEqual(self.read(name), data, name)
-                for backup in backups:
-                    self.assertEqual(self.read(backup), b"an older backup")
+                for path in named:
+                    self.assertEqual(self.read(path.decode().replace("\\", "/") + ".bak"),
+                                     b"an older backup")
 
-    def test_a_file_named_again_and_again(self):
-        # Only a file without sections loads twice: each time it is found
-        # unchanged from the bytes the load read, and left as it is.
-        text = b"".join(b"; comment %05d\r\n" % i for i in range(20000))
-        self.write("u.ltx", text)
-        times = 20
-        self.assertRun(["u.ltx"] * times, 0, b"Modifying u\nu.ltx unchanged\n" * times)
-        self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "u.ltx"]))
-        self.assertEqual(self.read("u.ltx"), text)
+    def test_the_same_file_named_twice_is_refused(self):
+        self.write("w.ltx", weapon())
+        for args, first, second in [(["w.ltx", "./w.ltx"], b"w.ltx", b"./w.ltx"),
+                                    (["--include=w.ltx", "w.ltx"], b"w.ltx", b"w.ltx"),
+                                    (["w.ltx", "w.ltx"], b"w.ltx", b"w.ltx")]:
+            with self.subTest(args):
+                said = b"ERROR: %s and %s name the same file; name each file once\n" % (first, second)
+                self.assertRun(args, 1, said)
+                self.assertEqual(self.run_tool("--check", *args), (2, said, b""))
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     def test_a_large_tree_gives_what_each_file_alone_gives(self):
         # Tens of MB, as the largest trees hold: every file and message must
@@ -416,17 +418,25 @@ class SummaryTest(CliTestCase):
         messages = (b"Modifying a\ndispersion_factor = 0.500000\ndisp_decr = 0.05000\n"
                     b"disp_decr = 0.05000\nModifying b\ndisp_decr = 0.05000\n"
                     b"Modifying u\nu.ltx unchanged\n")
-        values = b"suffix_format = _v%d, num_sections = 4, dispersion_factor = 0.5"
-        settings_file = self.settings_shown()
+        settings_line = (b"Settings %s: suffix_format = _v%%d, num_sections = 4, dispersion_factor = 0.5"
+                         % self.settings_shown())
+        # Within 79 columns, broken at a blank, the rest indented.
+        if len(settings_line) > 79:
+            cut = settings_line.rindex(b" ", 0, 80)
+            settings_line = settings_line[:cut] + b"\n  " + settings_line[cut + 1:]
         files = ["a.ltx", "b.ltx", "u.ltx"]
+        # --check ends with its count on a terminal too; --quiet leaves it out.
+        named = b"a.ltx would be rewritten\nb.ltx would be rewritten\n"
+        self.assertEqual(self.run_tool_on_terminal("--check", *files),
+                         (1, named + b"Checked 3 files: 2 would be rewritten, 1 up to date.\n"))
+        self.assertEqual(self.run_tool_on_terminal("--check", "-q", *files), (1, named))
         # Each case, in turn: the arguments, the summary (None: a pipe,
-        # where none is printed).
+        # where none is printed; --quiet prints none either, nor progress).
         cases = [
             ("a dry run", ["-n"] + files, b"Dry run, nothing was changed: 2 files would be "
-             b"rewritten, 1 unchanged; 3 weapons would get 15 variants. Settings %s: %s\n"),
+             b"rewritten, 1 unchanged; 3\n  weapons would get 15 variants.\n"),
             ("in a pipe", ["-n"] + files, None),
-            ("a run", files, b"Done: 2 files rewritten, 1 unchanged; 3 weapons got 15 variants. "
-             b"Settings %s: %s\n"),
+            ("a run", files, b"Done: 2 files rewritten, 1 unchanged; 3 weapons got 15 variants.\n"),
         ]
         for case, args, summary in cases:
             with self.subTest(case):
@@ -435,7 +445,13 @@ class SummaryTest(CliTestCase):
                 else:
                     status, screen = self.run_tool_on_terminal(*args)
                     self.assertEqual((status, screen),
-                                     (0, messages + summary % (settings_file, values)))
+                                     (0, messages + summary + settings_line + b"\n"))
+                    self.assertLessEqual(max(len(line) for line in screen.splitlines()), 80)
+        for name in files:
+            if self.exists(name + ".bak"):
+                os.replace(self.path(name + ".bak"), self.path(name))
+        self.assertEqual(self.run_tool_on_terminal("--quiet", *files), (0, b""))
+        self.assertTrue(self.exists("a.ltx.bak"))
 
     def test_an_undo_says_how_many_files_came_back(self):
         self.assertEqual(self.run_tool("a.ltx", "b.ltx", "u.ltx")[0], 0)
@@ -443,7 +459,7 @@ class SummaryTest(CliTestCase):
         status, screen = self.run_tool_on_terminal("--undo", "-n", "a.ltx", "b.ltx", "u.ltx")
         self.assertEqual(status, 1)
         self.assertTrue(screen.endswith(b"Dry run, nothing was changed: 1 file would come back "
-                                        b"from the backups, 1 had none, 1 left as they are.\n"),
+                                        b"from the backups, 1 had\n  none, 1 left as they are.\n"),
                         screen)
         self.assertRun(["--undo", "a.ltx", "u.ltx"], 0, b"a.ltx restored\nu.ltx has no backup\n")
 
@@ -460,10 +476,9 @@ class SummaryTest(CliTestCase):
         os.mkdir(self.path("b.ltx.velkinor.tmp"))
         status, screen = self.run_tool_on_terminal("a.ltx", "b.ltx")
         self.assertEqual(status, 1)
-        self.assertTrue(screen.endswith(
-            b"Ended at a failure: 1 file rewritten, 0 unchanged; 2 weapons got 10 variants. "
-            b"Settings %s: suffix_format = _v%%d, num_sections = 4, dispersion_factor = 0.5\n"
-            % self.settings_shown()), screen)
+        self.assertIn(b"Error adjusting b.ltx\n"
+                      b"Ended at a failure: 1 file rewritten, 0 unchanged; 2 weapons got 10 "
+                      b"variants.\nSettings ", screen)
         os.rmdir(self.path("b.ltx.velkinor.tmp"))
         # Settings that are refused stop the run before any file: there is
         # nothing to sum up.
@@ -529,3 +544,107 @@ class NothingDroppedSilentlyTest(CliTestCase):
         self.write("c.ltx", bom + b"; comment\r\n" + weapon(b"wpn_c"))
         status, out, _ = self.run_tool("--check", "c.ltx")
         self.assertEqual((status, out), (1, b"c.ltx would be rewritten\n"))
+
+
+class RunAgainTest(CliTestCase):
+    """A run over files that a run made is made again from their backups,
+    which stay the originals; any other backup stops the run."""
+
+    ORIGINAL = weapon(b"wpn_a") + b"[box]\r\nsize = 1\r\n" + weapon(b"wpn_b") + b"[pistol_v12x]\r\nk = 1\r\n"
+
+    def fresh_run(self, settings_text):
+        """What a first run with `settings_text` makes of ORIGINAL."""
+        self.write("fresh/velkinor.ltx", settings_text)
+        self.write("fresh/w.ltx", self.ORIGINAL)
+        tool = self.install_copy("fresh/velkinor")
+        status, _, _ = self.run_tool("w.ltx", program=tool, cwd="fresh")
+        self.assertEqual(status, 0)
+        return self.read("fresh/w.ltx")
+
+    def test_a_second_run_with_other_settings_gives_what_a_fresh_run_gives(self):
+        self.write("w.ltx", self.ORIGINAL)
+        self.assertEqual(self.run_tool("w.ltx")[0], 0)
+        first = self.read("w.ltx")
+        later = settings(suffix=b"_x%02d", sections=b"2", factor=b"0.3")
+        self.write("velkinor.ltx", later)
+        wanted = self.fresh_run(later)
+        # A look shows what the run will do; its diff, applied, gives it.
+        self.assertEqual(self.run_tool("--check", "w.ltx"), (1, b"w.ltx would be rewritten\n", b""))
+        status, diff, _ = self.run_tool("--diff", "w.ltx")
+        self.assertEqual(status, 1)
+        self.assertIn(b"-[wpn_a_v0]:wpn_a\r\n+[wpn_a_x00]:wpn_a\r\n", diff)
+        if shutil.which("patch"):
+            self.write("patched/w.ltx", first)
+            patched = subprocess.run(["patch", "-p1", "--quiet", "--binary"], input=diff,
+                                     cwd=self.path("patched"), capture_output=True, timeout=300)
+            self.assertEqual(patched.returncode, 0, patched.stdout + patched.stderr)
+            self.assertEqual(self.read("patched/w.ltx"), wanted)
+        # The section the first run left out for its suffix is no longer one.
+        self.assertIn(b"[pistol_v12x]", wanted)
+        self.assertRun(["-n", "w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.300000\n"
+                       b"disp_decr = 0.06000\ndisp_decr = 0.06000\n")
+        self.assertEqual(self.read("w.ltx"), first)
+        status, _, _ = self.run_tool("w.ltx")
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read("w.ltx"), wanted)
+        self.assertEqual(self.read("w.ltx.bak"), self.ORIGINAL)
+        # Up to date now; and the undo brings the original back.
+        self.assertEqual(self.run_tool("--check", "w.ltx"), (0, b"", b""))
+        self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertEqual(self.read("w.ltx"), self.ORIGINAL)
+        self.assertFalse(self.exists("w.ltx.bak"))
+
+    def test_a_run_in_which_no_section_gets_variants_now_puts_the_backup_back(self):
+        self.write("w.ltx", self.ORIGINAL)
+        self.assertEqual(self.run_tool("w.ltx")[0], 0)
+        self.write("velkinor.ltx", settings(skip=b"wpn_a, wpn_b"))
+        self.assertEqual(self.run_tool("--check", "w.ltx"), (1, b"w.ltx would be rewritten\n", b""))
+        self.assertRun(["w.ltx"], 0, b"Modifying w\ndispersion_factor = 0.500000\nw.ltx unchanged: no "
+                       b"section gets variants now; w.ltx.bak takes its name back\n")
+        self.assertEqual(self.read("w.ltx"), self.ORIGINAL)
+        self.assertFalse(self.exists("w.ltx.bak"))
+
+    def test_a_file_changed_since_the_run_stops_the_run_and_every_file_stays(self):
+        self.write("a.ltx", weapon(b"wpn_x"))
+        self.write("w.ltx", self.ORIGINAL)
+        self.assertEqual(self.run_tool("a.ltx", "w.ltx")[0], 0)
+        edited = self.read("w.ltx").replace(b"0.35000", b"0.35001", 1)
+        self.write("w.ltx", edited)
+        before = {name: self.read(name) for name in ("a.ltx", "a.ltx.bak", "w.ltx", "w.ltx.bak")}
+        refused = self.backup_refused(b"w.ltx", 9, b"fire_dispersion_base = 0.35001") + NOTHING_CHANGED
+        for look, status in (([], 1), (["-n"], 1), (["--check"], 2)):
+            with self.subTest(look):
+                self.assertRun(look + ["a.ltx", "w.ltx"], status, refused)
+                self.assertEqual({name: self.read(name) for name in before}, before)
+
+    def test_a_file_missing_beside_its_backup_is_put_back_by_the_undo_named(self):
+        # As a run stopped between its two renames leaves it; the undo shown
+        # names the file after "--" when it begins with '-'.
+        self.write("-n.bak", weapon())
+        self.write("a.ltx", weapon(b"wpn_a"))
+        self.write("base.ltx", b"[base]\r\n")
+        status, out, _ = self.run_tool("--include=base.ltx", "a.ltx", "--", "-n")
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b"ERROR: -n is missing, and -n.bak holds its text from before a run that "
+                              b"was stopped between its two renames\n  to put it back: " +
+                         hint([self.started_as(), b"--undo", b"--include=base.ltx", b"--", b"-n"]) +
+                         b"\n" + NOTHING_CHANGED)
+        self.assertEqual(self.run_tool("--undo", "--include=base.ltx", "--", "-n")[0], 0)
+        self.assertEqual(self.read("-n"), weapon())
+        self.assertEqual(self.read("a.ltx"), weapon(b"wpn_a"))
+
+
+class LookOutsideTheFolderTest(CliTestCase):
+    def test_a_diff_of_a_file_above_the_current_folder_is_refused(self):
+        self.write("w.ltx", weapon())
+        os.makedirs(self.path("sub"))
+        said = (b"ERROR: --diff names each file from the current folder, and %s is outside it; run it "
+                b"from a folder above every FILE\n")
+        for path in ("../w.ltx", "sub/../../w.ltx", "..\\w.ltx"):
+            with self.subTest(path):
+                status, out, err = self.run_tool("--settings=../velkinor.ltx", "--diff", path, cwd="sub")
+                self.assertEqual((status, out, err), (2, b"", said % path.encode()))
+        # --check names no path in a patch: it looks from anywhere.
+        self.assertEqual(self.run_tool("--settings=../velkinor.ltx", "--check", "../w.ltx", cwd="sub"),
+                         (1, b"../w.ltx would be rewritten\n", b""))
+        self.assertEqual(self.read("w.ltx"), weapon())

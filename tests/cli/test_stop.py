@@ -312,10 +312,14 @@ class StopSignalTest(CliTestCase):
         self.assertEqual(self.read("w.ltx"), data)
         self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
-    def test_a_killed_runs_temporary_file_is_replaced_by_the_next_run(self):
+    def test_a_killed_runs_temporary_file_is_named_and_replaced_by_the_next_run(self):
         self.write("w.ltx", WEAPON)
         self.write(TEMP, b"partial text of a killed run")
-        self.assertRun(["w.ltx"], 0, WEAPON_STDOUT)
+        said = b"WARNING: w.ltx.velkinor.tmp, left by a run that was killed, is replaced\n"
+        # A dry run names it too, and leaves it.
+        self.assertRun(["-n", "w.ltx"], 0, WEAPON_STDOUT + said)
+        self.assertEqual(self.read(TEMP), b"partial text of a killed run")
+        self.assertRun(["w.ltx"], 0, WEAPON_STDOUT + said)
         self.assertEqual(self.read("w.ltx"), WEAPON_OUT)
         self.assertFalse(self.exists(TEMP))
 
@@ -944,3 +948,76 @@ class FolderFlushTest(CliTestCase):
                 self.assertEqual(self.read("sub/w3.ltx"), weapon(b"wpn_3") + variants(b"wpn_3", FIVE_STEPS))
                 self.assertEqual(sorted(f for f, _, _ in folder_flushes(got[3])), [".", "sub/"])
 
+
+
+@needs_strace
+class RunAgainFaultTest(CliTestCase):
+    """A run over a file that a run made, stopped, killed or made to fail at
+    each call that changes the disk: the file's name holds the earlier run's
+    text or the new one, and its backup the original, at every moment."""
+
+    def setUp(self):
+        super().setUp()
+        self.original = padded_weapon(150_000)  # three writes of the new text
+        self.write("w.ltx", self.original)
+        self.assertEqual(self.run_tool("w.ltx")[0], 0)
+        self.first = self.read("w.ltx")
+        self.write("velkinor.ltx", cli_harness.settings(sections=b"2"))
+        self.assertEqual(self.run_tool("w.ltx")[0], 0)
+        self.new = self.read("w.ltx")
+        self.assertNotEqual(self.new, self.first)
+        self.strace = StracedRun(self)
+        self.restore()
+        calls = self.strace.calls(["w.ltx"])
+        first = next(i for i, (_, line) in enumerate(calls) if TEMP in line)
+        self.moments = moments_of(calls)[first:]
+        self.calls = calls
+        self.restore()
+
+    def restore(self):
+        self.write("w.ltx", self.first)
+        if self.exists(TEMP):
+            os.remove(self.path(TEMP))
+
+    def assertWhole(self):
+        """The file holds one whole text, the backup the original; returns
+        which text the file holds."""
+        self.assertEqual(self.read("w.ltx.bak"), self.original)
+        text = self.read("w.ltx")
+        self.assertIn(text, (self.first, self.new))
+        return text
+
+    def test_a_kill_or_a_stop_at_every_moment_leaves_a_whole_text(self):
+        for signal_name in ("SIGKILL", "SIGTERM"):
+            for name, n in self.moments:
+                with self.subTest(signal_name, call=name, n=n):
+                    self.restore()
+                    status, out, _ = self.strace.run(
+                        ["w.ltx"], ["%s:signal=%s:when=%d" % (name, signal_name, n)])
+                    text = self.assertWhole()
+                    if self.exists(TEMP):
+                        # Only a kill leaves it, beside the earlier text.
+                        self.assertEqual((signal_name, text), ("SIGKILL", self.first))
+                        self.assertTrue(self.new.startswith(self.read(TEMP)))
+                    if signal_name == "SIGTERM":
+                        self.assertEqual(status, 128 + signal.SIGTERM)
+                        self.assertEqual(out.count(b"Stopped"), 1, out)
+
+    def test_each_failing_call_leaves_the_earlier_text(self):
+        denied, full, broken = b": Permission denied\n", b": No space left on device\n", b": Input/output error\n"
+        cases = [
+            ("openat", creating_the_new_file(self.calls), "EACCES",
+             b"Error creating w.ltx.velkinor.tmp" + denied),
+            ("write", first_write_of_the_new_file(self.calls), "ENOSPC", b"Error writing w.ltx" + full),
+            ("fsync", 1, "EIO", b"Error writing w.ltx" + broken),
+            ("rename", 1, "EACCES", b"Error renaming w.ltx.velkinor.tmp to w.ltx" + denied),
+        ]
+        for name, when, error, said in cases:
+            with self.subTest(name):
+                self.restore()
+                status, out, err = self.strace.run(["w.ltx"], ["%s:error=%s:when=%d" % (name, error, when)])
+                self.assertEqual((status, err), (1, b""))
+                self.assertTrue(out.endswith(said + b"Error adjusting w.ltx\n"), out)
+                self.assertEqual(self.assertWhole(), self.first)
+                self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx",
+                                                         "w.ltx.bak"]))

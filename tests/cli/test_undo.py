@@ -5,7 +5,7 @@ import shutil
 import signal
 import unittest
 
-from cli_harness import CliTestCase, FIVE_STEPS, IS_WINDOWS_PROGRAM, settings, variants, weapon
+from cli_harness import CliTestCase, FIVE_STEPS, IS_WINDOWS_PROGRAM, hint, settings, variants, weapon
 from test_stop import NO_LINK, StracedRun, folder_flushes, last_rename_into, needs_strace, nth
 
 BASE = b"[wpn_base]\r\nammo_mag_size = 30\r\nfire_dispersion_base = 0.4\r\n"
@@ -20,14 +20,13 @@ def changed(name, line, text=None, note=None):
     a weapon; `name` may be text."""
     if isinstance(name, str):
         name = name.encode()
-    def quoted(path):
-        return b'"%s"' % path if any(c in path for c in b" &|<>^\"'()") else path
-    backup, path = quoted(name + b".bak"), quoted(name)
+    backup = name + b".bak"
     return (b"ERROR: %s was changed after the run; not restored\n"
             b"  first change at line %d: %s\n%s"
-            b"  to put the backup back anyway: mv %s %s (on Windows: move /y %s %s)\n"
+            b"  if %s is that run's backup, to put it back anyway: %s\n"
             % (name, line, b"the file ends there" if text is None else text,
-               b"" if note is None else b"  " + note + b"\n", backup, path, backup, path))
+               b"" if note is None else b"  " + note + b"\n", backup,
+               hint([b"mv", backup, name], [b"move", b"/y", backup, name])))
 
 
 class UndoCase(CliTestCase):
@@ -122,7 +121,7 @@ class UndoAfterARunTest(UndoCase):
         data = b"[wpn]\nammo_mag_size = 30\n\x1a"
         self.write("w.ltx", data)
         os.link(self.path("w.ltx"), self.path("w.ltx.bak"))
-        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx would be restored\n")
         self.assertTrue(self.exists("w.ltx.bak"))
         self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
         self.assertEqual(self.files(["w.ltx", "w.ltx.bak"]), {"w.ltx": data, "w.ltx.bak": None})
@@ -263,7 +262,7 @@ class UndoRefusedTest(UndoCase):
     def test_the_command_that_restores_anyway_quotes_a_path_a_shell_would_split(self):
         # Each file has a number changed; every one is refused with its own
         # path in both commands, and the plain file between them is undone.
-        names = ["my weapons.ltx", "w&(1).ltx", "it's.ltx", "w^2.ltx", "plain_w.ltx"]
+        names = ["my weapons.ltx", "w&(1).ltx", "it's.ltx", "w^2.ltx", "plain_w.ltx", "w_$pm;x.ltx"]
         if not IS_WINDOWS_PROGRAM:
             names += ['say "w".ltx', "a|b.ltx", "<w>.ltx"]
         files = {name: weapon("wpn_%d" % n) for n, name in enumerate(names)}
@@ -276,8 +275,14 @@ class UndoRefusedTest(UndoCase):
         self.assertEqual((status, err), (1, b""))
         lines = [changed(name, 13, b"fire_dispersion_base = 0.30000") for name in names]
         self.assertEqual(out, b"".join(lines[:2]) + b"a.ltx restored\n" + b"".join(lines[2:]))
-        self.assertIn(b'mv "my weapons.ltx.bak" "my weapons.ltx" (on Windows: move /y "my weapons'
-                      b'.ltx.bak" "my weapons.ltx")', out)
+        # Single quotes for sh, which expands and splits in double quotes
+        # too; double quotes for cmd.exe.
+        self.assertIn(b"mv 'my weapons.ltx.bak' 'my weapons.ltx' (on Windows: move /y \"my weapons"
+                      b".ltx.bak\" \"my weapons.ltx\")", out)
+        self.assertIn(b"mv 'w_$pm;x.ltx.bak' 'w_$pm;x.ltx' (on Windows: move /y \"w_$pm;x.ltx.bak\" "
+                      b"\"w_$pm;x.ltx\")", out)
+        self.assertIn(b"mv 'it'\\''s.ltx.bak' 'it'\\''s.ltx' (on Windows: move /y it's.ltx.bak it's.ltx)",
+                      out)
         self.assertIn(b"mv plain_w.ltx.bak plain_w.ltx (on Windows: move /y plain_w.ltx.bak plain_w.ltx)",
                       out)
         self.assertEqual(self.files(names + [name + ".bak" for name in names] + ["a.ltx"]),
@@ -328,8 +333,11 @@ class UndoDryRunTest(UndoCase):
         expected = b"a.ltx restored\n" + changed("w.ltx", 24, b"; mine") + b"n.ltx has no backup\n"
         for option in ("--dry-run", "-n"):
             with self.subTest(option):
-                self.assertRun([option, "--undo", "a.ltx", "w.ltx", "n.ltx"], 1, expected)
+                self.assertRun([option, "--undo", "a.ltx", "w.ltx", "n.ltx"], 1,
+                               expected.replace(b"a.ltx restored", b"a.ltx would be restored"))
                 self.assertEqual(self.files(self.listing()), before)
+        # --quiet keeps the errors alone.
+        self.assertRun(["-n", "-q", "--undo", "a.ltx", "w.ltx", "n.ltx"], 1, changed("w.ltx", 24, b"; mine"))
         self.assertRun(["--undo", "a.ltx", "w.ltx", "n.ltx"], 1, expected)
         self.assertEqual(self.read("a.ltx"), weapon("wpn_a"))
         self.assertFalse(self.exists("a.ltx.bak"))
@@ -414,7 +422,7 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         cases = [
             ("backup alone", [], False, 0, b"w.ltx restored\n", True),
             ("backup and temporary file", [], True, 0, b"w.ltx restored\n", True),
-            ("a dry run", ["--dry-run"], True, 0, b"w.ltx restored\n", False),
+            ("a dry run", ["--dry-run"], True, 0, b"w.ltx would be restored\n", False),
         ]
         for case, options, temp, status, out, restored in cases:
             with self.subTest(case):
@@ -428,7 +436,7 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
                     self.write("w.ltx.velkinor.tmp", new)
                 before = self.files(self.listing())
                 self.assertRun(options + ["--undo", "w.ltx", "a.ltx"], status,
-                               out + b"a.ltx restored\n")
+                               out + (b"a.ltx would be restored\n" if options else b"a.ltx restored\n"))
                 if restored:
                     self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "w.ltx.velkinor.tmp", "a.ltx"]),
                                      {"w.ltx": old, "w.ltx.bak": None, "w.ltx.velkinor.tmp": None,
@@ -452,7 +460,7 @@ class UndoOfAFileLeftAsItsBackupTest(UndoCase):
         self.assertEqual(self.files(["w.ltx", "w.ltx.bak", "w.ltx.velkinor.tmp"]),
                          {"w.ltx": None, "w.ltx.bak": old, "w.ltx.velkinor.tmp": new})
         killed = self.files(self.listing())
-        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx restored\n")
+        self.assertRun(["-n", "--undo", "w.ltx"], 0, b"w.ltx would be restored\n")
         self.assertEqual(self.files(self.listing()), killed)
         self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
         self.assertEqual(self.read("w.ltx"), old)
@@ -559,19 +567,16 @@ class UndoSummaryTest(UndoCase):
         # Each case: the options, the line, what the files hold after.
         cases = [
             (["--dry-run"], b"Dry run, nothing was changed: 3 files would come back from the "
-                            b"backups, 1 had none, 2 left as they are.\n", after_run),
+                            b"backups, 1 had\n  none, 2 left as they are.\n", after_run),
             ([], b"Undone: 3 files came back from the backups, 1 had none, 2 left as they are.\n",
              dict(after_run, **{name: old[name] for name in restored})),
         ]
         for options, line, left in cases:
             with self.subTest(options):
                 status, screen = self.run_tool_on_terminal(*options, "--undo", *names)
-                self.assertEqual((status, screen.splitlines(keepends=True)[-1]), (1, line), screen)
+                self.assertEqual(status, 1)
+                self.assertTrue(screen.endswith(line), screen)
                 self.assertEqual(self.files(names), left)
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class SkippedSectionsTest(UndoCase):
@@ -596,3 +601,7 @@ class SkippedSectionsTest(UndoCase):
         self.assertRun(["--undo", "w.ltx"], 0, b"w.ltx restored\n")
         self.assertEqual(self.read("w.ltx"), original)
         self.assertFalse(self.exists("w.ltx.bak"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -117,24 +117,20 @@ class UsageTest(CliTestCase):
                 self.assertEqual(self.read(path + ".ltx"), before + variants(name.encode(), FIVE_STEPS))
                 self.assertEqual(self.read(path + ".ltx.bak"), before)
         else:
-            self.assertEqual((status, out, err), (1, b"Error opening file 'w*.ltx': No such file or "
-                                                     b"directory\nError loading w*.ltx\n", b""))
+            self.assertEqual((status, out, err), (1, b"ERROR: no file matches 'w*.ltx'\n", b""))
             for name in ("w_a", "w_b"):
                 self.assertEqual(self.read(name + ".ltx"), weapons[name])
         self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
         self.assertFalse(self.exists("x_c.ltx.bak"))
-        # A pattern inside an include argument, and one that matches nothing,
-        # reach the loader as written on every system, and fail to open; the
-        # Windows program first says that nothing matched.
-        for args, said in ((["--include=x*.ltx", "x_c.ltx"], b""),
-                           (["z*.ltx"], b"No file matches 'z*.ltx'\n" if IS_WINDOWS_PROGRAM else b"")):
-            with self.subTest(args):
-                pattern = args[0].removeprefix("--include=").encode()
-                status, out, _ = self.run_tool(*args)
-                self.assertEqual(status, 1)
-                self.assertSystemErrors(out, said + b"Error opening file '%s': No such file or "
-                                        b"directory\nError loading %s\n" % (pattern, pattern))
-                self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
+        # A pattern inside an include argument reaches the loader as written
+        # on every system, and fails to open; a FILE that matches nothing is
+        # said once, before anything is loaded.
+        status, out, _ = self.run_tool("--include=x*.ltx", "x_c.ltx")
+        self.assertEqual(status, 1)
+        self.assertSystemErrors(out, b"Error opening file 'x*.ltx': No such file or directory\n"
+                                     b"Error loading x*.ltx\n")
+        self.assertRun(["x_c.ltx", "z*.ltx"], 1, b"ERROR: no file matches 'z*.ltx'\n")
+        self.assertEqual(self.read("x_c.ltx"), weapons["x_c"])
 
     def test_wildcard_in_include_is_not_expanded(self):
         self.write("a.ltx", WEAPON)

@@ -325,7 +325,7 @@ TEST_F(StopTest, StopDuringAnUndoEndsItWithTheStopLine) {
   int status = 0;
   ltx_data_t data;
   ltx_init_data(data);
-  captured_t got = capture_output([&] { status = undo_file("w.ltx", data); });
+  captured_t got = capture_output([&] { status = undo_file("w.ltx", data, rewrite_run_t{}); });
   ltx_clear_data(data);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(got.out, "");
