@@ -149,8 +149,10 @@ bool undo_linked(const rewrite_names_t& names, bool temp_made) {
   return !removed.temp.failed() && !removed.backup.failed();
 }
 
-// The new text takes the file's name; the backup link keeps the old text.
-int keep_linked(const rewrite_names_t& names) {
+// The complete new text takes the file's name in one rename; when that
+// fails, `undo` puts things back.
+template <typename Undo>
+int take_the_name(const rewrite_names_t& names, Undo undo) {
   os_result_t replaced = os_without_stop([&] {
     os_result_t r = os_result(os_replace(names.temp, names.path));
     if (!r.failed()) os_set_undo_plan(nullptr);
@@ -161,8 +163,13 @@ int keep_linked(const rewrite_names_t& names) {
     return 0;
   }
   report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
-  undo_linked(names, true);
+  undo();
   return 1;
+}
+
+// The new text takes the file's name; the backup link keeps the old text.
+int keep_linked(const rewrite_names_t& names) {
+  return take_the_name(names, [&] { undo_linked(names, true); });
 }
 
 // Ends a commit whose temporary file was being written: undone after a
@@ -379,18 +386,7 @@ int commit_again(const rewrite_names_t& names, std::string_view text,
       undo(true);
       return 1;
     }
-    os_result_t replaced = os_without_stop([&] {
-      os_result_t r = os_result(os_replace(names.temp, names.path));
-      if (!r.failed()) os_set_undo_plan(nullptr);
-      return r;
-    });
-    if (!replaced.failed()) {
-      note_renamed_folder(names.path);
-      return 0;
-    }
-    report_os_result(replaced, "Error renaming %s to %s", names.temp.c_str(), names.path.c_str());
-    undo(true);
-    return 1;
+    return take_the_name(names, [&] { undo(true); });
   };
   return finish_commit(names, written, undo, keep);
 }

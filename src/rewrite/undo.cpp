@@ -127,23 +127,15 @@ int drop_backup_name(const std::string& path, const std::string& backup, const r
   return 0;
 }
 
-// Gives the backup of a file that is gone its name back, never replacing a
-// file that has taken the name since.
-int move_backup_back(const std::string& path, const std::string& backup, const rewrite_run_t& run) {
+// Gives the backup the file's name: in one rename over the file, or, for a
+// file that is gone (`over` false), never replacing a file that has taken
+// the name since.
+int rename_backup_back(const std::string& path, const std::string& backup, bool over,
+                       const rewrite_run_t& run) {
   if (run.mode == rewrite_mode::real) {
-    put_back_t put = put_back(path, [&] { return os_result(os_rename_noreplace(backup, path)); });
-    if (put.done.failed()) return report_rename_failed(put.done, backup, path);
-    if (finish_put_back(put, path) != 0) return 1;
-  }
-  report_restored(path, run);
-  return 0;
-}
-
-// Renames the backup over the file in one step.
-int replace_with_backup(const std::string& path, const std::string& backup,
-                        const rewrite_run_t& run) {
-  if (run.mode == rewrite_mode::real) {
-    put_back_t put = put_back(path, [&] { return os_result(os_replace(backup, path)); });
+    put_back_t put = put_back(path, [&] {
+      return os_result(over ? os_replace(backup, path) : os_rename_noreplace(backup, path));
+    });
     if (put.done.failed()) return report_rename_failed(put.done, backup, path);
     if (finish_put_back(put, path) != 0) return 1;
   }
@@ -162,11 +154,11 @@ int undo_file(const std::string& path, const ltx_data_t& data, const rewrite_run
   if (os_stop_requested()) return 1;
   switch (found) {
     case undo_found::restorable:
-      return replace_with_backup(path, backup, run);
+      return rename_backup_back(path, backup, true, run);
     case undo_found::same_file:
       return drop_backup_name(path, backup, run);
     case undo_found::only_backup:
-      return move_backup_back(path, backup, run);
+      return rename_backup_back(path, backup, false, run);
     case undo_found::no_backup:
       if (shows_progress(run)) std::printf("%s has no backup\n", path.c_str());
       return 0;
