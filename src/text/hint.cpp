@@ -32,7 +32,11 @@ std::string sh_word(std::string_view word) {
 std::string cmd_word(std::string_view word) {
   if (!word.empty() && word.find_first_of(" \t&|<>^\"()%!,;=") == std::string_view::npos)
     return std::string(word);
-  return "\"" + std::string(word) + "\"";
+  // Appended, not added to a literal: g++ 12 takes that for an overlapping
+  // copy in optimised builds (-Wrestrict).
+  std::string quoted = "\"";
+  quoted.append(word).append("\"");
+  return quoted;
 }
 
 std::string command_hint(const std::vector<std::string>& sh, const std::vector<std::string>& cmd) {
