@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -432,22 +433,41 @@ bool leaves_current_folder(std::string_view path) {
 }
 
 // The same file named twice would load twice, every section of it a
-// duplicate: the two names are told instead.
+// duplicate: the two names are told instead. Each name is looked up once,
+// and files are told apart by their identity (a name that names no file,
+// by its text).
 int refuse_named_twice(const std::vector<argument_t>& arguments) {
+  struct named_t {
+    bool found = false;
+    os_file_id_t id;
+    std::string_view path;
+    std::size_t index = 0;
+  };
+  std::vector<named_t> names;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    os_file_stamp_t first;
-    bool found = os_stamp_of(arguments[i].path, first) == 0;
-    for (std::size_t j = i + 1; j < arguments.size(); ++j) {
-      os_file_stamp_t second;
-      bool same = arguments[i].path == arguments[j].path ||
-                  (found && os_stamp_of(arguments[j].path, second) == 0 && second.id == first.id);
-      if (!same) continue;
-      std::printf("ERROR: %s and %s name the same file; name each file once\n",
-                  arguments[i].path.c_str(), arguments[j].path.c_str());
-      return 1;
+    os_file_stamp_t stamp;
+    bool found = os_stamp_of(arguments[i].path, stamp) == 0;
+    names.push_back({found, found ? stamp.id : os_file_id_t{}, arguments[i].path, i});
+  }
+  auto key = [](const named_t& n) {
+    return std::tuple(n.found, n.id.device, n.id.file, n.found ? std::string_view() : n.path);
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const named_t& a, const named_t& b) { return key(a) < key(b); });
+  const named_t* first = nullptr;
+  const named_t* second = nullptr;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (key(names[i - 1]) != key(names[i])) continue;
+    // The pair named first on the command line is told.
+    if (second == nullptr || names[i].index < second->index) {
+      first = &names[i - 1];
+      second = &names[i];
     }
   }
-  return 0;
+  if (second == nullptr) return 0;
+  std::printf("ERROR: %s and %s name the same file; name each file once\n",
+              std::string(first->path).c_str(), std::string(second->path).c_str());
+  return 1;
 }
 
 // What the command line asks that no file can give: a FILE with '*' or '?'
