@@ -28,7 +28,7 @@ bool asks_for_many_variants(const ltx_data_t& data) {
   if (config == nullptr) return false;
   const ltx_line_t* line = ltx_find_line(*config, "num_sections");
   int count = 0;
-  return line && scan_integer(ltx_line_value(*line), count) == scan_int_result::ok &&
+  return line != nullptr && scan_integer(ltx_line_value(*line), count) == scan_int_result::ok &&
          count > most_variants;
 }
 

@@ -64,9 +64,9 @@ undo_found compare_with_backup(const std::string& path, const std::string& backu
 void report_changed(const std::string& path, const std::string& backup, const std::string& change) {
   std::printf("ERROR: %s was changed after the run; not restored\n  %s\n", path.c_str(),
               change.c_str());
-  std::string put_back = command_hint({"mv", backup, path}, {"move", "/y", backup, path});
+  std::string command = command_hint({"mv", backup, path}, {"move", "/y", backup, path});
   std::printf("  if %s is that run's backup, to put it back anyway: %s\n", backup.c_str(),
-              put_back.c_str());
+              command.c_str());
 }
 
 // Prints that the file is restored (or would be, in a dry run), before the

@@ -409,6 +409,7 @@ std::vector<variant_settings_t> settings_candidates(const std::vector<variant_bl
     return a.first.num_sections > b.first.num_sections;
   });
   std::vector<variant_settings_t> candidates;
+  candidates.reserve(found.size() + 1);
   for (auto& [settings, explained] : found) candidates.push_back(std::move(settings));
   if (candidates.empty()) {
     suffix_format_t none;

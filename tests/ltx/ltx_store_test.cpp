@@ -36,8 +36,9 @@ class LtxStoreTest : public testing::Test {
   void TearDown() override { ltx_clear_data(data); }
   ltx_sect_t* sect(std::string_view name) { return ltx_create_sect(data, name); }
   void add(ltx_sect_t* s, std::string_view text) { ltx_add_line_to_sect(data, *s, text); }
-  void inherit(ltx_sect_t* child, const ltx_sect_t* parent) {
-    ltx_inherit_lines(data, *child, *parent);
+  // `heir` inherits the lines of `from`.
+  void inherit(ltx_sect_t* heir, const ltx_sect_t* from) {
+    ltx_inherit_lines(data, *heir, *from);
   }
   // A section inserted into the store, as the loader inserts each before
   // the next header.
