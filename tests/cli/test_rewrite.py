@@ -642,9 +642,11 @@ class LookOutsideTheFolderTest(CliTestCase):
                 b"from a folder above every FILE\n")
         for path in ("../w.ltx", "sub/../../w.ltx", "..\\w.ltx"):
             with self.subTest(path):
-                status, out, err = self.run_tool("--settings=../velkinor.ltx", "--diff", path, cwd="sub")
+                status, out, err = self.run_tool("--settings=../velkinor.ltx", "--diff", path,
+                                                 program=self.tool, cwd="sub")
                 self.assertEqual((status, out, err), (2, b"", said % path.encode()))
         # --check names no path in a patch: it looks from anywhere.
-        self.assertEqual(self.run_tool("--settings=../velkinor.ltx", "--check", "../w.ltx", cwd="sub"),
+        self.assertEqual(self.run_tool("--settings=../velkinor.ltx", "--check", "../w.ltx",
+                                       program=self.tool, cwd="sub"),
                          (1, b"../w.ltx would be rewritten\n", b""))
         self.assertEqual(self.read("w.ltx"), weapon())
