@@ -500,9 +500,9 @@ int modify_file_again(const std::string& path, const rewrite_again_t& again, con
   if (!read_checked(path, again.checked, current)) return 1;
   render_rewrite(backup.text, data, run.settings, run.render);
   const rendered_file_t& rendered = run.render.rendered;
-  // What follows a byte 0x1A in the backup was left out, and told, by the
-  // run that made the file.
-  // What a run over the backup leaves under the file's name.
+  // What a run over the backup leaves under the file's name. (What follows
+  // a byte 0x1A in the backup was left out, and told, by the run that made
+  // the file: no warning again.)
   std::string_view after = rendered.changed ? run.render.new_text : backup.bytes.view();
   if (is_look(run.mode)) {
     return preview_file(path, current.view(), after, run, [&] {
