@@ -37,9 +37,7 @@ class LtxStoreTest : public testing::Test {
   ltx_sect_t* sect(std::string_view name) { return ltx_create_sect(data, name); }
   void add(ltx_sect_t* s, std::string_view text) { ltx_add_line_to_sect(data, *s, text); }
   // `heir` inherits the lines of `from`.
-  void inherit(ltx_sect_t* heir, const ltx_sect_t* from) {
-    ltx_inherit_lines(data, *heir, *from);
-  }
+  void inherit(ltx_sect_t* heir, const ltx_sect_t* from) { ltx_inherit_lines(data, *heir, *from); }
   // A section inserted into the store, as the loader inserts each before
   // the next header.
   ltx_sect_t* inserted(std::string_view name, std::initializer_list<const char*> lines) {
