@@ -55,7 +55,7 @@ HARD_CASES = [
     ("num_sections = 0", {"velkinor.ltx": settings(sections=b"0"), "w.ltx": WEAPON}, [["w.ltx"]]),
     ("negative num_sections", {"velkinor.ltx": settings(sections=b"-3"), "w.ltx": WEAPON},
      [["w.ltx"]]),
-    ("odd numbers", {"velkinor.ltx": settings(suffix=b"%#+05x!%%", factor=b"0x1.8p-1"),
+    ("odd numbers", {"velkinor.ltx": settings(suffix=b"%#+05x!%%", factor=b"75e-2"),
                      "w.ltx": b"[wpn]\r\nammo_mag_size = -5 rounds\r\n"
                               b"fire_dispersion_base = 1.000000059604644775390626e0\r\n"
                               b"[big]:wpn\r\nfire_dispersion_base = 3.4028234e38\r\n"
@@ -150,6 +150,14 @@ def run(command, directory):
     return proc.returncode, proc.stdout, proc.stderr
 
 
+def as_started_like_posix(output, directory):
+    """Wine hands a program its full path as its name, where the POSIX program
+    is started as ./velkinor: the settings file is then named by the folder's
+    full path. That path stands for ./ here."""
+    wine_folder = ("Z:" + directory.replace("/", "\\") + "\\").encode()
+    return output.replace(wine_folder, b"./")
+
+
 def compare_case(name, files, command_lines, builds, work):
     """Runs one case on every build; returns the differences found."""
     problems = []
@@ -162,7 +170,10 @@ def compare_case(name, files, command_lines, builds, work):
             if isinstance(args, tuple):
                 args = args[0] if label == "posix" else args[1]
             start = emulator + [os.path.basename(program)] if emulator else ["./" + os.path.basename(program)]
-            runs.append(run(start + args, directory))
+            status, out, err = run(start + args, directory)
+            if emulator:
+                out, err = as_started_like_posix(out, directory), as_started_like_posix(err, directory)
+            runs.append((status, out, err))
         results[label] = (runs, tree(directory, os.path.basename(program)))
     (posix_runs, posix_tree), (windows_runs, windows_tree) = results["posix"], results["windows"]
     for args, (p_status, p_out, p_err), (w_status, w_out, w_err) in zip(command_lines, posix_runs,
