@@ -8,9 +8,9 @@ and checks that they give the same results, byte for byte.
 Each case is a directory of files (the examples, or a small hard input) and a
 command line. Both programs run on their own copy of it; the exit status,
 standard output and every file left behind (rewritten files and backups)
-must be the same bytes. Standard error holds only the system's error texts,
-which the two C runtimes word in their own way: it must have the same number
-of lines, and the texts are shown side by side where they differ.
+must be the same bytes. Standard error must have the same number of lines;
+where a line differs (the two C runtimes word some system errors in their
+own way) both are shown side by side.
 """
 import argparse
 import os
