@@ -212,11 +212,14 @@ int check_backup_for_run(const std::string& path, const ltx_file_t& backup, cons
     again.earlier = check.settings;
     return 0;
   }
+  // A file that the run's rules give back unchanged has no first change.
+  std::string why = check.matches
+                        ? path + " holds the same bytes: a run that changes nothing makes no backup"
+                        : change_text(bytes.view(), check);
   std::printf(
       "ERROR: %s is there, but %s is not what a run wrote from it: changed since, or a backup "
       "that no run made\n  %s\n  to run over %s as it is now, first move %s elsewhere: a run "
       "never replaces a backup\n",
-      backup_path.c_str(), path.c_str(), change_text(bytes.view(), check).c_str(), path.c_str(),
-      backup_path.c_str());
+      backup_path.c_str(), path.c_str(), why.c_str(), path.c_str(), backup_path.c_str());
   return 1;
 }

@@ -217,14 +217,15 @@ class CliTestCase(unittest.TestCase):
         started by."""
         return self.tool_name.encode()
 
-    def backup_refused(self, path, line, text):
+    def backup_refused(self, path, line, text, why=None):
         """What a run prints for `path`, whose backup is there but which is
         not what a run wrote from it: first changed at `line`, whose bytes
-        are `text`."""
+        are `text`, or `why` it is not."""
+        why = why or b"first change at line %d: %s" % (line, text)
         return (b"ERROR: %s.bak is there, but %s is not what a run wrote from it: changed since, "
-                b"or a backup that no run made\n  first change at line %d: %s\n  to run over %s "
+                b"or a backup that no run made\n  %s\n  to run over %s "
                 b"as it is now, first move %s.bak elsewhere: a run never replaces a backup\n"
-                % (path, path, line, text, path, path))
+                % (path, path, why, path, path))
 
     def link_refused(self, path):
         """What a run prints for `path`, whose backup's name a folder or a

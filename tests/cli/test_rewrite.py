@@ -139,6 +139,17 @@ class RewriteTest(CliTestCase):
                     self.assertEqual(self.read(path.decode().replace("\\", "/") + ".bak"),
                                      b"an older backup")
 
+    def test_a_copy_of_a_file_beside_it_is_no_backup_a_run_made(self):
+        # A file without weapons, already as a run would write it: rendered
+        # from the copy it is the same bytes, but a run that changes nothing
+        # makes no backup, and the file has no first change to name.
+        data = b"[armor]\r\ninv_weight = 5\r\n"
+        self.write("w.ltx", data)
+        self.write("w.ltx.bak", data)
+        why = b"w.ltx holds the same bytes: a run that changes nothing makes no backup"
+        self.assertRun(["w.ltx"], 1, self.backup_refused(b"w.ltx", 0, b"", why) + NOTHING_CHANGED)
+        self.assertEqual((self.read("w.ltx"), self.read("w.ltx.bak")), (data, data))
+
     def test_the_same_file_named_twice_is_refused(self):
         self.write("w.ltx", weapon())
         for args, first, second in [(["w.ltx", "./w.ltx"], b"w.ltx", b"./w.ltx"),
