@@ -10,10 +10,6 @@
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The length of the run of digits at the start of `text`.
 std::size_t digits_at(std::string_view text) {
   std::size_t n = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "rewrite/rewrite.h"
+#include "text/chars.h"
 
 namespace {
 
@@ -12,10 +13,6 @@ constexpr int largest_width = 99;
 // Beyond this many patterns for one suffix (a long run of zeros in it), the
 // rest are not looked for: no settings file asks for such a suffix.
 constexpr std::size_t most_formats_writing = 1000;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Reads a width or precision; false when it is above the limit.
 bool read_count(std::string_view& rest, int& count) {

@@ -19,6 +19,7 @@
 
 #include "rewrite/rewrite.h"
 #include "text/c_numbers.h"
+#include "text/chars.h"
 #include "text/text_mode.h"
 
 namespace {
@@ -138,8 +139,7 @@ bool is_printed_number(std::string_view text) {
   if (text.starts_with('-')) text.remove_prefix(1);
   std::size_t point = text.find('.');
   if (point == 0 || point == std::string_view::npos || text.size() != point + 6) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || is_digit(c); });
 }
 
 // <0, 0 or >0 as the printed number `a` stands below, at or above `b`, both

@@ -12,6 +12,11 @@ inline bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// True for the ASCII digits, whatever the locale says.
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // The length of `text[0, size)` without its trailing white space.
 inline std::size_t length_without_trailing_space(const char* text, std::size_t size) {
   // Aligned columns pad names and values with long runs of spaces: eight
