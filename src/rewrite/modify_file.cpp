@@ -19,6 +19,12 @@ namespace {
 // while the file is still being written.
 constexpr std::size_t write_block = std::size_t{1} << 16;
 
+// True when `path` still names the file of stamp `was`.
+bool is_unchanged(const std::string& path, const os_file_stamp_t& was) {
+  os_file_stamp_t now;
+  return os_stamp_of(path, now) == 0 && now == was;
+}
+
 // --- The old text -----------------------------------------------------------
 
 // The text a file is rendered from, and the stamp of the file it is.
@@ -33,8 +39,7 @@ struct old_text_t {
 // still the one loaded, else the file read again. False, after the
 // message, when it cannot be read.
 bool read_old_text(const std::string& path, const ltx_file_t* loaded, old_text_t& old) {
-  os_file_stamp_t now;
-  if (loaded != nullptr && os_stamp_of(path, now) == 0 && now == loaded->stamp) {
+  if (loaded != nullptr && is_unchanged(path, loaded->stamp)) {
     old.bytes = loaded->bytes.view();
     old.text = loaded->text;
     old.stamp = loaded->stamp;
@@ -186,8 +191,7 @@ int finish_commit(const rewrite_names_t& names, written_t written, Undo undo, Ke
 // Commits the new text once the backup link exists.
 int commit_linked(const rewrite_names_t& names, std::string_view text,
                   const os_file_stamp_t& from) {
-  os_file_stamp_t linked;
-  if (os_stamp_of(names.backup, linked) != 0 || linked != from) {
+  if (!is_unchanged(names.backup, from)) {
     report_changed_meanwhile(names.path);
     undo_linked(names, false);
     return 1;
@@ -258,8 +262,7 @@ int commit_moved(const rewrite_names_t& names, std::string_view text, const os_f
     report_os_result({EEXIST}, "Error renaming %s to %s", names.path.c_str(), names.backup.c_str());
     return 1;
   }
-  os_file_stamp_t now;
-  if (os_stamp_of(names.path, now) != 0 || now != from) {
+  if (!is_unchanged(names.path, from)) {
     report_changed_meanwhile(names.path);
     return 1;
   }
@@ -380,8 +383,7 @@ int commit_again(const rewrite_names_t& names, std::string_view text,
     return !removed.failed();
   };
   auto keep = [&] {
-    os_file_stamp_t now;
-    if (os_stamp_of(names.path, now) != 0 || now != checked) {
+    if (!is_unchanged(names.path, checked)) {
       report_changed_meanwhile(names.path);
       undo(true);
       return 1;
@@ -407,22 +409,6 @@ int put_backup_back(const rewrite_names_t& names, const rewrite_run_t& run) {
   }
   note_renamed_folder(names.path);
   return 0;
-}
-
-// The file's bytes now, while it is still the file of stamp `checked`.
-// False after the message otherwise.
-bool read_checked(const std::string& path, const os_file_stamp_t& checked, os_bytes_t& bytes) {
-  os_file_stamp_t stamp;
-  os_read_result read = os_read_file(path, bytes, stamp);
-  if (read != os_read_result::ok) {
-    report_read_failure(read, path);
-    return false;
-  }
-  if (stamp != checked) {
-    report_changed_meanwhile(path);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -491,13 +477,15 @@ int modify_file_again(const std::string& path, const rewrite_again_t& again, con
                       rewrite_run_t& run) {
   rewrite_names_t names = rewrite_names_of(path);
   const ltx_file_t& backup = *again.backup;
-  os_file_stamp_t backup_now;
-  if (os_stamp_of(names.backup, backup_now) != 0 || backup_now != backup.stamp) {
+  if (!is_unchanged(names.backup, backup.stamp)) {
     report_changed_meanwhile(names.backup);
     return 1;
   }
-  os_bytes_t current;
-  if (!read_checked(path, again.checked, current)) return 1;
+  if (!is_unchanged(path, again.checked)) {
+    report_changed_meanwhile(path);
+    return 1;
+  }
+  std::string_view current = again.file.view();
   render_rewrite(backup.text, data, run.settings, run.render);
   const rendered_file_t& rendered = run.render.rendered;
   // What a run over the backup leaves under the file's name. (What follows
@@ -505,9 +493,9 @@ int modify_file_again(const std::string& path, const rewrite_again_t& again, con
   // the file: no warning again.)
   std::string_view after = rendered.changed ? run.render.new_text : backup.bytes.view();
   if (is_look(run.mode)) {
-    return preview_file(path, current.view(), after, run, [&] {
+    return preview_file(path, current, after, run, [&] {
       return unified_diff_again(path, backup.text, render_file(backup.text, data, again.earlier),
-                                current.view(), rendered, after, run.colour);
+                                current, rendered, after, run.colour);
     });
   }
   print_messages(rendered, run);
@@ -516,7 +504,7 @@ int modify_file_again(const std::string& path, const rewrite_again_t& again, con
     return put_backup_back(names, run);
   }
   int status = 0;
-  if (after == current.view()) {
+  if (after == current) {
     // Already what the run makes: nothing to write.
   } else if (run.mode == rewrite_mode::real) {
     std::fflush(stdout);

@@ -382,7 +382,8 @@ int modify_file(const std::string& path, const ltx_file_t* loaded, const ltx_dat
 // is, the original.
 struct rewrite_again_t {
   const ltx_file_t* backup = nullptr;  // "<path>.bak" as the load read it
-  os_file_stamp_t checked;             // of the file when it was checked
+  os_bytes_t file;                     // the file's bytes when it was checked
+  os_file_stamp_t checked;             // and its stamp then
   variant_settings_t earlier;          // settings the earlier run can have had
 };
 

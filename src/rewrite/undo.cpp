@@ -192,7 +192,7 @@ std::string change_text(std::string_view file, const run_output_check_t& check) 
 int check_backup_for_run(const std::string& path, const ltx_file_t& backup, const ltx_data_t& data,
                          const std::string& undo_command, rewrite_again_t& again) {
   std::string backup_path = rewrite_names_of(path).backup;
-  os_bytes_t bytes;
+  os_bytes_t& bytes = again.file;
   os_read_result read = os_read_file(path, bytes, again.checked);
   if (read != os_read_result::ok) {
     if (read == os_read_result::open_failed && errno == ENOENT) {

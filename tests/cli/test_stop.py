@@ -791,6 +791,27 @@ class InjectedFaultTest(CliTestCase):
                 self.assertEqual(self.listing(), sorted([self.tool_file(), "velkinor.ltx", "w.ltx"]))
 
     @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
+    def test_a_file_made_by_a_run_and_edited_before_its_turn_is_not_made_again(self):
+        # w.ltx is what a run wrote from w.ltx.bak when the run begins; it is
+        # edited while the run is held at the commit of the file before it.
+        # Its turn finds that before anything of it is rendered or written.
+        self.write("w.ltx", WEAPON)
+        self.assertEqual(self.run_tool("w.ltx")[0], 0)
+        self.write("a.ltx", weapon(b"wpn_a"))
+        edited = self.read("w.ltx") + b"; edited\r\n"
+
+        def edit():
+            self.write("w.ltx", edited)
+
+        status, out, err = StracedRun(self).run_while_held(
+            ["a.ltx", "w.ltx"], ["linkat:delay_enter=2000000:when=1"], "linkat", edit)
+        self.assertEqual((status, out, err),
+                         (1, WEAPON_STDOUT.replace(b"w\n", b"a\n") + b"Modifying w\nw.ltx changed "
+                             b"during the run; it is left as it is\nError adjusting w.ltx\n", b""))
+        self.assertEqual((self.read("w.ltx"), self.read("w.ltx.bak")), (edited, WEAPON))
+        self.assertFalse(self.exists("w.ltx.velkinor.tmp"))
+
+    @unittest.skipIf(CALL_NUMBERS is None, "knows the calls' numbers on x86_64 and aarch64 only")
     def test_a_backup_that_appears_during_the_run_is_never_replaced(self):
         # The run refuses existing backups before it changes anything; one
         # made by another program after that check still survives, with
