@@ -35,6 +35,7 @@ struct argument_t {
   const ltx_file_t* loaded = nullptr;
   bool has_backup = false;  // something is there under its backup's name
   bool from_backup = false;
+  std::string load_path;  // the name its bytes are loaded from
   rewrite_again_t again;  // for a file loaded from its backup
 };
 
@@ -162,22 +163,27 @@ void print_help(const std::string& name, const std::string& settings) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Loads the settings file and every argument: a file to rewrite from its
-// backup when it has one, as a run made it from that.
+// Where the load reads `argument` from: a file to rewrite or undo from its
+// backup when it has one, as a run made it from that. A folder or a link
+// there is no backup a run made: it is never read.
+void choose_load_path(argument_t& argument) {
+  std::string backup = rewrite_names_of(argument.path).backup;
+  argument.has_backup = !argument.is_include && os_exists(backup);
+  argument.from_backup = argument.has_backup && os_is_plain_file(backup);
+  argument.load_path = argument.from_backup ? backup : argument.path;
+}
+
+// Loads the settings file and every argument (see choose_load_path).
 int load_all(ltx_data_t& data, const std::string& settings, std::vector<argument_t>& arguments) {
   if (ltx_load_file(data, settings) != 0) {
     std::printf("Error loading %s\n", settings.c_str());
     return 1;
   }
   for (argument_t& argument : arguments) {
-    std::string backup = rewrite_names_of(argument.path).backup;
-    argument.has_backup = !argument.is_include && os_exists(backup);
-    // A folder or a link there is no backup a run made: it is never read.
-    argument.from_backup = argument.has_backup && os_is_plain_file(backup);
-    const std::string& path = argument.from_backup ? backup : argument.path;
+    choose_load_path(argument);
     std::size_t first = data.files.size();
-    if (ltx_load_file(data, path) != 0) {
-      std::printf("Error loading %s\n", path.c_str());
+    if (ltx_load_file(data, argument.load_path) != 0) {
+      std::printf("Error loading %s\n", argument.load_path.c_str());
       return 1;
     }
     argument.loaded = data.files[first].get();
@@ -319,17 +325,16 @@ struct undo_counts_t {
 };
 
 // Loads, without a word, what the run that made the backups loaded: the
-// settings file, when there is one that loads, and every argument, a file
-// to undo from its backup when it has one, as the run read it. What fails
-// to load only leaves sections out, which the undo's check then misses.
+// settings file, when there is one that loads, and every argument as the
+// run read it (see choose_load_path). What fails to load only leaves
+// sections out, which the undo's check then misses.
 void load_as_the_run_did(ltx_data_t& data, const std::string& settings,
-                         const std::vector<argument_t>& arguments) {
+                         std::vector<argument_t>& arguments) {
   data.quiet = true;
   ltx_load_file(data, settings);
-  for (const argument_t& argument : arguments) {
-    std::string backup = rewrite_names_of(argument.path).backup;
-    bool from_backup = !argument.is_include && os_exists(backup);
-    ltx_load_file(data, from_backup ? backup : argument.path);
+  for (argument_t& argument : arguments) {
+    choose_load_path(argument);
+    ltx_load_file(data, argument.load_path);
   }
   ltx_complete_data(data);
 }
@@ -342,12 +347,11 @@ int undo_each(const std::vector<argument_t>& arguments, const ltx_data_t& data,
   for (const argument_t& argument : arguments) {
     if (argument.is_include) continue;
     if (os_stop_requested()) return stopped_between_files();
-    bool had_backup = os_exists(rewrite_names_of(argument.path).backup);
     if (undo_file(argument.path, data, run) != 0) {
       status = 1;
       ++counts.left;
     } else {
-      ++(had_backup ? counts.restored : counts.without_backup);
+      ++(argument.has_backup ? counts.restored : counts.without_backup);
     }
   }
   if (os_stop_requested()) return stopped_between_files();
@@ -367,7 +371,7 @@ std::string undo_summary(const undo_counts_t& counts, rewrite_mode mode) {
   return wrapped(line);
 }
 
-int undo_all(const std::string& settings, const std::vector<argument_t>& arguments,
+int undo_all(const std::string& settings, std::vector<argument_t>& arguments,
              const rewrite_run_t& run) {
   ltx_data_t data;
   ltx_init_data(data);
